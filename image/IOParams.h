@@ -1,0 +1,127 @@
+#pragma once
+// The IO parameters that travel with every IO component: sample layout, resolution, image index
+// and count, and the GIF and PNG groups.
+#include <cstdint>
+#include <map>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/IEColor.h"
+#include "image/IEGlobalSettings.h"
+
+enum TIEGIFAction : std::uint8_t {
+    ioGIF_None = 0,
+    ioGIF_DontRemove = 1,
+    ioGIF_DrawBackground = 2,
+    ioGIF_RestorePrev = 3,
+};
+
+enum TIOPNGFilter : std::uint8_t {
+    ioPNG_FILTER_NONE = 0,
+    ioPNG_FILTER_SUB = 1,
+    ioPNG_FILTER_PAETH = 2,
+    ioPNG_FILTER_UP = 3,
+    ioPNG_FILTER_AVG = 4,
+    ioPNG_FILTER_ALL = 5,
+};
+
+/// What a parameters record needs of the IO component that owns it.
+class TIOParamsOwner {
+public:
+    virtual ~TIOParamsOwner() = default;
+    /// Size of the owner's platform bitmap; false when it holds none (or reading failed).
+    virtual bool GetPlatformBitmapSize(int& Width, int& Height) = 0;
+    /// Passes a resolution to the image view the owner is attached to, if any.
+    virtual void PassDpiToView(int DpiX, int DpiY, bool SetX, bool SetY) = 0;
+};
+
+class TIOParamsVals {
+public:
+    explicit TIOParamsVals(TIOParamsOwner* Owner = nullptr);
+    TIOParamsVals(const TIOParamsVals&) = delete;
+    TIOParamsVals& operator=(const TIOParamsVals&) = delete;
+    ~TIOParamsVals();
+
+    void SetDefaultParams();
+    /// Clears the per-image metadata before a read; indices and counts stay.
+    void ResetInfo();
+    /// Writes ImageIndex and every per-format image index.
+    void SetImageIndex(int Value);
+    /// Writes ImageCount and every per-format count.
+    void SetImageCount(int Value);
+    void SetDpiX(int Value);
+    void SetDpiY(int Value);
+    void SetDpi(int Value);
+    void FreeColorMap();
+    /// Replaces the colour map by a copy of Count entries.
+    void SetColorMap(const TRGB* Entries, int Count);
+
+    int ImageIndex() const { return fImageIndex; }
+    int ImageCount() const { return fImageCount; }
+    int GIF_ImageIndex() const { return fGIF_ImageIndex; }
+    void SetGIF_ImageIndex(int Value) { SetImageIndex(Value); }
+    int GIF_ImageCount() const { return fGIF_ImageCount; }
+    void SetGIF_ImageCount(int Value) { SetImageCount(Value); }
+    int DpiX() const { return fDpiX; }
+    int DpiY() const { return fDpiY; }
+    TIOParamsOwner* Owner() const { return fOwner; }
+    const TRGB* ColorMap() const { return fColorMap.get(); }
+
+    // General
+    std::map<std::string, std::string> Dict;
+    int BitsPerSample = 8;
+    std::string FileName;
+    int SamplesPerPixel = 3;
+    int Width = 0;
+    int Height = 0;
+    int FileType = 0;
+    bool GetThumbnail = false;
+    bool IsResource = false;
+    bool EnableAdjustOrientation = false;
+    int OriginalWidth = 0;
+    int OriginalHeight = 0;
+    int ColorMapCount = 0;
+    /// Decode to the file's own pixel format (ie8p, ie16g) instead of the working formats.
+    bool IsNativePixelFormat = false;
+
+    // GIF
+    std::string GIF_Version = "GIF89a";
+    int GIF_XPos = 0;
+    int GIF_YPos = 0;
+    int GIF_DelayTime = 0;
+    bool GIF_FlagTranspColor = false;
+    TRGB GIF_TranspColor{};
+    bool GIF_Interlaced = false;
+    int GIF_WinWidth = 0;
+    int GIF_WinHeight = 0;
+    TRGB GIF_Background{};
+    int GIF_Ratio = 0;
+    std::vector<std::string> GIF_Comments;
+    TIEGIFAction GIF_Action = ioGIF_DrawBackground;
+    bool GIF_RAWLoad = false;
+    TGIFLZWDecompFunc GIF_LZWDecompFunc = nullptr;
+    TGIFLZWCompFunc GIF_LZWCompFunc = nullptr;
+
+    // PNG
+    bool PNG_Interlaced = false;
+    TRGB PNG_Background{};
+    TIOPNGFilter PNG_Filter = ioPNG_FILTER_NONE;
+    int PNG_Compression = 5;
+    std::vector<std::string> PNG_TextKeys;
+    std::vector<std::string> PNG_TextValues;
+
+    // Indices and counts of other formats, kept in step by the group setters.
+    int TIFF_ImageIndex = 0, DCX_ImageIndex = 0, ICO_ImageIndex = 0, CUR_ImageIndex = 0;
+    int TIFF_ImageCount = 0, AVI_FrameCount = 0, MEDIAFILE_FrameCount = 0;
+
+private:
+    TIOParamsOwner* fOwner;
+    int fImageIndex = 0;
+    int fGIF_ImageIndex = 0;
+    int fImageCount = 0;
+    int fGIF_ImageCount = 0;
+    int fDpiX = 0;
+    int fDpiY = 0;
+    std::unique_ptr<TRGB[]> fColorMap;
+};

@@ -1,0 +1,192 @@
+#include "platform/Stream.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+TMemoryStream::TMemoryStream(const void* Data, std::int64_t Size)
+    : fBorrowed(static_cast<const std::uint8_t*>(Data)), fBorrowedSize(Size) {}
+
+TMemoryStream::TMemoryStream(std::vector<std::uint8_t> Data) : fData(std::move(Data)) {}
+
+std::int64_t TMemoryStream::Size() {
+    return fBorrowed ? fBorrowedSize : static_cast<std::int64_t>(fData.size());
+}
+
+std::int64_t TMemoryStream::Read(void* Buffer, std::int64_t Count) {
+    const std::int64_t Avail = Size() - fPos;
+    if (Count <= 0 || Avail <= 0) return 0;
+    std::int64_t N = std::min(Count, Avail);
+    if (fMaxChunk > 0) N = std::min(N, fMaxChunk);
+    std::memcpy(Buffer, Memory() + fPos, static_cast<std::size_t>(N));
+    fPos += N;
+    return N;
+}
+
+std::int64_t TMemoryStream::Write(const void* Buffer, std::int64_t Count) {
+    if (fBorrowed || Count <= 0) return 0;
+    if (fWriteLimit >= 0) Count = std::min(Count, std::max<std::int64_t>(0, fWriteLimit - fPos));
+    if (Count <= 0) return 0;
+    if (fPos + Count > static_cast<std::int64_t>(fData.size())) fData.resize(static_cast<std::size_t>(fPos + Count));
+    std::memcpy(fData.data() + fPos, Buffer, static_cast<std::size_t>(Count));
+    fPos += Count;
+    return Count;
+}
+
+std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+    std::int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? fPos : Size();
+    fPos = std::max<std::int64_t>(0, Base + Offset);
+    return fPos;
+}
+
+namespace {
+constexpr std::size_t kFileBuffer = 64 * 1024;
+}
+
+TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) {
+    if (Mode == fmCreate)
+        fFd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
+    else
+        fFd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fFd < 0) {
+        fErrno = errno;
+        return;
+    }
+    if (Mode == fmOpenRead) {
+        struct stat St {};
+        if (::fstat(fFd, &St) == 0 && S_ISDIR(St.st_mode)) {
+            ::close(fFd);
+            fFd = -1;
+            fErrno = EISDIR;
+            return;
+        }
+    }
+    fBuf.resize(kFileBuffer);
+}
+
+TFileStream::~TFileStream() { Close(); }
+
+bool TFileStream::Close() {
+    if (fFd < 0) return !fWriteFailed;
+    bool Ok = FlushWrite();
+    if (::close(fFd) != 0 && Ok) {
+        fErrno = errno;
+        Ok = false;
+    }
+    fFd = -1;
+    return Ok && !fWriteFailed;
+}
+
+bool TFileStream::FlushWrite() {
+    if (!fWriting || fBufLen == 0) return !fWriteFailed;
+    std::int64_t Done = 0;
+    while (Done < fBufLen) {
+        ssize_t W = ::pwrite(fFd, fBuf.data() + Done, static_cast<std::size_t>(fBufLen - Done), fBufStart + Done);
+        if (W < 0 && errno == EINTR) continue;
+        if (W <= 0) {
+            fErrno = W < 0 ? errno : ENOSPC;
+            fWriteFailed = true;
+            break;
+        }
+        Done += W;
+    }
+    fBufLen = 0;
+    return !fWriteFailed;
+}
+
+bool TFileStream::Flush() { return fFd >= 0 && FlushWrite(); }
+
+std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
+    if (fFd < 0 || Count <= 0) return 0;
+    if (fWriting) {
+        FlushWrite();
+        fWriting = false;
+        fBufLen = 0;
+    }
+    auto* Out = static_cast<std::uint8_t*>(Buffer);
+    std::int64_t Total = 0;
+    while (Count > 0) {
+        if (fPos >= fBufStart && fPos < fBufStart + fBufLen) {
+            std::int64_t N = std::min(Count, fBufStart + fBufLen - fPos);
+            std::memcpy(Out, fBuf.data() + (fPos - fBufStart), static_cast<std::size_t>(N));
+            Out += N;
+            fPos += N;
+            Count -= N;
+            Total += N;
+            continue;
+        }
+        if (Count >= static_cast<std::int64_t>(fBuf.size())) {
+            ssize_t R = ::pread(fFd, Out, static_cast<std::size_t>(Count), fPos);
+            if (R < 0 && errno == EINTR) continue;
+            if (R <= 0) {
+                if (R < 0) fErrno = errno;
+                break;
+            }
+            Out += R;
+            fPos += R;
+            Count -= R;
+            Total += R;
+            continue;
+        }
+        ssize_t R = ::pread(fFd, fBuf.data(), fBuf.size(), fPos);
+        if (R < 0 && errno == EINTR) continue;
+        if (R <= 0) {
+            if (R < 0) fErrno = errno;
+            fBufLen = 0;
+            break;
+        }
+        fBufStart = fPos;
+        fBufLen = R;
+    }
+    return Total;
+}
+
+std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
+    if (fFd < 0 || Count <= 0 || fWriteFailed) return 0;
+    if (!fWriting) {
+        fWriting = true;
+        fBufLen = 0;
+        fSize = -1;
+    }
+    const auto* In = static_cast<const std::uint8_t*>(Buffer);
+    std::int64_t Total = 0;
+    while (Count > 0) {
+        if (fBufLen > 0 && fPos != fBufStart + fBufLen) {
+            if (!FlushWrite()) break;
+        }
+        if (fBufLen == 0) fBufStart = fPos;
+        std::int64_t N = std::min<std::int64_t>(Count, static_cast<std::int64_t>(fBuf.size()) - fBufLen);
+        std::memcpy(fBuf.data() + fBufLen, In, static_cast<std::size_t>(N));
+        fBufLen += N;
+        fPos += N;
+        In += N;
+        Count -= N;
+        Total += N;
+        if (fBufLen == static_cast<std::int64_t>(fBuf.size()) && !FlushWrite()) break;
+    }
+    // Bytes still in the buffer count as accepted; a later flush failure is reported by Flush/Close.
+    return fWriteFailed ? 0 : Total;
+}
+
+std::int64_t TFileStream::Size() {
+    if (fFd < 0) return 0;
+    if (fWriting) {
+        struct stat St {};
+        std::int64_t OnDisk = ::fstat(fFd, &St) == 0 ? St.st_size : 0;
+        return std::max(OnDisk, fBufStart + fBufLen);
+    }
+    if (fSize < 0) {
+        struct stat St {};
+        fSize = ::fstat(fFd, &St) == 0 ? St.st_size : 0;
+    }
+    return fSize;
+}
+
+std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
+    std::int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? fPos : Size();
+    fPos = std::max<std::int64_t>(0, Base + Offset);
+    return fPos;
+}

@@ -1,0 +1,91 @@
+#pragma once
+// Seekable byte streams: the stand-in for the platform's stream classes.
+// A read at the end returns fewer bytes than asked and never throws.
+#include <cstdint>
+#include <cstdio>
+#include <string>
+#include <vector>
+
+enum TSeekOrigin : int { soBeginning = 0, soCurrent = 1, soEnd = 2 };
+
+class TStream {
+public:
+    virtual ~TStream() = default;
+    /// Reads up to Count bytes; returns how many were read (0 at the end).
+    virtual std::int64_t Read(void* Buffer, std::int64_t Count) = 0;
+    /// Writes up to Count bytes; returns how many were accepted.
+    virtual std::int64_t Write(const void* Buffer, std::int64_t Count) = 0;
+    /// Moves the position; returns the new position. Positions past the end are allowed.
+    virtual std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) = 0;
+    virtual std::int64_t Size() = 0;
+    /// Pushes buffered bytes to their destination; false when that failed.
+    virtual bool Flush() { return true; }
+
+    std::int64_t Position() { return Seek(0, soCurrent); }
+    void SetPosition(std::int64_t Pos) { Seek(Pos, soBeginning); }
+    /// Reads one byte; false at the end.
+    bool ReadByte(std::uint8_t& B) { return Read(&B, 1) == 1; }
+};
+
+/// A stream over memory it owns (growable) or borrows (read only).
+class TMemoryStream : public TStream {
+public:
+    TMemoryStream() = default;
+    TMemoryStream(const void* Data, std::int64_t Size);   // borrowed, read only
+    explicit TMemoryStream(std::vector<std::uint8_t> Data); // owned copy
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    std::int64_t Size() override;
+
+    const std::uint8_t* Memory() const { return fBorrowed ? fBorrowed : fData.data(); }
+    /// The owned bytes (empty for a borrowed stream).
+    const std::vector<std::uint8_t>& Bytes() const { return fData; }
+    /// Limits how many bytes one Read returns (0: unlimited); for short-read tests.
+    void SetMaxReadChunk(std::int64_t N) { fMaxChunk = N; }
+    /// Limits how many bytes the stream accepts in total (-1: unlimited); for refused-write tests.
+    void SetWriteLimit(std::int64_t N) { fWriteLimit = N; }
+
+private:
+    std::vector<std::uint8_t> fData;
+    const std::uint8_t* fBorrowed = nullptr;
+    std::int64_t fBorrowedSize = 0;
+    std::int64_t fPos = 0;
+    std::int64_t fMaxChunk = 0;
+    std::int64_t fWriteLimit = -1;
+};
+
+enum TFileMode : int { fmOpenRead = 0, fmCreate = 1 };
+
+/// A buffered file stream. Opening failures are reported by IsOpen()/ErrorCode(), never thrown.
+class TFileStream : public TStream {
+public:
+    TFileStream(const std::string& FileName, TFileMode Mode);
+    ~TFileStream() override;
+    TFileStream(const TFileStream&) = delete;
+    TFileStream& operator=(const TFileStream&) = delete;
+
+    bool IsOpen() const { return fFd >= 0; }
+    int ErrorCode() const { return fErrno; }   ///< errno of the failing open, read or write
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override;
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override;
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override;
+    std::int64_t Size() override;
+    bool Flush() override;
+    /// Flushes and closes; false when a write, the flush or the close failed.
+    bool Close();
+
+private:
+    bool FlushWrite();
+    int fFd = -1;
+    int fErrno = 0;
+    bool fWriteFailed = false;
+    std::int64_t fPos = 0;          // logical position
+    std::int64_t fSize = -1;        // cached size for read-only streams
+    std::vector<std::uint8_t> fBuf; // read buffer or write buffer
+    std::int64_t fBufStart = 0;     // file offset of fBuf[0]
+    std::int64_t fBufLen = 0;       // valid bytes in fBuf
+    bool fWriting = false;
+};
