@@ -1,0 +1,345 @@
+#include "image/ImageIO.h"
+
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+
+#include "gif/GIFCompose.h"
+#include "gif/GIFReader.h"
+#include "image/IEErrors.h"
+#include "image/IEMask.h"
+#include "png/PNGReader.h"
+#include "png/PNGWriter.h"
+
+namespace {
+
+std::string Lower(std::string S) {
+    std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return char(std::tolower(C)); });
+    return S;
+}
+
+// The file name's extension, lower-cased, dot included; empty when the name has no dot.
+std::string ExtensionOf(const std::string& FileName) {
+    const std::size_t Slash = FileName.find_last_of('/');
+    const std::size_t Dot = FileName.find_last_of('.');
+    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return {};
+    return Lower(FileName.substr(Dot));
+}
+
+std::string FullPath(const std::string& FileName) {
+    std::error_code Ec;
+    const std::filesystem::path P = std::filesystem::absolute(FileName, Ec);
+    return Ec ? FileName : P.lexically_normal().string();
+}
+
+void ReadGIFEntry(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview) {
+    int Count = 0;
+    std::unique_ptr<TIEMask> Mask;
+    ReadGIFStream(Stream, Bitmap, Count, Params, Progress, Preview, Mask, false);
+    if (Mask) Bitmap.AlphaChannel()->CopyFromTIEMask(Mask.get());
+}
+
+bool TryGIF(TStream& Stream) {
+    char Sig[3] = {};
+    const std::int64_t Pos = Stream.Position();
+    const bool Ok = Stream.Read(Sig, 3) == 3 && std::memcmp(Sig, "GIF", 3) == 0;
+    Stream.SetPosition(Pos);
+    return Ok;
+}
+
+void WritePNGEntry(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress) {
+    if (TIEBitmap* A = Bitmap.AlphaChannelOpt()) {
+        TIEMask Mask;
+        A->CopyToTIEMask(Mask);
+        WritePNGStream(Stream, Bitmap, Params, Progress, &Mask);
+    } else {
+        WritePNGStream(Stream, Bitmap, Params, Progress, nullptr);
+    }
+}
+
+std::vector<TIEFileFormatInfo> MakeRegistry() {
+    std::vector<TIEFileFormatInfo> R;
+    R.push_back(TIEFileFormatInfo{ioGIF, "CompuServe Bitmap", "GIF", "gif", true, 0, ReadGIFEntry, nullptr, TryGIF});
+    R.push_back(TIEFileFormatInfo{ioPNG, "Portable Network Graphics", "PNG", "png", true, 0, ReadPNGStream,
+                                  WritePNGEntry, IsPNGStream});
+    return R;
+}
+
+}  // namespace
+
+const std::vector<TIEFileFormatInfo>& IEFileFormats() {
+    static const std::vector<TIEFileFormatInfo> Registry = MakeRegistry();
+    return Registry;
+}
+
+const TIEFileFormatInfo* IEFileFormatByExtension(const std::string& Ext) {
+    std::string E = Lower(Ext);
+    if (!E.empty() && E[0] == '.') E.erase(0, 1);
+    if (E.empty()) return nullptr;
+    for (const TIEFileFormatInfo& F : IEFileFormats()) {
+        std::size_t Start = 0;
+        const std::string List = Lower(F.Extensions);
+        while (Start <= List.size()) {
+            std::size_t End = List.find(';', Start);
+            if (End == std::string::npos) End = List.size();
+            if (List.compare(Start, End - Start, E) == 0 && End - Start == E.size()) return &F;
+            Start = End + 1;
+        }
+    }
+    return nullptr;
+}
+
+// ---------------------------------------------------------------------------------------------
+
+TIEImageIO::TIEImageIO(TIEView* View) : fParams(this) {
+    IEInitialize_imageio();
+    fParams.SetDefaultParams();  // the default decoder exists now
+    if (View) SetAttachedView(View);
+}
+
+TIEImageIO::~TIEImageIO() {
+    if (fAttachedView) fAttachedView->RemoveBitmapChangeEvent(this);
+}
+
+void TIEImageIO::SetIEBitmap(TIEBitmap* Bitmap) { fIEBitmap = Bitmap ? Bitmap : &fOwnBitmap; }
+
+void TIEImageIO::SetAttachedView(TIEView* View) {
+    if (View == fAttachedView) return;
+    if (fAttachedView) fAttachedView->RemoveBitmapChangeEvent(this);
+    fAttachedView = View;
+    if (!View) {
+        fIEBitmap = &fOwnBitmap;
+        return;
+    }
+    fOwnBitmap.FreeImage(true);
+    fIEBitmap = View->GetIEBitmap();
+    View->RegisterBitmapChangeEvent(this, [this](bool Destroying) { OnViewBitmapChange(Destroying); });
+}
+
+void TIEImageIO::OnViewBitmapChange(bool Destroying) {
+    if (!fAttachedView) return;
+    if (Destroying) {
+        fAttachedView = nullptr;
+        fIEBitmap = &fOwnBitmap;
+        return;
+    }
+    fIEBitmap = fAttachedView->GetIEBitmap();
+    fParams.SetDpiX(fAttachedView->DPIX());
+    fParams.SetDpiY(fAttachedView->DPIY());
+}
+
+bool TIEImageIO::GetPlatformBitmapSize(int& Width, int& Height) {
+    const TIEBitmap* B = fIEBitmap;
+    if (!B || !B->VclBitmap()) return false;
+    Width = B->Width();
+    Height = B->Height();
+    return true;
+}
+
+void TIEImageIO::PassDpiToView(int DpiX, int DpiY, bool SetX, bool SetY) {
+    if (!fAttachedView) return;
+    if (SetX) fAttachedView->SetDPIX(DpiX);
+    if (SetY) fAttachedView->SetDPIY(DpiY);
+}
+
+bool TIEImageIO::MakeReady() { return fIEBitmap != nullptr; }
+
+TProgressRec TIEImageIO::NewProgress() {
+    TProgressRec P;
+    if (OnProgress) P.fOnProgress = OnProgress;
+    P.Sender = this;
+    P.Aborting = &Aborting;
+    return P;
+}
+
+void TIEImageIO::CheckDPI() {
+    if (fParams.DpiX() < 2) fParams.SetDpiX(IEGlobalSettings().DefaultDPIX);
+    if (fParams.DpiY() < 2) fParams.SetDpiY(IEGlobalSettings().DefaultDPIY);
+}
+
+void TIEImageIO::DoFinishWork() {
+    if (OnProgress) OnProgress(this, 100);
+    if (OnFinishWork) OnFinishWork(this);
+}
+
+TColor TIEImageIO::GetReBackground() const { return fAttachedView ? fAttachedView->Background() : Background; }
+
+void TIEImageIO::SetReBackground(TColor Value) {
+    if (fAttachedView) {
+        if (ChangeBackground) fAttachedView->SetBackGround(Value);
+    } else {
+        Background = Value;
+    }
+}
+
+void TIEImageIO::Update() {
+    if (!fAttachedView) return;
+    fAttachedView->Update();
+    fAttachedView->ImageChange();
+}
+
+// --- GIF ---------------------------------------------------------------------------------------
+
+int TIEImageIO::LoadFromFileGIF(const std::string& FileName) {
+    TFileStream Stream(FileName, fmOpenRead);
+    if (!Stream.IsOpen()) throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+    const int Result = SyncLoadFromStreamGIF(Stream);
+    fParams.FileName = FileName;
+    return Result;
+}
+
+int TIEImageIO::LoadFromStreamGIF(TStream& Stream) { return SyncLoadFromStreamGIF(Stream); }
+
+int TIEImageIO::SyncLoadFromStreamGIF(TStream& Stream) {
+    Aborting = false;
+    if (!MakeReady()) {
+        DoFinishWork();
+        return 0;
+    }
+    fParams.ResetInfo();
+    TProgressRec Progress = NewProgress();
+    fIEBitmap->RemoveAlphaChannel(false);
+    int Result = 0;
+    struct TFinally {
+        TIEImageIO* Self;
+        ~TFinally() {
+            if (Self->fGIFComposer) Self->fGIFComposer.reset();
+            Self->DoFinishWork();
+        }
+    } Finally{this};
+    const auto Check = [this] { CheckDPI(); };
+    if (fParams.GIF_RAWLoad) {
+        Result = TGIFComposer::ReadRaw(Stream, *fIEBitmap, fParams, Progress, Check);
+        if (fAttachedView) fAttachedView->PlaceCurrentLayer(fParams.GIF_XPos, fParams.GIF_YPos);
+    } else {
+        fGIFComposer = std::make_unique<TGIFComposer>();
+        Result = fGIFComposer->Compose(Stream, *fIEBitmap, fParams, Progress, Check);
+    }
+    SetReBackground(TRGB2TColor(fParams.GIF_FlagTranspColor ? fParams.GIF_TranspColor : fParams.GIF_Background));
+    fParams.FileType = ioGIF;
+    fParams.FileName.clear();
+    Update();
+    return Result;
+}
+
+// --- PNG ---------------------------------------------------------------------------------------
+
+bool TIEImageIO::LoadFromFilePNG(const std::string& FileName) {
+    Aborting = true;
+    if (!MakeReady()) {
+        DoFinishWork();
+        return false;
+    }
+    fParams.ResetInfo();
+    TFileStream Stream(FileName, fmOpenRead);
+    if (!Stream.IsOpen()) {
+        DoFinishWork();
+        throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+    }
+    Aborting = false;
+    const bool Ok = LoadFromStreamPNG(Stream);
+    fParams.FileName = FileName;
+    return Ok;
+}
+
+bool TIEImageIO::LoadFromStreamPNG(TStream& Stream) {
+    Aborting = false;
+    struct TFinally {
+        TIEImageIO* Self;
+        ~TFinally() { Self->DoFinishWork(); }
+    } Finally{this};
+    TProgressRec Progress = NewProgress();
+    fParams.PNG_Background = TColor2TRGB(GetReBackground());
+    fIEBitmap->RemoveAlphaChannel(false);
+    ReadPNGStream(Stream, *fIEBitmap, fParams, Progress, false);
+    CheckDPI();
+    fParams.FileType = ioPNG;
+    if (fAttachedView) fAttachedView->SetDPI(fParams.DpiX(), fParams.DpiY());
+    SetReBackground(TRGB2TColor(fParams.PNG_Background));
+    Update();
+    return !Aborting;
+}
+
+void TIEImageIO::SaveToFilePNG(const std::string& FileName) {
+    Aborting = true;
+    if (!MakeReady()) {
+        DoFinishWork();
+        return;
+    }
+    TFileStream Stream(FileName, fmCreate);
+    if (!Stream.IsOpen()) {
+        DoFinishWork();
+        throw EFCreateError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+    }
+    Aborting = false;
+    try {
+        SaveToStreamPNG(Stream);
+    } catch (...) {
+        Stream.Close();
+        throw;
+    }
+    // A write that the disk refused at the end (full disk) is as incomplete as a refused row.
+    if (!Stream.Close()) Aborting = true;
+    fParams.FileName = FileName;
+}
+
+void TIEImageIO::SaveToStreamPNG(TStream& Stream) {
+    Aborting = false;
+    struct TFinally {
+        TIEImageIO* Self;
+        ~TFinally() { Self->DoFinishWork(); }
+    } Finally{this};
+    TProgressRec Progress = NewProgress();
+    WritePNGEntry(Stream, *fIEBitmap, fParams, Progress);
+    if (!Stream.Flush()) Aborting = true;
+    fParams.FileType = ioPNG;
+}
+
+// --- By extension ------------------------------------------------------------------------------
+
+bool TIEImageIO::LoadFromFile(const std::string& FileName, int ImageFormat) {
+    if (!fIEBitmap) return false;
+    if (FileName.empty()) {
+        Aborting = true;
+        DoFinishWork();
+        return false;
+    }
+    const std::string LowerName = Lower(FileName.substr(0, 8));
+    const bool Network = LowerName.rfind("http://", 0) == 0 || LowerName.rfind("https://", 0) == 0 ||
+                         LowerName.rfind("ftp://", 0) == 0;
+    const std::string Ext = ExtensionOf(FileName);
+    const bool Video = Ext == ".avi" || Ext == ".mpe" || Ext == ".mpg" || Ext == ".mpeg" || Ext == ".wmv";
+    const TIEFileFormatInfo* Format = nullptr;
+    if (ImageFormat <= 0 && !Network && !Video) Format = IEFileFormatByExtension(Ext);
+    if (ImageFormat > 0)
+        for (const TIEFileFormatInfo& F : IEFileFormats())
+            if (F.FileType == ImageFormat) Format = &F;
+    if (!Format) {
+        // Network and video sources and formats outside the registry are not read here.
+        Aborting = true;
+        DoFinishWork();
+        return false;
+    }
+    if (Format->FileType == ioGIF) {
+        LoadFromFileGIF(FileName);
+        return !Aborting;
+    }
+    if (Format->FileType == ioPNG) return LoadFromFilePNG(FileName);
+    Aborting = true;
+    DoFinishWork();
+    return false;
+}
+
+void TIEImageIO::SaveToFile(const std::string& FileName, int ImageFormat) {
+    if (FileName.empty()) return;
+    const std::string Ext = ExtensionOf(FileName);
+    if ((ImageFormat <= 0 && Ext == ".png") || ImageFormat == ioPNG) {
+        SaveToFilePNG(FileName);
+        return;
+    }
+    // Only PNG has a writer here: every other extension writes nothing.
+    Aborting = true;
+    DoFinishWork();
+}

@@ -1,0 +1,113 @@
+#pragma once
+// The IO component: loads files into its target bitmap and saves the target, choosing the codec
+// by the operation called or by the file name's extension.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/IEBitmap.h"
+#include "image/IEView.h"
+#include "image/IOParams.h"
+#include "image/ProgressRec.h"
+#include "platform/Stream.h"
+
+class TIEImageIO;
+class TGIFComposer;
+
+using TIEReadFunction = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                                 bool Preview);
+using TIEWriteFunction = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
+using TIETryFunction = bool (*)(TStream& Stream);
+
+/// One entry of the format registry.
+struct TIEFileFormatInfo {
+    int FileType = 0;
+    std::string FullName;
+    std::string Extensions;          ///< upper case, without dot, separated by ';'
+    std::string SuitableExtension;   ///< lower case
+    bool InternalFormat = false;     ///< the component has a dedicated load for it
+    int DialogPage = 0;
+    TIEReadFunction ReadFunction = nullptr;
+    TIEWriteFunction WriteFunction = nullptr;
+    TIETryFunction TryFunction = nullptr;
+};
+
+constexpr int ioGIF = 2;
+constexpr int ioPNG = 8;
+
+/// The process-wide format registry, in registration order.
+const std::vector<TIEFileFormatInfo>& IEFileFormats();
+/// The first registry entry one of whose extensions equals Ext (dot dropped; any letter case).
+const TIEFileFormatInfo* IEFileFormatByExtension(const std::string& Ext);
+
+/// Start-up of the IO unit: installs the default GIF decoder and fills the registry. Idempotent.
+void IEInitialize_imageio();
+
+class TIEImageIO : public TIOParamsOwner {
+public:
+    /// A component with its own bitmap, attached to View when one is given.
+    explicit TIEImageIO(TIEView* View = nullptr);
+    TIEImageIO(const TIEImageIO&) = delete;
+    TIEImageIO& operator=(const TIEImageIO&) = delete;
+    ~TIEImageIO() override;
+
+    // Loads and saves by file name. Files that cannot be opened or created throw EFOpenError /
+    // EFCreateError; unreadable data sets Aborting.
+    /// Reads the frame GIF_ImageIndex (composed over the frames before it unless GIF_RAWLoad);
+    /// returns the file's number of images (0 when it is not a GIF).
+    int LoadFromFileGIF(const std::string& FileName);
+    /// True when the read was not aborted.
+    bool LoadFromFilePNG(const std::string& FileName);
+    /// Writes the target as PNG, replacing any file of that name.
+    void SaveToFilePNG(const std::string& FileName);
+    /// Reads with the codec the extension names (ImageFormat <= 0).
+    virtual bool LoadFromFile(const std::string& FileName, int ImageFormat = -1);
+    /// Writes with the codec the extension names (ImageFormat <= 0).
+    virtual void SaveToFile(const std::string& FileName, int ImageFormat = -1);
+
+    // The same on streams.
+    int LoadFromStreamGIF(TStream& Stream);
+    bool LoadFromStreamPNG(TStream& Stream);
+    void SaveToStreamPNG(TStream& Stream);
+    /// The GIF load body: composition (or raw read) into the target; returns the image count.
+    int SyncLoadFromStreamGIF(TStream& Stream);
+
+    void Update();
+    void CheckDPI();
+    void DoFinishWork();
+    TColor GetReBackground() const;
+    void SetReBackground(TColor Value);
+
+    TIOParamsVals& Params() { return fParams; }
+    TIEBitmap* IEBitmap() const { return fIEBitmap; }
+    /// Makes Bitmap (not owned) the target; null returns to the component's own bitmap.
+    void SetIEBitmap(TIEBitmap* Bitmap);
+    TIEView* AttachedView() const { return fAttachedView; }
+    /// Attaches to a view (null detaches): the target follows the view's current bitmap.
+    void SetAttachedView(TIEView* View);
+
+    bool Aborting = false;
+    bool AsyncMode = false;
+    bool AutoAdjustDPI = false;
+    bool ChangeBackground = false;
+    bool NativePixelFormat = false;
+    TColor Background = 0;
+    TIEProgressEvent OnProgress;
+    TIEFinishWorkEvent OnFinishWork;
+
+    // TIOParamsOwner
+    bool GetPlatformBitmapSize(int& Width, int& Height) override;
+    void PassDpiToView(int DpiX, int DpiY, bool SetX, bool SetY) override;
+
+private:
+    bool MakeReady();
+    TProgressRec NewProgress();
+    void OnViewBitmapChange(bool Destroying);
+
+    // Declared before the parameters: their construction already asks for the bitmap.
+    TIEBitmap fOwnBitmap;
+    TIEBitmap* fIEBitmap = &fOwnBitmap;
+    TIEView* fAttachedView = nullptr;
+    TIOParamsVals fParams;
+    std::unique_ptr<TGIFComposer> fGIFComposer;  // state of the last composed GIF load
+};

@@ -1,0 +1,12 @@
+#pragma once
+// The PNG writer on libpng.
+#include "image/IEBitmap.h"
+#include "image/IEMask.h"
+#include "image/IOParams.h"
+#include "image/ProgressRec.h"
+#include "platform/Stream.h"
+
+/// Writes Bitmap as a PNG datastream at the stream's position. Mask (may be null) carries the
+/// alpha channel. A stream that refuses bytes sets *Progress.Aborting and the call returns;
+/// a libpng failure throws EInvalidGraphic("Error on creating PNG").
+void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask);

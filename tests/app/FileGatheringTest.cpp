@@ -1,0 +1,98 @@
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+
+#include "app/FileGathering.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void Touch(const fs::path& P) {
+    fs::create_directories(P.parent_path());
+    std::ofstream(P) << "x";
+}
+
+std::vector<std::string> Drop(const std::vector<std::string>& Paths) {
+    std::vector<std::string> Queue;
+    TDropFiles D(Paths);
+    WMDropFiles(&D, [&](const std::string& P) { Queue.push_back(P); });
+    EXPECT_TRUE(D.Finished());
+    return Queue;
+}
+
+// The position of each path in the listing, so order checks read plainly.
+std::size_t IndexOf(const std::vector<std::string>& List, const std::string& P) {
+    return std::size_t(std::find(List.begin(), List.end(), P) - List.begin());
+}
+
+TEST(FileGathering, DroppedFilesByExtensionInDropOrder) {
+    TTempDir T;
+    for (const char* N : {"x.gif", "Y.GIF", "z.png", "w.GiF", "v.gi"}) Touch(T / N);
+    const auto Q = Drop({T / "x.gif", T / "Y.GIF", T / "z.png", T / "w.GiF", T / "v.gi", T / "x.gif"});
+    EXPECT_EQ(Q, (std::vector<std::string>{T / "x.gif", T / "Y.GIF", T / "w.GiF", T / "x.gif"}));
+}
+
+TEST(FileGathering, FolderScanIsDepthFirstAndSkipsDotFolders) {
+    TTempDir T;
+    const fs::path F = T.Path() / "anims";
+    Touch(F / "b.gif");
+    Touch(F / "sub" / "c.GIF");
+    Touch(F / "sub" / "deeper" / "d.gif");
+    Touch(F / "notes.txt");
+    Touch(F / ".hidden.gif");
+    Touch(F / ".gif");
+    Touch(F / ".cache" / "e.gif");
+    // The extension must be .GIF in any case: x.gi, y.g and z. are not GIFs.
+    Touch(F / "x.gi");
+    Touch(F / "y.g");
+    Touch(F / "z.");
+    const auto Q = Drop({F.string()});
+    const std::string Base = F.string() + "/";
+    std::vector<std::string> Want = {Base + "b.gif", Base + "sub/c.GIF", Base + "sub/deeper/d.gif",
+                                     Base + ".hidden.gif", Base + ".gif"};
+    auto Sorted = Q;
+    std::sort(Sorted.begin(), Sorted.end());
+    std::sort(Want.begin(), Want.end());
+    EXPECT_EQ(Sorted, Want);
+    // Depth first: a subfolder's files come right where the subfolder stands in its parent.
+    EXPECT_EQ(IndexOf(Q, Base + "sub/deeper/d.gif"), IndexOf(Q, Base + "sub/c.GIF") + 1);
+}
+
+TEST(FileGathering, FolderNamedLikeAGifIsQueuedAsAPath) {
+    TTempDir T;
+    Touch(T / "anim.gif" / "inner.gif");
+    const auto Q = Drop({T / "anim.gif"});
+    EXPECT_EQ(Q, (std::vector<std::string>{T / "anim.gif"}));
+}
+
+TEST(FileGathering, LinkedFoldersAreNotFollowedLinkedFilesAre) {
+    TTempDir T;
+    const fs::path F = T.Path() / "root";
+    Touch(F / "a.gif");
+    fs::create_directory_symlink(F, F / "loop");       // would recurse without end
+    fs::create_symlink(F / "a.gif", F / "link.gif");
+    const auto Q = Drop({F.string()});
+    auto Sorted = Q;
+    std::sort(Sorted.begin(), Sorted.end());
+    EXPECT_EQ(Sorted, (std::vector<std::string>{F.string() + "/a.gif", F.string() + "/link.gif"}));
+}
+
+TEST(FileGathering, UnreadableOrMissingFoldersAddNothing) {
+    TTempDir T;
+    std::vector<std::string> List;
+    AddFilesFromFolder((T / "missing").c_str(), ".GIF", List, false);
+    EXPECT_TRUE(List.empty());
+    Touch(T / "top.gif");
+    Touch(T / "sub" / "inner.gif");
+    AddFilesFromFolder(T.Path().string(), ".GIF", List, true);  // no subfolders
+    EXPECT_EQ(List, (std::vector<std::string>{T.Path().string() + "/top.gif"}));
+    List.clear();
+    AddFilesFromFolder(T.Path().string() + "/", "", List, true);  // empty filter: every file
+    EXPECT_EQ(List, (std::vector<std::string>{T.Path().string() + "/top.gif"}));
+}
+
+}  // namespace
