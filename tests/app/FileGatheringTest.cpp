@@ -64,7 +64,7 @@ TEST(FileGathering, FolderScanIsDepthFirstAndSkipsDotFolders) {
 
 TEST(FileGathering, FolderNamedLikeAGifIsQueuedAsAPath) {
     TTempDir T;
-    Touch(T / "anim.gif" / "inner.gif");
+    Touch(T.Path() / "anim.gif" / "inner.gif");
     const auto Q = Drop({T / "anim.gif"});
     EXPECT_EQ(Q, (std::vector<std::string>{T / "anim.gif"}));
 }
@@ -87,7 +87,7 @@ TEST(FileGathering, UnreadableOrMissingFoldersAddNothing) {
     AddFilesFromFolder((T / "missing").c_str(), ".GIF", List, false);
     EXPECT_TRUE(List.empty());
     Touch(T / "top.gif");
-    Touch(T / "sub" / "inner.gif");
+    Touch(T.Path() / "sub" / "inner.gif");
     AddFilesFromFolder(T.Path().string(), ".GIF", List, true);  // no subfolders
     EXPECT_EQ(List, (std::vector<std::string>{T.Path().string() + "/top.gif"}));
     List.clear();

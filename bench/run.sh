@@ -1,0 +1,12 @@
+#!/bin/sh
+# Benchmarks gifsplit against the tools users would otherwise pick (ImageMagick, ffmpeg, Pillow)
+# on generated GIFs, and runs the micro-benchmarks. Usage: bench/run.sh [runs]
+set -eu
+cd "$(dirname "$0")/.."
+IE_EXTRA_PACKAGES="imagemagick ffmpeg python3-pil gifsicle libbenchmark-dev" ./scripts/install-deps.sh
+IE_BUILD_DIR=build-bench ./scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DIE_BUILD_BENCH=ON -DIE_BUILD_TESTS=OFF -DIE_BUILD_GUI=OFF
+DATA=build-bench/bench-data
+mkdir -p "$DATA"
+./bench/make-gifs.sh "$DATA"
+python3 bench/compare.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}"
+for b in build-bench/bench/bench_*; do [ -x "$b" ] && "$b" --benchmark_min_time=0.2; done

@@ -1,0 +1,132 @@
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <cstring>
+#include <filesystem>
+#include <fstream>
+#include <sys/stat.h>
+
+#include "image/IEErrors.h"
+#include "image/ImageIO.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+void WriteText(const std::string& Path, const std::string& Text) { std::ofstream(Path, std::ios::binary) << Text; }
+
+// A small image with one transparent pixel, saved through the front door.
+void SaveSample(const std::string& Path) {
+    TIEImageIO IO;
+    IO.IEBitmap()->Allocate(3, 2, ie24RGB);
+    IO.IEBitmap()->Fill(0x000000FF);
+    IO.IEBitmap()->AlphaChannel()->SetPixels_ie8(1, 1, 0);
+    IO.SaveToFilePNG(Path);
+    ASSERT_FALSE(IO.Aborting);
+}
+
+TEST(ImageIO, LoadFromFileChoosesTheCodecByExtension) {
+    TTempDir T;
+    SaveSample(T / "0.png");
+    fs::copy_file(T / "0.png", T / "1.PNG");
+    fs::copy_file(T / "0.png", T / "0.png.bak");
+    for (const char* Name : {"0.png", "1.PNG"}) {
+        TIEImageIO IO;
+        EXPECT_TRUE(IO.LoadFromFile(T / Name, -1)) << Name;
+        EXPECT_FALSE(IO.Aborting);
+        EXPECT_EQ(IO.IEBitmap()->Width(), 3);
+        ASSERT_TRUE(IO.IEBitmap()->HasAlphaChannel());
+        EXPECT_EQ(IO.IEBitmap()->AlphaChannelOpt()->GetPixels_ie8(1, 1), 0);
+        EXPECT_EQ(IO.Params().FileType, ioPNG);
+        EXPECT_EQ(IO.Params().FileName, T / Name);
+    }
+    TIEImageIO IO;
+    EXPECT_FALSE(IO.LoadFromFile(T / "0.png.bak", -1));
+    EXPECT_TRUE(IO.Aborting);
+    EXPECT_FALSE(IO.LoadFromFile("", -1));
+    EXPECT_TRUE(IO.Aborting);
+}
+
+TEST(ImageIO, SaveToFileWritesOnlyPNG) {
+    TTempDir T;
+    TIEImageIO IO;
+    IO.IEBitmap()->Allocate(2, 2, ie24RGB);
+    IO.IEBitmap()->Fill(0);
+    IO.SaveToFile(T / "0.xyz", -1);
+    EXPECT_TRUE(IO.Aborting);
+    EXPECT_FALSE(fs::exists(T / "0.xyz"));
+    IO.SaveToFile(T / "0.png", -1);
+    EXPECT_FALSE(IO.Aborting);
+    EXPECT_TRUE(fs::exists(T / "0.png"));
+    EXPECT_EQ(IO.Params().FileType, ioPNG);
+}
+
+TEST(ImageIO, SaveReplacesAnExistingFile) {
+    TTempDir T;
+    WriteText(T / "f.png", std::string(10000, 'x'));
+    SaveSample(T / "f.png");
+    TIEImageIO IO;
+    EXPECT_TRUE(IO.LoadFromFilePNG(T / "f.png"));
+    EXPECT_LT(fs::file_size(T / "f.png"), 10000u);
+}
+
+TEST(ImageIO, NotAGifReturnsZeroAndAborts) {
+    TTempDir T;
+    WriteText(T / "x.gif", "this is text, not a picture");
+    TIEImageIO IO;
+    EXPECT_EQ(IO.LoadFromFileGIF(T / "x.gif"), 0);
+    EXPECT_TRUE(IO.Aborting);
+    EXPECT_EQ(IO.Params().FileType, ioGIF);
+    EXPECT_EQ(IO.Params().FileName, T / "x.gif");
+    // A PNG under a .gif name is not read as a PNG either.
+    SaveSample(T / "p.png");
+    fs::copy_file(T / "p.png", T / "p.gif");
+    EXPECT_FALSE(IO.LoadFromFile(T / "p.gif", -1));
+}
+
+TEST(ImageIO, OpenAndCreateErrorsCarryPathAndReason) {
+    TTempDir T;
+    TIEImageIO IO;
+    try {
+        IO.LoadFromFileGIF(T / "missing.gif");
+        FAIL() << "no error";
+    } catch (const EFOpenError& E) {
+        EXPECT_EQ(std::string(E.what()),
+                  "Cannot open file \"" + (T / "missing.gif") + "\". " + std::strerror(ENOENT));
+    }
+    EXPECT_THROW(IO.LoadFromFilePNG(T / "missing.png"), EFOpenError);
+    IO.IEBitmap()->Allocate(2, 2, ie24RGB);
+    try {
+        IO.SaveToFilePNG(T / "no-such-folder/0.png");
+        FAIL() << "no error";
+    } catch (const EFCreateError& E) {
+        EXPECT_EQ(std::string(E.what()),
+                  "Cannot create file \"" + (T / "no-such-folder/0.png") + "\". " + std::strerror(ENOENT));
+    }
+}
+
+TEST(ImageIO, DpiAndProgressFraming) {
+    TTempDir T;
+    TIEImageIO IO;
+    IO.IEBitmap()->Allocate(4, 4, ie24RGB);
+    IO.IEBitmap()->Fill(0);
+    IO.Params().SetDpiX(1);  // below 2: the default comes back on load
+    IO.Params().SetDpiY(96);
+    std::vector<int> Seen;
+    int Finished = 0;
+    IO.OnProgress = [&](void*, int P) { Seen.push_back(P); };
+    IO.OnFinishWork = [&](void*) { ++Finished; };
+    IO.SaveToFilePNG(T / "d.png");
+    EXPECT_EQ(Finished, 1);
+    ASSERT_FALSE(Seen.empty());
+    EXPECT_EQ(Seen.back(), 100);
+    TIEImageIO R;
+    ASSERT_TRUE(R.LoadFromFilePNG(T / "d.png"));
+    EXPECT_EQ(R.Params().DpiY(), 96);
+    R.Params().SetDpiX(0);
+    R.CheckDPI();
+    EXPECT_EQ(R.Params().DpiX(), 300);
+}
+
+}  // namespace
