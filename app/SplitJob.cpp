@@ -58,8 +58,10 @@ private:
     void SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path) {
         Worker.Clear();
         int Count = 0;
+        bool CountAborted = false;
         try {
-            Count = IO.LoadFromFileGIF(Path);
+            // What the first load of the GIF reports (its frame count), without composing it.
+            Count = IO.CountFramesGIF(Path, CountAborted);
         } catch (const EFOpenError& E) {
             Fail(Path, std::string("cannot be opened: ") + std::strerror(E.Errno()));
             return;
@@ -67,7 +69,6 @@ private:
             Fail(Path, E.what());
             return;
         }
-        const bool CountAborted = IO.Aborting;
         const TSplitNames Names = SplitNamesOf(Path);
         std::error_code Ec;
         std::filesystem::create_directories(Names.Folder, Ec);

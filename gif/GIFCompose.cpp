@@ -6,6 +6,7 @@
 #include <new>
 
 #include "gif/GIFReader.h"
+#include "image/IEGlobalSettings.h"
 
 namespace {
 
@@ -85,6 +86,14 @@ TGIFComposer::TGIFComposer() { fCanvas.SetLocation(ieMemory); }
 TGIFComposer::~TGIFComposer() = default;
 
 void TGIFComposer::Reset() {
+    fContinuable = false;
+    fComments.clear();
+    fTotal = 0;
+    fLast = -1;
+    fCanvasW = fCanvasH = 0;
+    fSimSavedW = fSimSavedH = 0;
+    fSimHasSaved = false;
+    fSimPrevAction = ioGIF_None;
     fCanvas.FreeImage(true);
     fSaved.reset();
     fPrevAction = ioGIF_None;
@@ -126,8 +135,56 @@ bool TGIFComposer::PrepareCanvas(int W, int H, const TIOParamsVals& Params) {
     return A && !A->IsEmpty() && fCanvas.PixelFormat() == ie24RGB;
 }
 
+bool TGIFComposer::DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params) {
+    DisposePrevious(Params);
+    if (Params.GIF_Action == ioGIF_RestorePrev) {
+        if (!fSaved) {
+            fSaved = std::make_unique<TIEBitmap>();
+            fSaved->SetLocation(ieMemory);
+        }
+        fSaved->Assign(fCanvas);
+    }
+    if (!PrepareCanvas(W, H, Params)) return false;
+    IEDrawGIFFrame(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
+    IEMergeAlphaRect(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
+    fPrevX = Params.GIF_XPos;
+    fPrevY = Params.GIF_YPos;
+    fPrevW = Frame.Width();
+    fPrevH = Frame.Height();
+    fPrevAction = Params.GIF_Action;
+    Params.GIF_Action = ioGIF_DrawBackground;
+    Params.GIF_XPos = 0;
+    Params.GIF_YPos = 0;
+    return true;
+}
+
 int TGIFComposer::Compose(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
-                          const std::function<void()>& CheckDPI) {
+                          const std::function<void()>& CheckDPI, const TGIFSourceKey* Key) {
+    // Frame 0 (and a negative index) reads with the load's own progress: nothing to gain.
+    if (!Key || Params.GIF_ImageIndex() < 1) {
+        fContinuable = false;
+        return ComposeRescanning(Stream, Target, Params, Progress, CheckDPI);
+    }
+    if (!CanContinue(*Key, Params)) {
+        Reset();
+        fKey = *Key;
+        const std::int64_t Start = Stream.Position();
+        if (!Survey(Stream, Params)) {
+            Reset();
+            Stream.SetPosition(Start);
+            return ComposeRescanning(Stream, Target, Params, Progress, CheckDPI);
+        }
+    }
+    return ComposeSinglePass(Stream, &Target, Params, Progress, CheckDPI, true);
+}
+
+bool TGIFComposer::CanContinue(const TGIFSourceKey& Key, const TIOParamsVals& Params) const {
+    return fContinuable && Key == fKey && Params.GIF_ImageIndex() > fLast && Params.GIF_Background == fBackgroundAfter &&
+           Params.GIF_LZWDecompFunc == fDecoder && Params.IsNativePixelFormat == fNative;
+}
+
+int TGIFComposer::ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
+                                    const std::function<void()>& CheckDPI) {
     Reset();
     const std::int64_t Start = Stream.Position();
     const int TargetIndex = Params.GIF_ImageIndex();
@@ -154,29 +211,8 @@ int TGIFComposer::Compose(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Par
         Result = Count;
         const TIEBitmap* FrameResult = &Frame;
         if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting()) {
-            DisposePrevious(Params);
-            if (Params.GIF_Action == ioGIF_RestorePrev) {
-                if (!fSaved) {
-                    fSaved = std::make_unique<TIEBitmap>();
-                    fSaved->SetLocation(ieMemory);
-                }
-                fSaved->Assign(fCanvas);
-            }
-            if (!PrepareCanvas(W, H, Params)) {
-                Progress.Abort();  // no storage for the canvas: stop cleanly
-            } else {
-                IEDrawGIFFrame(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
-                IEMergeAlphaRect(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
-                fPrevX = Params.GIF_XPos;
-                fPrevY = Params.GIF_YPos;
-                fPrevW = Frame.Width();
-                fPrevH = Frame.Height();
-                fPrevAction = Params.GIF_Action;
-                Params.GIF_Action = ioGIF_DrawBackground;
-                Params.GIF_XPos = 0;
-                Params.GIF_YPos = 0;
-                FrameResult = &fCanvas;
-            }
+            if (DrawFrame(Frame, W, H, Params)) FrameResult = &fCanvas;
+            else Progress.Abort();  // no storage for the canvas: stop cleanly
         }
         if (Progress.IsAborting()) break;
         if (Count > 0 && !FrameResult->IsEmpty()) {
@@ -191,6 +227,147 @@ int TGIFComposer::Compose(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Par
     Reset();
     Params.SetImageIndex(TargetIndex);
     return Result;
+}
+
+bool TGIFComposer::Survey(TStream& Stream, const TIOParamsVals& Params) {
+    fStart = Stream.Position();
+    TIOParamsVals Scratch;
+    Scratch.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
+    bool Aborted = false;
+    TProgressRec P;
+    P.Aborting = &Aborted;
+    TGIFScanState State;
+    if (!ReadGIFHeader(Stream, Scratch, P, State) || Aborted) return false;
+    fScan = State;
+    fPos = Stream.Position();
+    TIEBitmap None;
+    std::unique_ptr<TIEMask> NoMask;
+    for (;;) {
+        const std::size_t Before = Scratch.GIF_Comments.size();
+        const int Image = State.ImageCounter;
+        const TGIFNextImage R = ReadGIFNextImage(Stream, None, Scratch, P, true, NoMask, true, State);
+        for (std::size_t c = Before; c < Scratch.GIF_Comments.size(); ++c)
+            fComments.push_back(TComment{Image, Scratch.GIF_Comments[c]});
+        if (R != gifImageRead) break;
+    }
+    fTotal = State.ImageCounter;
+    fLast = -1;
+    fDecoder = Params.GIF_LZWDecompFunc;
+    fNative = Params.IsNativePixelFormat;
+    return fTotal > 1 && !Aborted;
+}
+
+int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParamsVals& Params, TProgressRec& Progress,
+                                    const std::function<void()>& CheckDPI, bool Draw) {
+    const int TargetIndex = Params.GIF_ImageIndex();
+    TProgressRec FrameProgress;
+    FrameProgress.Aborting = Progress.Aborting;
+    // The passes an earlier load made for this one report as a fresh load would.
+    if (Progress.fOnProgress)
+        for (int i = 0; i <= fLast; ++i) Progress.Report(int(std::trunc(i * (100.0 / fTotal))));
+    int Result = fTotal;
+    int Reads = fLast + 1;   // frame reads a fresh load would have made so far, all complete
+    bool Stopped = false;    // the last read ended at its own image
+    int StoppedAt = 0;
+    bool CanvasBroken = false;
+    for (int i = fLast + 1;; ++i) {
+        // One frame read: the header's parameters as every read stores them, then the image.
+        TGIFScanState Header;
+        Stream.SetPosition(fStart);
+        ReadGIFHeader(Stream, Params, FrameProgress, Header);
+        Stream.SetPosition(fPos);
+        Params.SetImageIndex(i);
+        TIEBitmap Frame;
+        Frame.SetLocation(ieMemory);
+        std::unique_ptr<TIEMask> Mask;
+        const TGIFNextImage R = ReadGIFNextImage(Stream, Frame, Params, FrameProgress, false, Mask, !Draw, fScan);
+        int Count = fTotal;
+        if (R == gifImageRead) {
+            fPos = Stream.Position();
+            Reads = i + 1;
+        } else {
+            // The read ends at image i (or the file changed under us): what a fresh read reports.
+            Stopped = true;
+            StoppedAt = i;
+            Count = i;
+        }
+        Params.SetImageCount(Count);
+        if (CheckDPI) CheckDPI();
+        const int W = std::max(Params.GIF_WinWidth, Frame.Width());
+        const int H = std::max(Params.GIF_WinHeight, Frame.Height());
+        if (Mask) {
+            Frame.AlphaChannel()->CopyFromTIEMask(Mask.get());
+            Mask.reset();
+        }
+        Result = Count;
+        if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting()) {
+            // A canvas that would not fit stops the load before it is touched, so the target
+            // keeps the frames before this one. The size follows the canvas through restores.
+            if (fSimPrevAction == ioGIF_RestorePrev && fSimHasSaved) {
+                fCanvasW = fSimSavedW;
+                fCanvasH = fSimSavedH;
+            }
+            if (Params.GIF_Action == ioGIF_RestorePrev) {
+                fSimSavedW = fCanvasW;
+                fSimSavedH = fCanvasH;
+                fSimHasSaved = true;
+            }
+            const int NewW = fCanvasW == 0 ? W : std::max(fCanvasW, W);
+            const int NewH = fCanvasW == 0 ? H : std::max(fCanvasH, H);
+            fSimPrevAction = Params.GIF_Action;
+            fCanvasW = NewW;
+            fCanvasH = NewH;
+            if (NewW <= 0 || NewH <= 0 || TIEBitmap::CalcRowLen(NewW, 24) * NewH > IEGlobalSettings().MaxBitmapBytes) {
+                Progress.Abort();
+            } else if (Draw) {
+                if (!DrawFrame(Frame, W, H, Params)) {
+                    Progress.Abort();
+                    CanvasBroken = true;
+                }
+            } else {
+                Params.GIF_Action = ioGIF_DrawBackground;
+                Params.GIF_XPos = Params.GIF_YPos = 0;
+            }
+        }
+        if (Progress.IsAborting()) break;
+        if (Progress.fOnProgress) Progress.Report(Count > 0 ? int(std::trunc(i * (100.0 / Count))) : 0);
+        if (Stopped) break;
+        fLast = i;
+        if (i + 1 >= Count || i == TargetIndex) break;
+    }
+    // The comments a fresh load collects: every comment once per complete read, and those before
+    // the image where a read stopped.
+    Params.GIF_Comments.clear();
+    for (int r = 0; r < Reads; ++r)
+        for (const TComment& C : fComments) Params.GIF_Comments.push_back(C.Text);
+    if (Stopped)
+        for (const TComment& C : fComments)
+            if (C.Before <= StoppedAt) Params.GIF_Comments.push_back(C.Text);
+    if (Target && Draw && !CanvasBroken && !fCanvas.IsEmpty()) Target->Assign(fCanvas);
+    Params.SetImageIndex(TargetIndex);
+    fBackgroundAfter = Params.GIF_Background;
+    // Going on later needs a clean state with frames left to draw.
+    fContinuable = Draw && !Stopped && !Progress.IsAborting() && fLast >= 0 && fLast + 1 < fTotal;
+    return Result;
+}
+
+int TGIFComposer::CountAsComposed(TStream& Stream, const TIOParamsVals& Params, bool& Aborted) {
+    TIOParamsVals Scratch;
+    Scratch.SetImageIndex(Params.GIF_ImageIndex());
+    Scratch.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
+    Scratch.IsNativePixelFormat = Params.IsNativePixelFormat;
+    Scratch.GIF_Background = Params.GIF_Background;
+    Aborted = false;
+    TProgressRec P;
+    P.Aborting = &Aborted;
+    TGIFComposer C;
+    if (Params.GIF_ImageIndex() >= 1) {
+        const std::int64_t Start = Stream.Position();
+        if (C.Survey(Stream, Scratch)) return C.ComposeSinglePass(Stream, nullptr, Scratch, P, nullptr, false);
+        Stream.SetPosition(Start);
+    }
+    TIEBitmap Target;
+    return C.ComposeRescanning(Stream, Target, Scratch, P, nullptr);
 }
 
 int TGIFComposer::ReadRaw(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,

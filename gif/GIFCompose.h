@@ -2,14 +2,29 @@
 // Composition of GIF frames on the logical screen: the picture a viewer shows at one frame.
 #include <functional>
 #include <memory>
+#include <string>
+#include <vector>
 
+#include "gif/GIFReader.h"
 #include "image/IEBitmap.h"
 #include "image/IOParams.h"
 #include "image/ProgressRec.h"
 #include "platform/Stream.h"
 
+/// Identifies the source of a composed load: a file (path and identity) read from its start.
+struct TGIFSourceKey {
+    std::string Path;
+    TFileIdentity File;
+    friend bool operator==(const TGIFSourceKey&, const TGIFSourceKey&) = default;
+};
+
 /// Draws the frames of one GIF in turn onto a canvas with an alpha channel, applying each
 /// frame's disposal before the next one is drawn.
+///
+/// The result of a load is that of reading frames 0 to the target one by one, each read scanning
+/// the whole file. With a source key the composer reads the file once instead, image after
+/// image, and keeps its canvas: a later load of a higher frame of the same unchanged file goes on
+/// from there. Bitmaps, parameters, counts and Aborting come out the same either way.
 class TGIFComposer {
 public:
     TGIFComposer();
@@ -19,25 +34,66 @@ public:
 
     /// Composes frames 0 to Params.GIF_ImageIndex() of the GIF at the stream's position into
     /// Target (all frames when the index is outside the file) and returns the image count of the
-    /// last frame read (0 when none could be read). After every frame Target holds the result so
-    /// far; a frame that cannot be read stops the load with *Progress.Aborting set. CheckDPI runs
-    /// after every frame read.
+    /// last frame read (0 when none could be read). Target ends with the composite of the frames
+    /// drawn; a frame that cannot be read stops the load with *Progress.Aborting set and Target
+    /// keeping the frames before it. CheckDPI runs after every frame read. Key (may be null)
+    /// allows the load to go on from the previous one.
     int Compose(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
-                const std::function<void()>& CheckDPI);
+                const std::function<void()>& CheckDPI, const TGIFSourceKey* Key = nullptr);
+
+    /// What Compose would return for the current Params.GIF_ImageIndex(), and whether it would
+    /// set Aborting, without drawing: the frames up to the index are decoded, the rest skipped.
+    /// Params is not changed.
+    static int CountAsComposed(TStream& Stream, const TIOParamsVals& Params, bool& Aborted);
+
+    /// True when a load of Params.GIF_ImageIndex() from Key can go on from the last load.
+    bool CanContinue(const TGIFSourceKey& Key, const TIOParamsVals& Params) const;
 
     /// Reads the selected frame alone into Target, its transparency in Target's alpha channel.
     static int ReadRaw(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
                        const std::function<void()>& CheckDPI);
 
 private:
+    struct TComment {
+        int Before;  ///< the image the comment comes before (the image count when it was met)
+        std::string Text;
+    };
+
     void Reset();
     bool PrepareCanvas(int W, int H, const TIOParamsVals& Params);
     void DisposePrevious(const TIOParamsVals& Params);
+    /// Disposal, drawing and alpha merge of one read frame; false when the canvas cannot be had.
+    bool DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params);
+    int ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
+                          const std::function<void()>& CheckDPI);
+    /// Reads the file's header and skims its images: image count and comments. False when the
+    /// file is not one the single pass handles (not a GIF, nothing after the tables, one image).
+    bool Survey(TStream& Stream, const TIOParamsVals& Params);
+    int ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParamsVals& Params, TProgressRec& Progress,
+                          const std::function<void()>& CheckDPI, bool Draw);
 
     TIEBitmap fCanvas;
     std::unique_ptr<TIEBitmap> fSaved;
     TIEGIFAction fPrevAction = ioGIF_None;
     int fPrevX = 0, fPrevY = 0, fPrevW = 0, fPrevH = 0;
+
+    // The single pass and what a later load needs to go on from it.
+    bool fContinuable = false;
+    TGIFSourceKey fKey;
+    std::int64_t fStart = 0;          // the file's first byte in the stream
+    std::int64_t fPos = 0;            // after the last image read
+    TGIFScanState fScan;
+    int fTotal = 0;                   // images in the file
+    std::vector<TComment> fComments;  // every comment of the file, in order
+    int fLast = -1;                   // the last frame drawn
+    // The canvas's size as the frames shape it, known also when not drawing.
+    int fCanvasW = 0, fCanvasH = 0;
+    int fSimSavedW = 0, fSimSavedH = 0;
+    bool fSimHasSaved = false;
+    TIEGIFAction fSimPrevAction = ioGIF_None;
+    TRGB fBackgroundAfter{};
+    TGIFLZWDecompFunc fDecoder = nullptr;
+    bool fNative = false;
 };
 
 /// Draws Frame onto Canvas with its top-left corner at (X, Y), clipped to the canvas. A frame

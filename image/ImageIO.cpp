@@ -185,14 +185,25 @@ void TIEImageIO::Update() {
 int TIEImageIO::LoadFromFileGIF(const std::string& FileName) {
     TFileStream Stream(FileName, fmOpenRead);
     if (!Stream.IsOpen()) throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
-    const int Result = SyncLoadFromStreamGIF(Stream);
+    TGIFSourceKey Key;
+    Key.Path = FileName;
+    const bool Known = Stream.Identity(Key.File);
+    const int Result = SyncLoadGIF(Stream, Known ? &Key : nullptr);
     fParams.FileName = FileName;
     return Result;
 }
 
 int TIEImageIO::LoadFromStreamGIF(TStream& Stream) { return SyncLoadFromStreamGIF(Stream); }
 
-int TIEImageIO::SyncLoadFromStreamGIF(TStream& Stream) {
+int TIEImageIO::SyncLoadFromStreamGIF(TStream& Stream) { return SyncLoadGIF(Stream, nullptr); }
+
+int TIEImageIO::CountFramesGIF(const std::string& FileName, bool& Aborted) {
+    TFileStream Stream(FileName, fmOpenRead);
+    if (!Stream.IsOpen()) throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+    return TGIFComposer::CountAsComposed(Stream, fParams, Aborted);
+}
+
+int TIEImageIO::SyncLoadGIF(TStream& Stream, const TGIFSourceKey* Key) {
     Aborting = false;
     if (!MakeReady()) {
         DoFinishWork();
@@ -204,8 +215,9 @@ int TIEImageIO::SyncLoadFromStreamGIF(TStream& Stream) {
     int Result = 0;
     struct TFinally {
         TIEImageIO* Self;
+        bool KeepComposer = false;
         ~TFinally() {
-            if (Self->fGIFComposer) Self->fGIFComposer.reset();
+            if (!KeepComposer) Self->fGIFComposer.reset();
             Self->DoFinishWork();
         }
     } Finally{this};
@@ -214,8 +226,10 @@ int TIEImageIO::SyncLoadFromStreamGIF(TStream& Stream) {
         Result = TGIFComposer::ReadRaw(Stream, *fIEBitmap, fParams, Progress, Check);
         if (fAttachedView) fAttachedView->PlaceCurrentLayer(fParams.GIF_XPos, fParams.GIF_YPos);
     } else {
-        fGIFComposer = std::make_unique<TGIFComposer>();
-        Result = fGIFComposer->Compose(Stream, *fIEBitmap, fParams, Progress, Check);
+        // The composer of the previous load may go on from where it stopped (same file, later frame).
+        if (!fGIFComposer || !Key || !fGIFComposer->CanContinue(*Key, fParams)) fGIFComposer = std::make_unique<TGIFComposer>();
+        Result = fGIFComposer->Compose(Stream, *fIEBitmap, fParams, Progress, Check, Key);
+        Finally.KeepComposer = Key != nullptr;
     }
     SetReBackground(TRGB2TColor(fParams.GIF_FlagTranspColor ? fParams.GIF_TranspColor : fParams.GIF_Background));
     fParams.FileType = ioGIF;

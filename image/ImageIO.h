@@ -13,6 +13,7 @@
 
 class TIEImageIO;
 class TGIFComposer;
+struct TGIFSourceKey;
 
 using TIEReadFunction = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                                  bool Preview);
@@ -71,6 +72,10 @@ public:
     void SaveToStreamPNG(TStream& Stream);
     /// The GIF load body: composition (or raw read) into the target; returns the image count.
     int SyncLoadFromStreamGIF(TStream& Stream);
+    /// What LoadFromFileGIF would return for the current image index, and whether it would set
+    /// Aborting, at the cost of decoding the frames up to the index only (no drawing, no change to
+    /// the target or the parameters).
+    int CountFramesGIF(const std::string& FileName, bool& Aborted);
 
     void Update();
     void CheckDPI();
@@ -100,6 +105,7 @@ public:
     void PassDpiToView(int DpiX, int DpiY, bool SetX, bool SetY) override;
 
 private:
+    int SyncLoadGIF(TStream& Stream, const TGIFSourceKey* Key);
     bool MakeReady();
     TProgressRec NewProgress();
     void OnViewBitmapChange(bool Destroying);

@@ -69,6 +69,17 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) {
 
 TFileStream::~TFileStream() { Close(); }
 
+bool TFileStream::Identity(TFileIdentity& Id) const {
+    struct stat St {};
+    if (fFd < 0 || ::fstat(fFd, &St) != 0) return false;
+    Id.Device = St.st_dev;
+    Id.Inode = St.st_ino;
+    Id.Size = St.st_size;
+    Id.ModifiedNs = std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec;
+    Id.ChangedNs = std::int64_t(St.st_ctim.tv_sec) * 1000000000 + St.st_ctim.tv_nsec;
+    return true;
+}
+
 bool TFileStream::Close() {
     if (fFd < 0) return !fWriteFailed;
     bool Ok = FlushWrite();

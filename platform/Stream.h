@@ -58,6 +58,14 @@ private:
 
 enum TFileMode : int { fmOpenRead = 0, fmCreate = 1 };
 
+/// What identifies one version of a file: a file replaced or changed gets another identity.
+struct TFileIdentity {
+    std::uint64_t Device = 0, Inode = 0;
+    std::int64_t Size = -1;
+    std::int64_t ModifiedNs = 0, ChangedNs = 0;
+    friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
+};
+
 /// A buffered file stream. Opening failures are reported by IsOpen()/ErrorCode(), never thrown.
 class TFileStream : public TStream {
 public:
@@ -68,6 +76,8 @@ public:
 
     bool IsOpen() const { return fFd >= 0; }
     int ErrorCode() const { return fErrno; }   ///< errno of the failing open, read or write
+    /// The identity of the open file; false when it cannot be read.
+    bool Identity(TFileIdentity& Id) const;
 
     std::int64_t Read(void* Buffer, std::int64_t Count) override;
     std::int64_t Write(const void* Buffer, std::int64_t Count) override;
