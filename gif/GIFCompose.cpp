@@ -160,8 +160,9 @@ bool TGIFComposer::DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals
 
 int TGIFComposer::Compose(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
                           const std::function<void()>& CheckDPI, const TGIFSourceKey* Key) {
-    // Frame 0 (and a negative index) reads with the load's own progress: nothing to gain.
-    if (!Key || Params.GIF_ImageIndex() < 1) {
+    // Frame 0 reads with the load's own progress, which only a fresh read reports exactly; a
+    // negative index (every frame) is rare enough to read the plain way.
+    if (!Key || Params.GIF_ImageIndex() < 0 || (Params.GIF_ImageIndex() == 0 && Progress.fOnProgress)) {
         fContinuable = false;
         return ComposeRescanning(Stream, Target, Params, Progress, CheckDPI);
     }
@@ -186,6 +187,7 @@ bool TGIFComposer::CanContinue(const TGIFSourceKey& Key, const TIOParamsVals& Pa
 int TGIFComposer::ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
                                     const std::function<void()>& CheckDPI) {
     Reset();
+    fCanvasFailed = false;
     const std::int64_t Start = Stream.Position();
     const int TargetIndex = Params.GIF_ImageIndex();
     TProgressRec FrameProgress;
@@ -211,8 +213,12 @@ int TGIFComposer::ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParam
         Result = Count;
         const TIEBitmap* FrameResult = &Frame;
         if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting()) {
-            if (DrawFrame(Frame, W, H, Params)) FrameResult = &fCanvas;
-            else Progress.Abort();  // no storage for the canvas: stop cleanly
+            if (DrawFrame(Frame, W, H, Params)) {
+                FrameResult = &fCanvas;
+            } else {
+                Progress.Abort();  // no storage for the canvas: stop cleanly
+                fCanvasFailed = true;
+            }
         }
         if (Progress.IsAborting()) break;
         if (Count > 0 && !FrameResult->IsEmpty()) {
@@ -260,6 +266,7 @@ bool TGIFComposer::Survey(TStream& Stream, const TIOParamsVals& Params) {
 int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParamsVals& Params, TProgressRec& Progress,
                                     const std::function<void()>& CheckDPI, bool Draw) {
     const int TargetIndex = Params.GIF_ImageIndex();
+    fCanvasFailed = false;
     TProgressRec FrameProgress;
     FrameProgress.Aborting = Progress.Aborting;
     // The passes an earlier load made for this one report as a fresh load would.
@@ -319,10 +326,12 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
             fCanvasH = NewH;
             if (NewW <= 0 || NewH <= 0 || TIEBitmap::CalcRowLen(NewW, 24) * NewH > IEGlobalSettings().MaxBitmapBytes) {
                 Progress.Abort();
+                fCanvasFailed = true;
             } else if (Draw) {
                 if (!DrawFrame(Frame, W, H, Params)) {
                     Progress.Abort();
                     CanvasBroken = true;
+                    fCanvasFailed = true;
                 }
             } else {
                 Params.GIF_Action = ioGIF_DrawBackground;
@@ -351,7 +360,7 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
     return Result;
 }
 
-int TGIFComposer::CountAsComposed(TStream& Stream, const TIOParamsVals& Params, bool& Aborted) {
+int TGIFComposer::CountAsComposed(TStream& Stream, const TIOParamsVals& Params, bool& Aborted, bool* CanvasTooLarge) {
     TIOParamsVals Scratch;
     Scratch.SetImageIndex(Params.GIF_ImageIndex());
     Scratch.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
@@ -361,13 +370,19 @@ int TGIFComposer::CountAsComposed(TStream& Stream, const TIOParamsVals& Params, 
     TProgressRec P;
     P.Aborting = &Aborted;
     TGIFComposer C;
-    if (Params.GIF_ImageIndex() >= 1) {
+    if (Params.GIF_ImageIndex() >= 0) {
         const std::int64_t Start = Stream.Position();
-        if (C.Survey(Stream, Scratch)) return C.ComposeSinglePass(Stream, nullptr, Scratch, P, nullptr, false);
+        if (C.Survey(Stream, Scratch)) {
+            const int N = C.ComposeSinglePass(Stream, nullptr, Scratch, P, nullptr, false);
+            if (CanvasTooLarge) *CanvasTooLarge = C.fCanvasFailed;
+            return N;
+        }
         Stream.SetPosition(Start);
     }
     TIEBitmap Target;
-    return C.ComposeRescanning(Stream, Target, Scratch, P, nullptr);
+    const int N = C.ComposeRescanning(Stream, Target, Scratch, P, nullptr);
+    if (CanvasTooLarge) *CanvasTooLarge = C.fCanvasFailed;
+    return N;
 }
 
 int TGIFComposer::ReadRaw(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,

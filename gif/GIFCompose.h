@@ -44,7 +44,10 @@ public:
     /// What Compose would return for the current Params.GIF_ImageIndex(), and whether it would
     /// set Aborting, without drawing: the frames up to the index are decoded, the rest skipped.
     /// Params is not changed.
-    static int CountAsComposed(TStream& Stream, const TIOParamsVals& Params, bool& Aborted);
+    /// CanvasTooLarge (may be null) tells that the load would stop because the canvas does not fit
+    /// within the memory budget.
+    static int CountAsComposed(TStream& Stream, const TIOParamsVals& Params, bool& Aborted,
+                               bool* CanvasTooLarge = nullptr);
 
     /// True when a load of Params.GIF_ImageIndex() from Key can go on from the last load.
     bool CanContinue(const TGIFSourceKey& Key, const TIOParamsVals& Params) const;
@@ -79,6 +82,7 @@ private:
 
     // The single pass and what a later load needs to go on from it.
     bool fContinuable = false;
+    bool fCanvasFailed = false;       // the last load stopped for want of canvas storage
     TGIFSourceKey fKey;
     std::int64_t fStart = 0;          // the file's first byte in the stream
     std::int64_t fPos = 0;            // after the last image read

@@ -1,5 +1,6 @@
 #pragma once
 // The GIF reader: scans a whole GIF file and decodes the one image that GIF_ImageIndex selects.
+#include <cstdint>
 #include <memory>
 
 #include "image/IEBitmap.h"
@@ -10,7 +11,46 @@
 
 /// Reads the GIF that starts at the stream's position. NumImages receives the number of image
 /// descriptors met. The image at Params.GIF_ImageIndex() is decoded into Bitmap at its own size,
-/// with Mask receiving its transparency (null when no pixel is transparent). Unreadable data sets
-/// *Progress.Aborting; nothing is thrown.
+/// with Mask receiving its transparency (null when no pixel is transparent). Preview reads the
+/// parameters only. Unreadable data sets *Progress.Aborting; nothing is thrown.
 void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParamsVals& Params, TProgressRec& Progress,
                    bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask);
+
+// Image by image: the pieces ReadGIFStream is made of, for callers that want every image of a
+// file in one pass. ReadGIFHeader once, then ReadGIFNextImage until it returns something other
+// than gifImageRead. Image j then gets the same bitmap, mask and image parameters as from
+// ReadGIFStream with GIF_ImageIndex j, decoded once. Comments accumulate in Params as they are
+// met; the image count is left to the caller (State.ImageCounter).
+
+/// What a scan carries from one image to the next.
+struct TGIFScanState {
+    std::int64_t StreamSize = 0;     ///< read once, by ReadGIFHeader
+    std::int64_t ScanPos = 0;        ///< where the search for the next image starts
+    int ScreenTableBits = 0;         ///< size bits n of the screen descriptor: 2^(n+1) entries
+    bool HasGlobalTable = false;
+    TRGB GlobalTable[256] = {};      ///< in TRGB order; entries the file does not give are black
+    /// The graphic control data waiting for the next image: packed byte, delay (little-endian),
+    /// transparent index. Zero when no extension came since the previous image.
+    std::uint8_t GraphicControl[4] = {};
+    int ImageCounter = 0;            ///< image descriptors met so far
+};
+
+enum TGIFNextImage : int {
+    gifImageRead = 0,  ///< an image was read and counted
+    gifNoImage = 1,    ///< the trailer (or the end of the stream) came first
+    gifStopped = 2,    ///< reading stopped at this image: Aborting is set, or its buffer could not be had
+};
+
+/// Reads the header, the logical screen descriptor and the global colour table at the stream's
+/// position into State and stores the file-level parameters. False, with Aborting set and
+/// nothing stored, when the data does not start with "GIF". True otherwise, with Aborting set
+/// when nothing follows the tables.
+bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress, TGIFScanState& State);
+
+/// From State.ScanPos, reads the blocks up to the next image and decodes that image as
+/// ReadGIFStream decodes the selected one (parameters, Bitmap, Mask, progress 30 and 70); the
+/// graphic control extensions met on the way apply to it. On gifImageRead the image is counted,
+/// the pending graphic control data is cleared and the stream stands at the new State.ScanPos,
+/// after the image's data. On gifStopped the image is not counted.
+TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                               bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State);

@@ -183,10 +183,14 @@ TEST_P(PygifSplitTest, FramesMatchTheSuite) {
         {"animation-multi-image", {0, 2, 4, 6}}, {"animation-multi-image-explicit-zero-delay", {0, 2, 4, 6}}};
     const auto Names = SplitList(Conf.at("config.frames"));
     std::vector<int> Map;
-    if (auto It = kMap.find(Case); It != kMap.end()) Map = It->second;
-    else
+    if (auto It = kMap.find(Case); It != kMap.end()) {
+        Map = It->second;
+    } else {
         for (std::size_t k = 0; k < Names.size(); ++k) Map.push_back(int(k));
-    if (kMap.count(Case) == 0) EXPECT_EQ(Frames.size(), Names.size());
+    }
+    if (kMap.count(Case) == 0) {
+        EXPECT_EQ(Frames.size(), Names.size());
+    }
     for (std::size_t k = 0; k < Names.size(); ++k) {
         ASSERT_LT(std::size_t(Map[k]), Frames.size()) << "frame " << Map[k] << " missing";
         TRGBAImage Want;

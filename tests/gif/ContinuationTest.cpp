@@ -146,7 +146,7 @@ TEST(Continuation, SuiteFiles) {
     if (!fs::exists(Suite)) GTEST_SKIP() << "no gif-suite in " << IE_SHARED_DIR;
     IEInitialize_imageio();
     int Files = 0;
-    for (const fs::path Dir : {Suite / "pygif", Suite / "peterdn" / "gifs"})
+    for (const fs::path& Dir : {Suite / "pygif", Suite / "peterdn" / "gifs"})
         for (const auto& E : fs::directory_iterator(Dir))
             if (E.path().extension() == ".gif") {
                 const auto Bytes = ReadAll(E.path());

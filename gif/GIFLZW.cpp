@@ -1,0 +1,480 @@
+#include "gif/GIFLZW.h"
+
+#include <algorithm>
+#include <bit>
+#include <cstring>
+#include <memory>
+#include <new>
+
+#include "platform/Stream.h"
+
+namespace {
+
+constexpr unsigned kTableSize = 4096;  // codes of at most 12 bits
+constexpr int kMaxCodeSize = 12;
+// Zero bytes kept behind the gathered data: the bit reader always loads four bytes, and a code
+// that starts in the last data byte may reach into them.
+constexpr std::size_t kTailPad = 8;
+
+/// A byte buffer filled from a stream, with kTailPad zero bytes behind its count.
+class TIEByteArray {
+public:
+    /// Reserves room for Capacity bytes; false when the memory cannot be had.
+    bool Reserve(std::size_t Capacity) {
+        if (Capacity <= fCapacity) return true;
+        std::unique_ptr<std::uint8_t[]> Block(new (std::nothrow) std::uint8_t[Capacity + kTailPad]);
+        if (!Block) return false;
+        if (fCount) std::memcpy(Block.get(), fData.get(), fCount);
+        fData = std::move(Block);
+        fCapacity = Capacity;
+        std::memset(fData.get() + fCount, 0, kTailPad);
+        return true;
+    }
+
+    /// Appends up to Count bytes read from Stream (fewer at its end); returns how many, or -1
+    /// when the buffer could not grow.
+    std::int64_t AppendFromStream(TStream& Stream, std::int64_t Count) {
+        if (Count <= 0) return 0;
+        const std::size_t Want = fCount + std::size_t(Count);
+        if (Want > fCapacity && !Reserve(std::max(Want, fCapacity * 2))) return -1;
+        std::int64_t Got = 0;
+        while (Got < Count) {
+            const std::int64_t N = Stream.Read(fData.get() + fCount + Got, Count - Got);
+            if (N <= 0) break;
+            Got += N;
+        }
+        fCount += std::size_t(Got);
+        std::memset(fData.get() + fCount, 0, kTailPad);
+        return Got;
+    }
+
+    const std::uint8_t* Data() const { return fData.get(); }
+    std::size_t Count() const { return fCount; }
+
+private:
+    std::unique_ptr<std::uint8_t[]> fData;
+    std::size_t fCount = 0;
+    std::size_t fCapacity = 0;
+};
+
+inline std::uint32_t Load32LE(const std::uint8_t* P) {
+    std::uint32_t V;
+    std::memcpy(&V, P, 4);
+    if constexpr (std::endian::native == std::endian::big)
+        V = (V >> 24) | ((V >> 8) & 0xFF00u) | ((V << 8) & 0xFF0000u) | (V << 24);
+    return V;
+}
+
+// Exact copy: bytes behind the string belong to pixels the data may never reach, so nothing
+// past Count may be written. Source and destination never overlap.
+inline void CopyString(std::uint8_t* Dst, const std::uint8_t* Src, unsigned Count) {
+    while (Count >= 8) {
+        std::memcpy(Dst, Src, 8);
+        Dst += 8;
+        Src += 8;
+        Count -= 8;
+    }
+    while (Count--) *Dst++ = *Src++;
+}
+
+/// One decode of one image's gathered LZW data.
+///
+/// Pixels are produced as one linear sequence (pixel k belongs to the k-th row the data fills,
+/// in the order the rows arrive). While that sequence still fits the image, it is written to a
+/// linear buffer: FData itself when the image is not interlaced, a staging buffer put into
+/// interlace order afterwards when it is. There every code's string already stands in the
+/// buffer, so emitting a code is one copy (Src/Len). What does not fit (surplus pixels, or a
+/// whole image when no staging buffer could be had) goes through the row walk one pixel at a
+/// time, with strings unwound through Prefix/Suffix; both tables are kept for every entry.
+class TLZWDecoder {
+public:
+    TLZWDecoder(const std::uint8_t* Data, std::size_t Count, int MinCodeSize, std::uint8_t* FData, int Width,
+                int Height, bool Interlaced, std::uint8_t* Linear)
+        : fData(Data), fCount(Count), fBitEnd(std::uint64_t(Count) * 8), fMinCodeSize(MinCodeSize),
+          fClearCode(1u << MinCodeSize), fEndCode(fClearCode + 1), fHighRoot(fClearCode - 1), fOut(FData),
+          fWidth(Width), fHeight(Height), fInterlaced(Interlaced), fLinear(Linear) {
+        for (unsigned c = 0; c <= fHighRoot; ++c) {
+            fRoots[c] = std::uint8_t(c);  // with 9-bit roots only the low 8 bits make the pixel
+            fSrc[c] = &fRoots[c];
+            fLen[c] = 1;
+        }
+        if (Width <= 0 || Height <= 0 || !FData) {
+            fLinear = nullptr;
+            fDropping = true;
+        } else {
+            fTotal = std::uint64_t(Width) * std::uint64_t(Height);
+        }
+        ResetTable();
+    }
+
+    /// True: success. Either way the pixels decoded so far are in FData.
+    bool Run() {
+        int Result = kHandover;
+        if (fLinear) {
+            Result = FastLoop();
+            if (Result == kHandover && fK == fTotal) LinearComplete();
+        }
+        if (Result == kHandover) Result = SlowLoop() ? kSuccess : kFailure;
+        if (fLinear && !fFlushed) FlushLinear();
+        return Result == kSuccess;
+    }
+
+private:
+    enum : int { kSuccess, kFailure, kHandover };
+
+    void ResetTable() {
+        fCodeSize = fMinCodeSize + 1;
+        fNextFree = fEndCode + 1;
+        fLimit = 1u << fCodeSize;
+        fFull = false;
+        fFirst = true;
+    }
+
+    // The code size grows when the code that fills the last slot of the current size is added;
+    // at 12 bits a full table freezes until the next clear code.
+    void Advance() {
+        if (++fNextFree == fLimit) {
+            if (fCodeSize < kMaxCodeSize) {
+                fLimit <<= 1;
+                ++fCodeSize;
+            } else {
+                fFull = true;
+            }
+        }
+    }
+
+    bool HaveCode() const { return fBitPos + unsigned(fCodeSize) <= fBitEnd; }
+    unsigned ReadCode() {
+        const unsigned C = (Load32LE(fData + (fBitPos >> 3)) >> (fBitPos & 7)) & ((1u << fCodeSize) - 1);
+        fBitPos += unsigned(fCodeSize);
+        return C;
+    }
+    /// Whole data bytes that no code has touched yet.
+    bool UnreadBytesLeft() const { return (fBitPos + 7) / 8 < fCount; }
+
+    int FastLoop();
+    bool SlowLoop();
+
+    /// Unwinds Code's string, places it and returns its first character.
+    std::uint8_t Emit(unsigned Code) {
+        unsigned N = 0;
+        while (Code > fHighRoot) {
+            fStack[N++] = fSuffix[Code];
+            Code = fPrefix[Code];
+        }
+        const std::uint8_t First = fRoots[Code];
+        fStack[N++] = First;
+        while (N) Put(fStack[--N]);
+        return First;
+    }
+
+    std::uint8_t FirstChar(unsigned Code) const {
+        while (Code > fHighRoot) Code = fPrefix[Code];
+        return fRoots[Code];
+    }
+
+    void Put(std::uint8_t V) {
+        if (fLinear && fK < fTotal) {
+            fLinear[fK++] = V;
+            if (fK == fTotal) LinearComplete();
+            return;
+        }
+        if (fDropping) return;
+        // Rows past the image height are dropped; an interlaced stream with surplus data starts
+        // again at row 0.
+        if (fRow < fHeight) fOut[fRow * fWidth + fCol - 1] = V;
+        if (++fCol > fWidth) {
+            fCol = 1;
+            if (!fInterlaced) {
+                if (++fRow >= fHeight) fDropping = true;
+            } else {
+                fRow += fStep;
+                while (fRow >= fHeight) {
+                    if (fPass > 0) fStep /= 2;
+                    ++fPass;
+                    fRow = fStep / 2;
+                }
+            }
+        }
+    }
+
+    /// Every row has been filled once: the row walk goes on where the four passes end.
+    void LinearComplete() {
+        FlushLinear();
+        fCol = 1;
+        if (fInterlaced) {
+            fRow = 0;
+            fStep = 1;
+            fPass = 4;
+        } else {
+            fDropping = true;
+        }
+    }
+
+    /// Moves the first fK linear pixels to their rows.
+    void FlushLinear() {
+        fFlushed = true;
+        if (!fInterlaced) return;  // the linear buffer is FData
+        static constexpr int kStart[4] = {0, 4, 2, 1}, kStep[4] = {8, 8, 4, 2};
+        std::uint64_t Done = 0;
+        for (int Pass = 0; Pass < 4; ++Pass)
+            for (std::int64_t Row = kStart[Pass]; Row < fHeight; Row += kStep[Pass]) {
+                if (Done >= fK) return;
+                const std::uint64_t N = std::min<std::uint64_t>(std::uint64_t(fWidth), fK - Done);
+                std::memcpy(fOut + Row * fWidth, fLinear + Done, std::size_t(N));
+                Done += N;
+            }
+    }
+
+    // Input
+    const std::uint8_t* fData;
+    std::size_t fCount;
+    std::uint64_t fBitPos = 0;
+    std::uint64_t fBitEnd;
+    const int fMinCodeSize;
+    const unsigned fClearCode, fEndCode, fHighRoot;
+
+    // Code table state
+    int fCodeSize = 0;
+    unsigned fNextFree = 0, fLimit = 0;
+    bool fFull = false;
+    bool fFirst = true;    // the next code is the first after a clear code (or the first of all)
+    unsigned fPrev = 0;
+
+    // Output
+    std::uint8_t* fOut;
+    const std::int64_t fWidth, fHeight;
+    const bool fInterlaced;
+    std::uint8_t* fLinear;        // linear pixel buffer, null when every pixel takes the row walk
+    std::uint64_t fTotal = 0;     // Width * Height
+    std::uint64_t fK = 0;         // linear pixels written
+    std::uint64_t fPrevPos = 0;   // where the previous code's string starts in the linear buffer
+    unsigned fPrevLen = 0;
+    bool fFlushed = false;
+    bool fDropping = false;       // every further pixel falls outside the image
+    std::int64_t fRow = 0, fCol = 1, fStep = 8;
+    int fPass = 0;
+
+    // Tables
+    const std::uint8_t* fSrc[kTableSize];  // where each code's string can be copied from
+    std::uint16_t fLen[kTableSize];
+    std::uint16_t fPrefix[kTableSize];
+    std::uint8_t fSuffix[kTableSize];
+    std::uint8_t fRoots[512];
+    std::uint8_t fStack[kTableSize];
+};
+
+int TLZWDecoder::FastLoop() {
+    const std::uint8_t* const Data = fData;
+    const std::uint64_t BitEnd = fBitEnd;
+    const unsigned ClearCode = fClearCode, EndCode = fEndCode;
+    std::uint8_t* const Lin = fLinear;
+    const std::uint64_t Total = fTotal;
+    const std::uint8_t** const Src = fSrc;
+    std::uint16_t* const Len = fLen;
+    std::uint16_t* const Prefix = fPrefix;
+    std::uint8_t* const Suffix = fSuffix;
+
+    std::uint64_t BitPos = fBitPos;
+    unsigned Size = unsigned(fCodeSize), Mask = (1u << Size) - 1, Next = fNextFree, Limit = fLimit;
+    bool Full = fFull, First = fFirst;
+    unsigned Prev = fPrev, PrevLen = fPrevLen;
+    std::uint64_t K = fK, PrevPos = fPrevPos;
+    int Result;
+
+    for (;;) {
+        // Codes are read while a whole code remains, the bits left in the last byte included.
+        if (BitPos + Size > BitEnd) {
+            Result = kSuccess;
+            break;
+        }
+        unsigned Code = (Load32LE(Data + (BitPos >> 3)) >> (BitPos & 7)) & Mask;
+        BitPos += Size;
+
+        if (Code == ClearCode) {
+            Size = unsigned(fMinCodeSize) + 1;
+            Mask = (1u << Size) - 1;
+            Next = EndCode + 1;
+            Limit = 1u << Size;
+            Full = false;
+            First = true;
+            continue;
+        }
+        if (First) {
+            if (Code == EndCode) {
+                fBitPos = BitPos;
+                Result = UnreadBytesLeft() ? kFailure : kSuccess;
+                break;
+            }
+            if (Code >= Next) Code = 0;
+            if (K >= Total) {
+                BitPos -= Size;  // the row walk takes this code again
+                Result = kHandover;
+                break;
+            }
+            Lin[K] = std::uint8_t(Code);
+            PrevPos = K;
+            PrevLen = 1;
+            ++K;
+            Prev = Code;
+            First = false;
+            continue;
+        }
+        if (Code == EndCode) {
+            Result = kSuccess;
+            break;
+        }
+
+        unsigned N;
+        if (Code < Next) {
+            N = Len[Code];
+            if (K + N > Total) {
+                BitPos -= Size;
+                Result = kHandover;
+                break;
+            }
+            CopyString(Lin + K, Src[Code], N);
+            if (!Full) {
+                Src[Next] = Lin + PrevPos;
+                Len[Next] = std::uint16_t(PrevLen + 1);
+                Prefix[Next] = std::uint16_t(Prev);
+                Suffix[Next] = Lin[K];
+                if (++Next == Limit) {
+                    if (Size < unsigned(kMaxCodeSize)) {
+                        Limit <<= 1;
+                        ++Size;
+                        Mask = (1u << Size) - 1;
+                    } else {
+                        Full = true;
+                    }
+                }
+            }
+        } else if (Code == Next) {
+            // The string being defined: the previous string followed by its own first character.
+            N = PrevLen + 1;
+            if (K + N > Total) {
+                BitPos -= Size;
+                Result = kHandover;
+                break;
+            }
+            CopyString(Lin + K, Lin + PrevPos, PrevLen);
+            Lin[K + PrevLen] = Lin[PrevPos];
+            Src[Next] = Lin + PrevPos;
+            Len[Next] = std::uint16_t(N);
+            Prefix[Next] = std::uint16_t(Prev);
+            Suffix[Next] = Lin[PrevPos];
+            if (++Next == Limit) {
+                if (Size < unsigned(kMaxCodeSize)) {
+                    Limit <<= 1;
+                    ++Size;
+                    Mask = (1u << Size) - 1;
+                } else {
+                    Full = true;
+                }
+            }
+        } else {
+            // A code beyond the next free slot cannot come from an encoder.
+            Result = kFailure;
+            break;
+        }
+        PrevPos = K;
+        PrevLen = N;
+        K += N;
+        Prev = Code;
+    }
+
+    fBitPos = BitPos;
+    fCodeSize = int(Size);
+    fNextFree = Next;
+    fLimit = Limit;
+    fFull = Full;
+    fFirst = First;
+    fPrev = Prev;
+    fPrevLen = PrevLen;
+    fK = K;
+    fPrevPos = PrevPos;
+    return Result;
+}
+
+bool TLZWDecoder::SlowLoop() {
+    for (;;) {
+        if (!HaveCode()) return true;
+        unsigned Code = ReadCode();
+        if (Code == fClearCode) {
+            ResetTable();
+            continue;
+        }
+        if (fFirst) {
+            if (Code == fEndCode) return !UnreadBytesLeft();
+            if (Code >= fNextFree) Code = 0;
+            Put(fRoots[Code]);
+            fPrev = Code;
+            fFirst = false;
+            continue;
+        }
+        if (Code == fEndCode) return true;
+        if (Code < fNextFree) {
+            if (fDropping) {
+                if (!fFull) Advance();
+            } else {
+                const std::uint8_t First = Emit(Code);
+                if (!fFull) {
+                    fPrefix[fNextFree] = std::uint16_t(fPrev);
+                    fSuffix[fNextFree] = First;
+                    Advance();
+                }
+            }
+        } else if (Code == fNextFree) {
+            if (!fDropping) {
+                fPrefix[fNextFree] = std::uint16_t(fPrev);
+                fSuffix[fNextFree] = FirstChar(fPrev);
+            }
+            Advance();
+            if (!fDropping) Emit(Code);
+        } else {
+            return false;
+        }
+        fPrev = Code;
+    }
+}
+
+}  // namespace
+
+void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, std::uint8_t* FData) {
+    const std::int64_t P0 = Stream.Position();
+    std::uint8_t MinCodeSize = 0;
+    if (!Stream.ReadByte(MinCodeSize) || MinCodeSize < 2 || MinCodeSize > 9) {
+        Stream.SetPosition(P0);
+        return;
+    }
+
+    // Gather every sub-block first, so that decoding never goes back to the stream. The
+    // capacity covers the rest of the stream, so gathering never has to grow it.
+    TIEByteArray Data;
+    const std::int64_t Rest = std::max<std::int64_t>(0, Stream.Size() - Stream.Position());
+    if (!Data.Reserve(std::size_t(Rest) + 1)) {
+        Stream.SetPosition(P0);
+        return;
+    }
+    for (;;) {
+        std::uint8_t BlockLen = 0;
+        if (!Stream.ReadByte(BlockLen) || BlockLen == 0) break;
+        if (Data.AppendFromStream(Stream, BlockLen) < 0) {
+            Stream.SetPosition(P0);
+            return;
+        }
+    }
+    if (Data.Count() == 0) return;
+
+    // Interlaced rows arrive out of order; they are staged linearly and moved into place at the
+    // end. Without the staging buffer every pixel takes the row walk.
+    std::unique_ptr<std::uint8_t[]> Staging;
+    std::uint8_t* Linear = FData;
+    if (Interlaced && Width > 0 && Height > 0) {
+        Staging.reset(new (std::nothrow) std::uint8_t[std::size_t(Width) * std::size_t(Height)]);
+        Linear = Staging.get();
+    }
+    std::unique_ptr<TLZWDecoder> Decoder(new (std::nothrow) TLZWDecoder(
+        Data.Data(), Data.Count(), MinCodeSize, FData, Width, Height, Interlaced, Linear));
+    if (!Decoder || !Decoder->Run()) Stream.SetPosition(P0);
+}

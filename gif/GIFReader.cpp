@@ -1,0 +1,338 @@
+#include "gif/GIFReader.h"
+
+#include <algorithm>
+#include <cstring>
+#include <new>
+#include <string>
+
+#include "image/IEGlobalSettings.h"
+
+namespace {
+
+constexpr std::uint8_t kExtensionIntroducer = 0x21;
+constexpr std::uint8_t kImageIntroducer = 0x2C;
+constexpr std::uint8_t kTrailer = 0x3B;
+constexpr std::uint8_t kGraphicControlLabel = 0xF9;
+constexpr std::uint8_t kCommentLabel = 0xFE;
+
+constexpr TRGB kBlack{};
+constexpr TRGB kWhite{255, 255, 255};
+
+/// The image descriptor and, when present, the image's own colour table.
+struct TGIFImageDesc {
+    int Left = 0, Top = 0, Width = 0, Height = 0;
+    bool HasLocalTable = false;
+    bool Interlaced = false;
+    int LocalTableBits = 0;
+    TRGB LocalTable[256];
+};
+
+/// Reads up to Count bytes, going on after short reads; returns how many were read.
+std::int64_t ReadFully(TStream& Stream, void* Buffer, std::int64_t Count) {
+    auto* P = static_cast<std::uint8_t*>(Buffer);
+    std::int64_t Got = 0;
+    while (Got < Count) {
+        const std::int64_t N = Stream.Read(P + Got, Count - Got);
+        if (N <= 0) break;
+        Got += N;
+    }
+    return Got;
+}
+
+/// One byte; 0 at the end of the stream.
+std::uint8_t ReadU8(TStream& Stream) {
+    std::uint8_t B = 0;
+    Stream.ReadByte(B);
+    return B;
+}
+
+int U16(const std::uint8_t* P) { return P[0] | (P[1] << 8); }
+
+/// Reads a table of 2^(Bits+1) red-green-blue entries into Table in TRGB order. Entries the
+/// stream does not hold, and the rest of the 256, are black.
+void ReadColorTable(TStream& Stream, int Bits, TRGB* Table) {
+    const int Count = 1 << (Bits + 1);
+    std::uint8_t Raw[768] = {};
+    ReadFully(Stream, Raw, 3 * Count);
+    for (int i = 0; i < 256; ++i) Table[i] = i < Count ? CreateRGB(Raw[3 * i], Raw[3 * i + 1], Raw[3 * i + 2]) : kBlack;
+}
+
+/// Skips data sub-blocks up to the zero length byte (or the end of the stream).
+void SkipSubBlocks(TStream& Stream, std::int64_t StreamSize) {
+    for (;;) {
+        std::uint8_t Len = 0;
+        if (!Stream.ReadByte(Len) || Len == 0) return;
+        if (Stream.Seek(Len, soCurrent) >= StreamSize) return;
+    }
+}
+
+/// Skips the raster of an image that is not decoded: code size byte and data sub-blocks.
+void SkipImageData(TStream& Stream, std::int64_t StreamSize) {
+    ReadU8(Stream);
+    SkipSubBlocks(Stream, StreamSize);
+}
+
+/// Appends every non-empty sub-block of a comment extension to GIF_Comments. Comment text is
+/// kept as the file's bytes up to the first zero byte.
+void ReadComment(TStream& Stream, TIOParamsVals& Params, std::int64_t StreamSize) {
+    std::uint8_t Len = ReadU8(Stream);
+    while (Len != 0 && Stream.Position() < StreamSize) {
+        char Text[256];
+        const std::int64_t N = ReadFully(Stream, Text, Len);
+        Text[N] = 0;
+        if (const std::size_t L = std::strlen(Text)) Params.GIF_Comments.emplace_back(Text, L);
+        Len = ReadU8(Stream);
+    }
+}
+
+/// Reads one extension after its introducer. The graphic control data is taken only when
+/// TakeControl is set, comments only when KeepComments is; other extensions (and the ones not
+/// taken) are skipped by their sub-block lengths.
+void ReadExtension(TStream& Stream, TIOParamsVals& Params, TGIFScanState& State, bool TakeControl,
+                   bool KeepComments) {
+    const std::uint8_t Label = ReadU8(Stream);
+    if (Label == kGraphicControlLabel && TakeControl) {
+        ReadU8(Stream);  // block size: four is assumed whatever it says
+        ReadFully(Stream, State.GraphicControl, 4);
+        ReadU8(Stream);  // block terminator
+    } else if (Label == kCommentLabel && KeepComments) {
+        ReadComment(Stream, Params, State.StreamSize);
+    } else {
+        SkipSubBlocks(Stream, State.StreamSize);
+    }
+}
+
+void ReadImageDescriptor(TStream& Stream, TGIFImageDesc& Desc) {
+    std::uint8_t D[9] = {};
+    ReadFully(Stream, D, 9);
+    Desc.Left = U16(D);
+    Desc.Top = U16(D + 2);
+    Desc.Width = U16(D + 4);
+    Desc.Height = U16(D + 6);
+    Desc.HasLocalTable = (D[8] & 0x80) != 0;
+    Desc.Interlaced = (D[8] & 0x40) != 0;
+    Desc.LocalTableBits = D[8] & 7;
+    if (Desc.HasLocalTable) ReadColorTable(Stream, Desc.LocalTableBits, Desc.LocalTable);
+}
+
+/// Reads blocks until an image descriptor (read with its local table into Desc: true) or the
+/// trailer, the end of the stream or a set abort flag (false). Bytes that introduce no block
+/// are skipped one by one.
+bool ScanToImage(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress, TGIFScanState& State,
+                 bool TakeControl, bool KeepComments, TGIFImageDesc& Desc) {
+    while (!Progress.IsAborting()) {
+        std::uint8_t B = 0;
+        // The file's last byte can introduce nothing: it stands for the trailer.
+        if (!Stream.ReadByte(B) || Stream.Position() >= State.StreamSize) return false;
+        if (B == kTrailer) return false;
+        if (B == kExtensionIntroducer) {
+            ReadExtension(Stream, Params, State, TakeControl, KeepComments);
+        } else if (B == kImageIntroducer) {
+            ReadImageDescriptor(Stream, Desc);
+            return true;
+        }
+    }
+    return false;
+}
+
+/// Index rows to bitmap rows, with the mask taking 0 wherever the transparent index appears.
+void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap, const TIOParamsVals& Params,
+                    TIEMask* Mask, std::uint8_t TransparentIndex) {
+    const TRGB* Map = Params.ColorMap();
+    const int MapCount = Params.ColorMapCount;
+    const TIEPixelFormat Format = Bitmap.PixelFormat();
+    // Indices beyond the colour map (damaged files) show black.
+    TRGB Lut[256];
+    for (int i = 0; i < 256; ++i) Lut[i] = i < MapCount ? Map[i] : kBlack;
+    if (Format == ie8p) {
+        for (int i = 0; i < MapCount; ++i) Bitmap.SetPalette(i, Map[i]);
+        Bitmap.SetPaletteUsed(1u << Params.BitsPerSample);
+    }
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* Src = Indices + std::size_t(y) * std::size_t(W);
+        if (Format == ie24RGB) {
+            TRGB* Dst = Bitmap.ScanLineRGB(y);
+            for (int x = 0; x < W; ++x) Dst[x] = Lut[Src[x]];
+        } else if (Format == ie8p) {
+            std::memcpy(Bitmap.ScanLine8(y), Src, std::size_t(W));
+        } else {
+            // ie1g: leftmost pixel in the most significant bit; only an index's lowest bit counts.
+            std::uint8_t* Dst = Bitmap.ScanLine8(y);
+            std::memset(Dst, 0, std::size_t(Bitmap.RowLen()));
+            for (int x = 0; x < W; ++x) Dst[x >> 3] |= std::uint8_t((Src[x] & 1) << (7 - (x & 7)));
+        }
+        if (Mask) {
+            std::uint8_t* M = Mask->GetScanLine(y);
+            for (int x = 0; x < W; ++x)
+                if (Src[x] == TransparentIndex) M[x] = 0;
+        }
+    }
+}
+
+/// Stores the selected image's parameters and, unless Preview, decodes it into Bitmap and Mask.
+/// False when the scan has to stop here (Aborting set, or the index buffer cannot be had).
+bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                       bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, const TGIFScanState& State,
+                       const TGIFImageDesc& Desc) {
+    Progress.Report(30);
+    if (Progress.IsAborting()) return false;
+
+    // An image without a table of its own or a global one gets a black table of the screen's size.
+    const TRGB* Table = Desc.HasLocalTable ? Desc.LocalTable : State.GlobalTable;
+    const int TableBits = Desc.HasLocalTable ? Desc.LocalTableBits : State.ScreenTableBits;
+    const std::uint8_t* Control = State.GraphicControl;
+    const int W = Desc.Width, H = Desc.Height;
+
+    Params.GIF_TranspColor = Table[Control[3]];
+    Params.GIF_XPos = Desc.Left;
+    Params.GIF_YPos = Desc.Top;
+    Params.Width = Params.OriginalWidth = W;
+    Params.Height = Params.OriginalHeight = H;
+    Params.GIF_DelayTime = U16(Control + 1);
+    Params.GIF_FlagTranspColor = (Control[0] & 1) != 0;
+    Params.GIF_Interlaced = Desc.Interlaced;
+    Params.GIF_Action = TIEGIFAction((Control[0] >> 2) & 7);
+
+    std::unique_ptr<std::uint8_t[]> Indices;
+    if (Preview) {
+        SkipImageData(Stream, State.StreamSize);
+    } else {
+        const std::uint64_t Size = std::uint64_t(W) * std::uint64_t(H);
+        const std::int64_t Limit = IEGlobalSettings().MaxBitmapBytes;
+        if (Size == 0 || (Limit > 0 && Size > std::uint64_t(Limit))) return false;
+        Indices.reset(new (std::nothrow) std::uint8_t[std::size_t(Size)]);
+        if (!Indices) return false;
+        // Pixels the data does not reach show index 0.
+        std::memset(Indices.get(), 0, std::size_t(Size));
+
+        TGIFLZWDecompFunc Decode = Params.GIF_LZWDecompFunc;
+        if (!Decode) Decode = IEGlobalSettings().DefGIF_LZWDECOMPFUNC;
+        const std::int64_t Before = Stream.Position();
+        if (Decode) Decode(Stream, H, W, Desc.Interlaced, Indices.get());
+        if (Stream.Position() == Before) {
+            Progress.Abort();
+            return false;
+        }
+        Progress.Report(70);
+        if (Progress.IsAborting()) return false;
+    }
+
+    const int BitsPerSample = TableBits + 1;
+    Params.FreeColorMap();
+    Params.BitsPerSample = BitsPerSample;
+    Params.SetColorMap(Table, 1 << BitsPerSample);
+    if (Preview) return true;
+
+    const bool BlackAndWhite = BitsPerSample == 1 && Table[0] == kBlack && Table[1] == kWhite;
+    // A huge colour image at the very end of the file is damage, not a picture.
+    if (!BlackAndWhite && (W > 65000 || H > 65000) && State.StreamSize - Stream.Position() < 2000) {
+        Progress.Abort();
+        return false;
+    }
+    const TIEPixelFormat Format = BlackAndWhite ? ie1g : Params.IsNativePixelFormat ? ie8p : ie24RGB;
+    if (!Bitmap.Allocate(W, H, Format)) {
+        Progress.Abort();
+        return false;
+    }
+
+    const bool BuildMask = !NoMask && Params.GIF_FlagTranspColor;
+    if (BuildMask) {
+        if (!Mask) Mask = std::make_unique<TIEMask>();
+        Mask->AllocateBits(W, H, 8);
+        Mask->Fill(255);
+    }
+    ConvertIndices(Indices.get(), W, H, Bitmap, Params, BuildMask ? Mask.get() : nullptr, Control[3]);
+    Indices.reset();
+    if (BuildMask) {
+        // The mask is kept only when some pixel is transparent.
+        Mask->SyncFull();
+        if (Mask->Full) Mask.reset();
+    }
+    return true;
+}
+
+}  // namespace
+
+bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress, TGIFScanState& State) {
+    State = TGIFScanState();
+    State.StreamSize = Stream.Size();
+
+    std::uint8_t Head[13] = {};
+    ReadFully(Stream, Head, 13);
+    if (std::memcmp(Head, "GIF", 3) != 0) {
+        Progress.Abort();
+        return false;
+    }
+    const char* Version = reinterpret_cast<const char*>(Head);
+    Params.GIF_Version.assign(Version, std::find(Version, Version + 6, '\0'));
+    Params.GIF_WinWidth = U16(Head + 6);
+    Params.GIF_WinHeight = U16(Head + 8);
+    Params.GIF_Ratio = Head[12];
+    Params.SetDpiX(IEGlobalSettings().DefaultDPIX);
+    Params.SetDpiY(IEGlobalSettings().DefaultDPIY);
+    Params.SamplesPerPixel = 1;
+
+    State.ScreenTableBits = Head[10] & 7;
+    State.HasGlobalTable = (Head[10] & 0x80) != 0;
+    if (State.HasGlobalTable) {
+        ReadColorTable(Stream, State.ScreenTableBits, State.GlobalTable);
+        Params.GIF_Background = State.GlobalTable[Head[11]];
+    }
+    State.ScanPos = Stream.Position();
+    if (Stream.Position() >= State.StreamSize) Progress.Abort();
+    return true;
+}
+
+TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                               bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State) {
+    try {
+        TGIFImageDesc Desc;
+        Stream.SetPosition(State.ScanPos);
+        if (!ScanToImage(Stream, Params, Progress, State, true, false, Desc))
+            return Progress.IsAborting() ? gifStopped : gifNoImage;
+        if (!ReadSelectedImage(Stream, Bitmap, Params, Progress, Preview, Mask, NoMask, State, Desc))
+            return gifStopped;
+        // A read of any later image skips this image's graphic control extensions by their
+        // sub-block lengths; a damaged one can make that scan see other blocks than the one
+        // above, so the next image is sought from where that scan ends.
+        Stream.SetPosition(State.ScanPos);
+        if (ScanToImage(Stream, Params, Progress, State, false, true, Desc)) SkipImageData(Stream, State.StreamSize);
+        State.ScanPos = Stream.Position();
+        std::memset(State.GraphicControl, 0, sizeof State.GraphicControl);
+        ++State.ImageCounter;
+        return gifImageRead;
+    } catch (const std::bad_alloc&) {
+        return gifStopped;
+    }
+}
+
+void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParamsVals& Params, TProgressRec& Progress,
+                   bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask) {
+    NumImages = 0;
+    Progress.Report(0);
+    if (Progress.IsAborting()) return;
+
+    TGIFScanState State;
+    try {
+        if (!ReadGIFHeader(Stream, Params, Progress, State)) return;
+        const int Selected = Params.GIF_ImageIndex();
+        TGIFImageDesc Desc;
+        for (;;) {
+            // Graphic control extensions are taken only on the way to the selected image, so
+            // the one that applies to it is the last between it and the image before it.
+            const bool IsSelected = State.ImageCounter == Selected;
+            if (!ScanToImage(Stream, Params, Progress, State, IsSelected, true, Desc)) break;
+            if (!IsSelected) {
+                SkipImageData(Stream, State.StreamSize);
+            } else if (!ReadSelectedImage(Stream, Bitmap, Params, Progress, Preview, Mask, NoMask, State, Desc)) {
+                break;
+            }
+            ++State.ImageCounter;
+        }
+    } catch (const std::bad_alloc&) {
+        // Memory that cannot be had stops the scan like an index buffer that cannot be had.
+    }
+    NumImages = State.ImageCounter;
+    Params.SetImageCount(NumImages);
+    if (!Progress.IsAborting()) Progress.Report(100);
+}

@@ -1,0 +1,17 @@
+// Start-up of the IO unit: the process-wide state that every IO component relies on.
+#include "image/ImageIO.h"
+
+#include <mutex>
+
+#include "gif/GIFLZW.h"
+#include "image/IEGlobalSettings.h"
+
+void IEInitialize_imageio() {
+    static std::once_flag Once;
+    std::call_once(Once, [] {
+        // Every GIF load decodes its rasters through this hook unless its parameters name another.
+        IEGlobalSettings().DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
+
+        // Format registry: filled here, before the first component is created.
+    });
+}

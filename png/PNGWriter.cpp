@@ -1,0 +1,425 @@
+#include "png/PNGWriter.h"
+
+#include <png.h>
+
+#include <algorithm>
+#include <csetjmp>
+#include <cstdint>
+#include <cstring>
+#include <memory>
+#include <new>
+#include <string>
+#include <vector>
+
+#include "image/IEErrors.h"
+#include "image/IEGlobalSettings.h"
+#include "png/ColorQuantizer.h"
+
+namespace {
+
+const char* const kCreateError = "Error on creating PNG";
+
+struct TWriteContext {
+    TStream* Stream = nullptr;
+    bool* Aborting = nullptr;
+};
+
+// libpng is C: nothing may unwind through its frames, so errors leave it by longjmp to the
+// setjmp in EncodePNG and become an exception only there.
+[[noreturn]] void PNGErrorFn(png_structp Png, png_const_charp) { png_longjmp(Png, 1); }
+
+void PNGWarningFn(png_structp, png_const_charp) {}
+
+// A stream that takes fewer bytes stops the write through Aborting; libpng itself carries on
+// as if the bytes had gone, and the row loop leaves at the next row.
+void PNGWriteFn(png_structp Png, png_bytep Data, size_t Length) {
+    auto* Ctx = static_cast<TWriteContext*>(png_get_io_ptr(Png));
+    std::int64_t Done = -1;
+    try {
+        Done = Ctx->Stream->Write(Data, std::int64_t(Length));
+    } catch (...) {
+        Done = -1;
+    }
+    if (Done != std::int64_t(Length)) *Ctx->Aborting = true;
+}
+
+void PNGFlushFn(png_structp) {}
+
+struct TPNGWritePair {  // created together, destroyed together
+    png_structp fPng = nullptr;
+    png_infop fInfo = nullptr;
+    TPNGWritePair() = default;
+    TPNGWritePair(const TPNGWritePair&) = delete;
+    TPNGWritePair& operator=(const TPNGWritePair&) = delete;
+    ~TPNGWritePair() {
+        if (fPng) png_destroy_write_struct(&fPng, fInfo ? &fInfo : nullptr);
+    }
+};
+
+// Everything the encoder needs, made before libpng runs; EncodePNG only reads it (apart from the
+// buffers' bytes), so nothing here is touched between the setjmp and a jump back to it.
+struct TWriteJob {
+    TWriteContext Ctx;
+    TPNGWritePair Pair;
+    TProgressRec* Progress = nullptr;
+    const TIEBitmap* Source = nullptr;    // the caller's bitmap or Copy
+    std::unique_ptr<TIEBitmap> Copy;
+    std::unique_ptr<TColorQuantizer> Quantizer;
+    TIEMask* Mask = nullptr;              // set only when the output carries the mask
+    int Width = 0, Height = 0;
+    int ColorType = PNG_COLOR_TYPE_RGB;
+    int BitDepth = 8;
+    bool Interlaced = false;
+    int FilterMask = -1;                  // -1: libpng's default
+    int Compression = 5;
+    png_color Palette[256]{};
+    int PaletteCount = 0;
+    png_byte Trans[1] = {0};
+    int TransCount = 0;
+    png_color_16 Background{};
+    png_uint_32 PpmX = 0, PpmY = 0;
+    std::vector<std::string> TextStore;   // 8-bit copies the entries point into
+    std::vector<png_text> Texts;
+    std::vector<png_byte> Row;            // colour types 0 and 3
+    std::vector<png_byte> RGBARow;        // colour type 6
+    std::vector<std::uint8_t> MaskRow;    // a mask whose rows cannot be used as they are
+};
+
+int Gray(TRGB C) {
+    const TIEGlobalSettings& S = IEGlobalSettings();
+    return C.r * S.RedToGrayCoef + C.g * S.GreenToGrayCoef + C.b * S.BlueToGrayCoef;
+}
+
+// round(Value / 100), halves to the even neighbour.
+int RoundHundredth(int Value) {
+    int q = Value / 100;
+    const int r = Value % 100;
+    if (r > 50 || (r == 50 && (q & 1))) ++q;
+    return q;
+}
+
+// Pixels per metre for a resolution: round(Dpi * 100 / 2.54) = round(Dpi * 5000 / 127), halves
+// to even, computed exactly.
+png_uint_32 DpiToPpm(int Dpi) {
+    if (Dpi <= 0) return 0;
+    const std::int64_t n = std::int64_t(Dpi) * 5000;
+    std::int64_t q = n / 127;
+    const std::int64_t r2 = (n % 127) * 2;
+    if (r2 > 127 || (r2 == 127 && (q & 1))) ++q;
+    return png_uint_32(std::min<std::int64_t>(q, 0x7FFFFFFF));
+}
+
+bool IsWorkFormat(TIEPixelFormat F) { return F == ie24RGB || F == ie8p || F == ie8g || F == ie16g; }
+
+TRGB PixelColor(const TIEBitmap& B, const std::uint8_t* Row, int x) {
+    switch (B.PixelFormat()) {
+        case ie24RGB: return reinterpret_cast<const TRGB*>(Row)[x];
+        case ie8p: return B.GetPalette(Row[x]);
+        case ie8g: return TRGB{Row[x], Row[x], Row[x]};
+        case ie16g: {
+            std::uint16_t v;
+            std::memcpy(&v, Row + 2 * x, 2);
+            const std::uint8_t g = std::uint8_t(v >> 8);
+            return TRGB{g, g, g};
+        }
+        default: return TRGB{};
+    }
+}
+
+std::unique_ptr<TIEBitmap> ConvertedCopy(const TIEBitmap& Bitmap, TIEPixelFormat Format) {
+    auto Copy = std::make_unique<TIEBitmap>();
+    Copy->SetLocation(ieMemory);
+    Copy->Assign(Bitmap);
+    Copy->RemoveAlphaChannel();
+    Copy->SetPixelFormat(Format);
+    if (Copy->Width() != Bitmap.Width() || Copy->Height() != Bitmap.Height() || Copy->PixelFormat() != Format)
+        throw EInvalidGraphic(kCreateError);
+    return Copy;
+}
+
+// The 1-bit source: two colours split by gray level, anything else by the bitmap's threshold conversion.
+std::unique_ptr<TIEBitmap> MakeOneBit(const TIEBitmap& Bitmap) {
+    std::unique_ptr<TIEBitmap> Work;
+    const TIEBitmap* Src = &Bitmap;
+    if (!IsWorkFormat(Bitmap.PixelFormat())) {
+        Work = ConvertedCopy(Bitmap, ie24RGB);
+        Src = Work.get();
+    }
+    const int W = Src->Width(), H = Src->Height();
+    TRGB Seen[2]{};
+    int Distinct = 0;
+    for (int y = 0; y < H && Distinct <= 2; ++y) {
+        const std::uint8_t* Row = Src->ScanLine8(y);
+        for (int x = 0; x < W; ++x) {
+            const TRGB C = PixelColor(*Src, Row, x);
+            if (Distinct >= 1 && C == Seen[0]) continue;
+            if (Distinct >= 2 && C == Seen[1]) continue;
+            if (Distinct == 2) {
+                Distinct = 3;
+                break;
+            }
+            Seen[Distinct++] = C;
+        }
+    }
+    if (Distinct != 2) return ConvertedCopy(Bitmap, ie1g);
+
+    // The lighter colour is white; on equal gray levels the larger 24-bit value is.
+    const int G0 = RoundHundredth(Gray(Seen[0])), G1 = RoundHundredth(Gray(Seen[1]));
+    const TRGB White = (G0 > G1 || (G0 == G1 && TRGB2Int(Seen[0]) > TRGB2Int(Seen[1]))) ? Seen[0] : Seen[1];
+    auto Copy = std::make_unique<TIEBitmap>();
+    Copy->SetLocation(ieMemory);
+    if (!Copy->Allocate(W, H, ie1g)) throw EInvalidGraphic(kCreateError);
+    for (int y = 0; y < H; ++y) {
+        const std::uint8_t* Row = Src->ScanLine8(y);
+        std::uint8_t* Out = Copy->ScanLine8(y);
+        std::memset(Out, 0, std::size_t(Copy->RowLen()));
+        for (int x = 0; x < W; ++x)
+            if (PixelColor(*Src, Row, x) == White) Out[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+    }
+    return Copy;
+}
+
+// libpng trims a keyword's bad characters itself (with a warning), but a keyword left empty by
+// that is an error that would fail the whole write; such pairs are left out instead.
+bool KeywordUsable(const std::string& Key) {
+    for (unsigned char c : Key) {
+        if (c == 0) return false;
+        if ((c > 32 && c <= 126) || c >= 161) return true;
+    }
+    return false;
+}
+
+void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
+    if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
+        Params.BitsPerSample != 16)
+        Params.BitsPerSample = 8;
+    const int BitsPerSample = Params.BitsPerSample;
+    const bool Empty = Bitmap.IsEmpty();
+    const bool MaskTransparent = J.Mask && !J.Mask->Full;
+    J.Source = &Bitmap;
+
+    if (BitsPerSample == 1) {
+        // A request of 1 bit per sample is black and white whatever the sample count.
+        if (!Empty && Bitmap.PixelFormat() != ie1g) J.Copy = MakeOneBit(Bitmap);
+        J.ColorType = PNG_COLOR_TYPE_GRAY;
+        J.BitDepth = 1;
+        J.Mask = nullptr;
+    } else if (Params.SamplesPerPixel != 1) {
+        if (!Empty && Bitmap.PixelFormat() != ie24RGB) J.Copy = ConvertedCopy(Bitmap, ie24RGB);
+        J.ColorType = MaskTransparent ? PNG_COLOR_TYPE_RGB_ALPHA : PNG_COLOR_TYPE_RGB;
+        J.BitDepth = 8;
+        if (!MaskTransparent) J.Mask = nullptr;
+    } else {
+        if (!Empty && !IsWorkFormat(Bitmap.PixelFormat())) J.Copy = ConvertedCopy(Bitmap, ie24RGB);
+        if (J.Copy) J.Source = J.Copy.get();
+        const int N = MaskTransparent ? std::min(1 << BitsPerSample, 255) : 256;
+        J.Quantizer = std::make_unique<TColorQuantizer>(*J.Source, N);
+        const TRGB* Map = J.Quantizer->ColorMap();
+        if (MaskTransparent) {
+            // Entry 0 is the transparent background; the colours move up by one.
+            J.Palette[0] = png_color{Params.PNG_Background.r, Params.PNG_Background.g, Params.PNG_Background.b};
+            for (int i = 0; i < 255; ++i) J.Palette[i + 1] = png_color{Map[i].r, Map[i].g, Map[i].b};
+            J.PaletteCount = 256;
+            J.TransCount = 1;
+            J.ColorType = PNG_COLOR_TYPE_PALETTE;
+            J.BitDepth = 8;
+        } else if (J.Quantizer->IsGrayScale()) {
+            J.ColorType = PNG_COLOR_TYPE_GRAY;
+            J.BitDepth = BitsPerSample;
+            J.Mask = nullptr;
+        } else {
+            for (int i = 0; i < 256; ++i) J.Palette[i] = png_color{Map[i].r, Map[i].g, Map[i].b};
+            J.PaletteCount = 256;
+            J.ColorType = PNG_COLOR_TYPE_PALETTE;
+            // Palette indices are bytes: a 16-bit palette does not exist.
+            J.BitDepth = 8;
+            J.Mask = nullptr;
+        }
+    }
+    if (J.Copy) J.Source = J.Copy.get();
+    J.Width = J.Source->IsEmpty() ? 0 : J.Source->Width();
+    J.Height = J.Source->IsEmpty() ? 0 : J.Source->Height();
+
+    J.Interlaced = Params.PNG_Interlaced;
+    J.PpmX = DpiToPpm(Params.DpiX());
+    J.PpmY = DpiToPpm(Params.DpiY());
+    if (Params.PNG_Filter <= ioPNG_FILTER_ALL) {
+        static constexpr int kMasks[] = {PNG_FILTER_NONE, PNG_FILTER_SUB, PNG_FILTER_PAETH, PNG_FILTER_UP,
+                                         PNG_FILTER_AVG, PNG_ALL_FILTERS};
+        J.FilterMask = kMasks[Params.PNG_Filter];
+    }
+    J.Compression = Params.PNG_Compression;
+    if (J.ColorType == PNG_COLOR_TYPE_PALETTE) {
+        // A transparent palette starts with the background colour itself.
+        J.Background.index = J.TransCount ? 0 : png_byte(J.Quantizer->RGBIndex(Params.PNG_Background));
+    } else {
+        J.Background.red = Params.PNG_Background.r;
+        J.Background.green = Params.PNG_Background.g;
+        J.Background.blue = Params.PNG_Background.b;
+        J.Background.gray = 0;
+    }
+
+    const std::size_t NText = std::min(Params.PNG_TextKeys.size(), Params.PNG_TextValues.size());
+    J.TextStore.reserve(2 * NText);
+    for (std::size_t i = 0; i < NText; ++i) {
+        if (!KeywordUsable(Params.PNG_TextKeys[i])) continue;
+        J.TextStore.push_back(Params.PNG_TextKeys[i]);
+        J.TextStore.push_back(Params.PNG_TextValues[i]);
+    }
+    for (std::size_t i = 0; i < J.TextStore.size(); i += 2) {
+        png_text T{};
+        T.compression = PNG_TEXT_COMPRESSION_NONE;
+        T.key = J.TextStore[i].data();
+        T.text = J.TextStore[i + 1].data();
+        T.text_length = std::strlen(T.text);
+        J.Texts.push_back(T);
+    }
+
+    if (J.Height > 0) {
+        if (J.ColorType == PNG_COLOR_TYPE_GRAY && J.BitDepth > 1) J.Row.assign(std::size_t(J.Width) * (J.BitDepth / 8), 0);
+        if (J.ColorType == PNG_COLOR_TYPE_PALETTE) J.Row.assign(std::size_t(J.Width), 0);
+        if (J.ColorType == PNG_COLOR_TYPE_RGB_ALPHA) J.RGBARow.assign(std::size_t(J.Width) * 4, 0);
+        if (J.Mask) {
+            J.Mask->Bits();
+            if (J.Mask->BitsPerPixel != 8 || J.Mask->Width < J.Width || J.Mask->Height < J.Height)
+                J.MaskRow.assign(std::size_t(J.Width), 0);
+        }
+    }
+}
+
+// Alpha bytes of row y; a mask of another shape or depth is read pixel by pixel (0 outside it).
+const std::uint8_t* MaskBytes(TWriteJob& J, int y) {
+    if (J.MaskRow.empty()) return J.Mask->GetScanLine(y);
+    for (int x = 0; x < J.Width; ++x) J.MaskRow[std::size_t(x)] = J.Mask->GetPixel(x, y);
+    return J.MaskRow.data();
+}
+
+png_bytep BuildRow(TWriteJob& J, int y) {
+    const TIEBitmap& S = *J.Source;
+    const std::uint8_t* Src = S.ScanLine8(y);
+    const int W = J.Width;
+    switch (J.ColorType) {
+        case PNG_COLOR_TYPE_RGB: return const_cast<png_bytep>(Src);
+        case PNG_COLOR_TYPE_RGB_ALPHA: {
+            const std::uint8_t* A = MaskBytes(J, y);
+            png_bytep D = J.RGBARow.data();
+            for (int x = 0; x < W; ++x, D += 4, Src += 3) {
+                D[0] = Src[0];
+                D[1] = Src[1];
+                D[2] = Src[2];
+                D[3] = A[x];
+            }
+            return J.RGBARow.data();
+        }
+        case PNG_COLOR_TYPE_GRAY: {
+            if (J.BitDepth == 1) return const_cast<png_bytep>(Src);
+            const int Step = J.BitDepth / 8;  // 16-bit output keeps 8 significant bits, low byte 0
+            png_bytep D = J.Row.data();
+            for (int x = 0; x < W; ++x, D += Step) {
+                switch (S.PixelFormat()) {
+                    case ie8g: D[0] = Src[x]; break;
+                    case ie16g: {
+                        std::uint16_t v;
+                        std::memcpy(&v, Src + 2 * x, 2);
+                        D[0] = png_byte(v >> 8);
+                        break;
+                    }
+                    default: D[0] = png_byte(J.Quantizer->GrayIndex(reinterpret_cast<const TRGB*>(Src)[x].r)); break;
+                }
+                if (Step == 2) D[1] = 0;
+            }
+            return J.Row.data();
+        }
+        default: {  // palette
+            png_bytep D = J.Row.data();
+            if (J.TransCount) {
+                const std::uint8_t* A = MaskBytes(J, y);
+                for (int x = 0; x < W; ++x)
+                    D[x] = A[x] < 255 ? 0 : png_byte(J.Quantizer->RGBIndex(PixelColor(S, Src, x)) + 1);
+            } else if (S.PixelFormat() == ie8p) {
+                std::memcpy(D, Src, std::size_t(W));
+            } else {
+                TRGB Last{};
+                int LastIndex = -1;
+                for (int x = 0; x < W; ++x) {
+                    const TRGB C = PixelColor(S, Src, x);
+                    if (LastIndex < 0 || !(C == Last)) {
+                        Last = C;
+                        LastIndex = J.Quantizer->RGBIndex(C);
+                    }
+                    D[x] = png_byte(LastIndex);
+                }
+            }
+            return J.Row.data();
+        }
+    }
+}
+
+// Drives libpng; false when libpng reported an error. Holds no object with a destructor, so a
+// longjmp out of libpng back to the setjmp below skips nothing that needs cleaning up.
+bool EncodePNG(TWriteJob& J) {
+    png_structp Png = J.Pair.fPng;
+    png_infop Info = J.Pair.fInfo;
+    if (setjmp(png_jmpbuf(Png))) return false;
+
+    // Any bitmap that exists can be written: libpng's default limit of a million pixels is lifted.
+    png_set_user_limits(Png, PNG_UINT_31_MAX, PNG_UINT_31_MAX);
+    if (J.PaletteCount) png_set_PLTE(Png, Info, J.Palette, J.PaletteCount);
+    if (J.TransCount) png_set_tRNS(Png, Info, J.Trans, J.TransCount, nullptr);
+    png_set_IHDR(Png, Info, png_uint_32(J.Width), png_uint_32(J.Height), J.BitDepth, J.ColorType,
+                 J.Interlaced ? PNG_INTERLACE_ADAM7 : PNG_INTERLACE_NONE, PNG_COMPRESSION_TYPE_DEFAULT,
+                 PNG_FILTER_TYPE_DEFAULT);
+    png_set_pHYs(Png, Info, J.PpmX, J.PpmY, PNG_RESOLUTION_METER);
+    if (J.FilterMask >= 0) png_set_filter(Png, PNG_FILTER_TYPE_BASE, J.FilterMask);
+    png_set_bKGD(Png, Info, &J.Background);
+    png_set_compression_level(Png, J.Compression);
+    png_set_bgr(Png);
+    png_set_text(Png, Info, J.Texts.data(), int(J.Texts.size()));
+    png_write_info(Png, Info);
+    const int Passes = png_set_interlace_handling(Png);
+
+    TProgressRec& P = *J.Progress;
+    bool& Aborting = *J.Ctx.Aborting;
+    // The percentage is val * 100 / rows in integers: the double per1 would give 99 after the
+    // last of, say, 97 rows.
+    const std::int64_t Total = std::int64_t(J.Height) * Passes;
+    std::int64_t Done = 0;
+    P.per1 = 100.0 / double(Total);
+    P.val = 0;
+    for (int Pass = 0; Pass < Passes; ++Pass) {
+        for (int y = 0; y < J.Height; ++y) {
+            png_bytep Row = BuildRow(J, y);
+            png_write_rows(Png, &Row, 1);
+            P.val = int(std::min<std::int64_t>(++Done, INT32_MAX));
+            if (P.fOnProgress) P.fOnProgress(P.Sender, int(Done * 100 / Total));
+            if (Aborting) break;
+        }
+        if (Aborting) break;
+    }
+    if (!Aborting) png_write_end(Png, Info);
+    return true;
+}
+
+}  // namespace
+
+void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask) {
+    bool LocalAbort = false;
+    TWriteJob J;
+    J.Ctx.Stream = &Stream;
+    J.Ctx.Aborting = Progress.Aborting ? Progress.Aborting : &LocalAbort;
+    J.Progress = &Progress;
+    J.Mask = Mask;
+
+    J.Pair.fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorFn, PNGWarningFn);
+    if (!J.Pair.fPng) throw EInvalidGraphic(kCreateError);
+    J.Pair.fInfo = png_create_info_struct(J.Pair.fPng);
+    if (!J.Pair.fInfo) throw EInvalidGraphic(kCreateError);
+    png_set_write_fn(J.Pair.fPng, &J.Ctx, PNGWriteFn, PNGFlushFn);
+
+    try {
+        Prepare(J, Bitmap, Params);
+    } catch (const std::bad_alloc&) {
+        throw EInvalidGraphic(kCreateError);
+    }
+    if (!EncodePNG(J)) throw EInvalidGraphic(kCreateError);
+}
