@@ -3,11 +3,17 @@
 #include <cerrno>
 #include <cstring>
 #include <filesystem>
+#include <algorithm>
+#include <condition_variable>
+#include <deque>
 #include <fstream>
+#include <mutex>
+#include <thread>
 
 #include "app/BlackBackground.h"
 #include "app/SafeSave.h"
 #include "image/IEErrors.h"
+#include "image/IEGlobalSettings.h"
 #include "image/ImageIO.h"
 #include "processing/Layers.h"
 
@@ -35,17 +41,135 @@ bool HasGIFSignature(const std::string& Path) {
     return F.read(Sig, 3) && std::memcmp(Sig, "GIF", 3) == 0;
 }
 
+// Writes one frame file from a bitmap, with the option's rewrite; returns the failure, if any.
+// Each call has its own IO component, so calls may run on several threads at once.
+struct TFrameTask {
+    int Index = 0;
+    std::string Path;
+    std::unique_ptr<TIEBitmap> Bitmap;  // null: write from the worker image itself
+    std::unique_ptr<TIOParamsVals> Params;  // the writer's parameters, with Bitmap
+    std::string Failure;                // "" when written
+    std::string RemovalFailure;         // "" when the option's rewrite went well (or was off)
+    bool Done = false;
+};
+
+void CopyWriterParams(const TIOParamsVals& From, TIOParamsVals& To) {
+    To.BitsPerSample = From.BitsPerSample;
+    To.SamplesPerPixel = From.SamplesPerPixel;
+    To.SetDpiX(From.DpiX());
+    To.SetDpiY(From.DpiY());
+    To.PNG_Interlaced = From.PNG_Interlaced;
+    To.PNG_Background = From.PNG_Background;
+    To.PNG_Filter = From.PNG_Filter;
+    To.PNG_Compression = From.PNG_Compression;
+    To.PNG_TextKeys = From.PNG_TextKeys;
+    To.PNG_TextValues = From.PNG_TextValues;
+}
+
+void WriteFrame(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
+    try {
+        SafeReplaceFile(Task.Path, [&](const std::string& Temp) {
+            IO.SaveToFilePNG(Temp);
+            return !IO.Aborting;
+        });
+    } catch (const std::exception& E) {
+        Task.Failure = E.what();
+        return;
+    }
+    if (!RemoveBlack) return;
+    try {
+        RemoveBlackBackground(Task.Path, Task.Path);
+    } catch (const std::exception& E) {
+        Task.RemovalFailure = E.what();
+    }
+}
+
+// Encodes frames on worker threads while the job composes the next ones. Results come back in
+// frame order, so the job reports them exactly as it would writing one frame at a time.
+class TEncoderPool {
+public:
+    TEncoderPool(int Threads, bool RemoveBlack) : fRemoveBlack(RemoveBlack) {
+        for (int i = 0; i < Threads; ++i) fThreads.emplace_back([this] { Work(); });
+    }
+    ~TEncoderPool() {
+        {
+            std::lock_guard<std::mutex> L(fMutex);
+            fStop = true;
+        }
+        fWake.notify_all();
+        for (auto& T : fThreads) T.join();
+    }
+    void Submit(std::unique_ptr<TFrameTask> Task) {
+        std::lock_guard<std::mutex> L(fMutex);
+        fInFlight.push_back(Task.get());
+        fQueue.push_back(std::move(Task));
+        fWake.notify_one();
+    }
+    /// The oldest task once it is done (waiting for it when Wait), else null.
+    std::unique_ptr<TFrameTask> TakeOldest(bool Wait) {
+        std::unique_lock<std::mutex> L(fMutex);
+        if (fInFlight.empty()) return nullptr;
+        if (Wait) fDoneCv.wait(L, [&] { return fInFlight.front()->Done; });
+        if (!fInFlight.front()->Done) return nullptr;
+        TFrameTask* T = fInFlight.front();
+        fInFlight.pop_front();
+        auto It = std::find_if(fFinished.begin(), fFinished.end(), [&](const auto& P) { return P.get() == T; });
+        std::unique_ptr<TFrameTask> Out = std::move(*It);
+        fFinished.erase(It);
+        return Out;
+    }
+    std::size_t InFlight() {
+        std::lock_guard<std::mutex> L(fMutex);
+        return fInFlight.size();
+    }
+
+private:
+    void Work() {
+        TIEImageIO IO;
+        for (;;) {
+            std::unique_ptr<TFrameTask> Task;
+            {
+                std::unique_lock<std::mutex> L(fMutex);
+                fWake.wait(L, [&] { return fStop || !fQueue.empty(); });
+                if (fQueue.empty()) return;
+                Task = std::move(fQueue.front());
+                fQueue.pop_front();
+            }
+            IO.SetIEBitmap(Task->Bitmap.get());
+            CopyWriterParams(*Task->Params, IO.Params());
+            WriteFrame(IO, *Task, fRemoveBlack);
+            IO.SetIEBitmap(nullptr);
+            Task->Bitmap.reset();  // the pixels are not needed past here
+            std::lock_guard<std::mutex> L(fMutex);
+            Task->Done = true;
+            fFinished.push_back(std::move(Task));
+            fDoneCv.notify_all();
+        }
+    }
+
+    bool fRemoveBlack;
+    std::vector<std::thread> fThreads;
+    std::mutex fMutex;
+    std::condition_variable fWake, fDoneCv;
+    bool fStop = false;
+    std::deque<std::unique_ptr<TFrameTask>> fQueue;
+    std::deque<TFrameTask*> fInFlight;  // submitted, in frame order
+    std::vector<std::unique_ptr<TFrameTask>> fFinished;
+};
+
 class TJob {
 public:
-    TJob(TSplitHost& Host, bool RemoveBlack) : fHost(Host), fRemoveBlack(RemoveBlack) {}
+    TJob(TSplitHost& Host, bool RemoveBlack, int Jobs) : fHost(Host), fRemoveBlack(RemoveBlack), fJobs(Jobs) {}
 
     std::vector<TSplitFailure> Run() {
         const std::vector<std::string> List = fHost.ReadQueue();
         TIEImage Worker;
         TIEImageIO& IO = *Worker.GetImageIO();
+        std::unique_ptr<TEncoderPool> Pool;
+        if (fJobs > 1) Pool = std::make_unique<TEncoderPool>(fJobs, fRemoveBlack);
         for (const std::string& Path : List) {
             if (fHost.Cancelled()) break;
-            SplitOne(Worker, IO, Path);
+            SplitOne(Worker, IO, Path, Pool.get());
         }
         fHost.SetProgressPosition(0);
         fHost.ClearQueue();
@@ -55,13 +179,28 @@ public:
 private:
     void Fail(const std::string& Path, const std::string& Reason) { fFailures.push_back(TSplitFailure{Path, Reason}); }
 
-    void SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path) {
+    // Reports a written (or failed) frame, in frame order.
+    void Report(const std::string& Path, TFrameTask& Task) {
+        if (!Task.Failure.empty()) {
+            if (fWriteFailures++ == 0)
+                fFirstWriteFailure = "frame " + std::to_string(Task.Index) + " could not be written: " + Task.Failure;
+        } else {
+            if (!Task.RemovalFailure.empty())
+                Fail(Path, "the black background of frame " + std::to_string(Task.Index) +
+                               " could not be removed (the frame is kept as split): " + Task.RemovalFailure);
+            fHost.FrameWritten(Task.Path);
+        }
+        fHost.SetProgressPosition(Task.Index);
+    }
+
+    void SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path, TEncoderPool* Pool) {
         Worker.Clear();
         int Count = 0;
         bool CountAborted = false;
+        bool TooLarge = false;
         try {
             // What the first load of the GIF reports (its frame count), without composing it.
-            Count = IO.CountFramesGIF(Path, CountAborted);
+            Count = IO.CountFramesGIF(Path, CountAborted, &TooLarge);
         } catch (const EFOpenError& E) {
             Fail(Path, std::string("cannot be opened: ") + std::strerror(E.Errno()));
             return;
@@ -77,6 +216,12 @@ private:
                            (Ec ? Ec.message() : std::string(std::strerror(ENOTDIR))));
             return;
         }
+        if (TooLarge) {
+            // Nothing can be composed: writing the empty worker image would only replace good files.
+            Fail(Path, "is too large: its frames need more memory than one picture may take (" +
+                           std::to_string(IEGlobalSettings().MaxBitmapBytes >> 20) + " MiB); no frame was written");
+            return;
+        }
         if (Count <= 0) {
             if (!HasGIFSignature(Path)) Fail(Path, "is not a GIF file");
             else if (CountAborted) Fail(Path, "is damaged: no frame can be decoded");
@@ -87,19 +232,28 @@ private:
         fHost.GifStarted(Path, Count);
         fHost.SetProgressMax(Count - 1);
         fHost.SetProgressPosition(0);
+        fWriteFailures = 0;
+        fFirstWriteFailure.clear();
         bool Damaged = false;
+        const std::size_t Limit = std::size_t(fJobs) * 2;
+        const auto Drain = [&](bool Wait) {
+            while (Pool) {
+                std::unique_ptr<TFrameTask> Done = Pool->TakeOldest(Wait);
+                if (!Done) break;
+                Report(Path, *Done);
+            }
+        };
         for (int j = 0; j < Count; ++j) {
-            const std::string FramePath = FramePathOf(Names, j);
             Worker.Clear();
             IO.Params().SetImageIndex(j);
             try {
                 IO.LoadFromFileGIF(Path);
             } catch (const EFOpenError& E) {
                 Fail(Path, std::string("cannot be opened: ") + std::strerror(E.Errno()));
-                return;
+                break;
             } catch (const std::exception& E) {
                 Fail(Path, "frame " + std::to_string(j) + " cannot be read: " + E.what());
-                return;
+                break;
             }
             if (IO.Aborting && !Damaged && !CountAborted) {
                 // The frame is still written, as the reader left it; the user hears of it.
@@ -109,36 +263,43 @@ private:
             }
             IO.Params().BitsPerSample = 4;
             IO.Params().SamplesPerPixel = 3;
-            try {
-                SafeReplaceFile(FramePath, [&](const std::string& Temp) {
-                    IO.SaveToFilePNG(Temp);
-                    return !IO.Aborting;
-                });
-            } catch (const std::exception& E) {
-                Fail(Path, "frame " + std::to_string(j) + " could not be written: " + E.what());
-                return;
+            auto Task = std::make_unique<TFrameTask>();
+            Task->Index = j;
+            Task->Path = FramePathOf(Names, j);
+            if (Pool) {
+                Task->Bitmap = std::make_unique<TIEBitmap>();
+                Task->Bitmap->SetLocation(ieMemory);
+                Task->Bitmap->Assign(*IO.IEBitmap());
+                Task->Params = std::make_unique<TIOParamsVals>();
+                CopyWriterParams(IO.Params(), *Task->Params);
+                // At most Limit frames wait for their encoder: memory does not grow with the GIF.
+                while (Pool->InFlight() >= Limit) Report(Path, *Pool->TakeOldest(true));
+                Pool->Submit(std::move(Task));
+                Drain(false);
+            } else {
+                WriteFrame(IO, *Task, fRemoveBlack);
+                Report(Path, *Task);
             }
-            if (fRemoveBlack) {
-                try {
-                    RemoveBlackBackground(FramePath, FramePath);
-                } catch (const std::exception& E) {
-                    Fail(Path, "the black background of frame " + std::to_string(j) +
-                                   " could not be removed (the frame is kept as split): " + E.what());
-                }
-            }
-            fHost.FrameWritten(FramePath);
-            fHost.SetProgressPosition(j);
-            if (fHost.Cancelled()) return;
+            if (fHost.Cancelled()) break;
         }
+        Drain(true);
+        if (fWriteFailures > 0)
+            Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
+                                           : std::to_string(fWriteFailures) + " frames could not be written; " +
+                                                 fFirstWriteFailure);
     }
 
     TSplitHost& fHost;
     bool fRemoveBlack;
+    int fJobs;
+    int fWriteFailures = 0;
+    std::string fFirstWriteFailure;
     std::vector<TSplitFailure> fFailures;
 };
 
 }  // namespace
 
-std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground) {
-    return TJob(Host, RemoveBlackBackground).Run();
+std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs) {
+    if (Jobs <= 0) Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
+    return TJob(Host, RemoveBlackBackground, Jobs).Run();
 }

@@ -40,4 +40,6 @@ TSplitNames SplitNamesOf(const std::string& GifPath);
 std::string FramePathOf(const TSplitNames& Names, int Index);
 
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).
-std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground);
+/// Frames are composed in order and encoded on Jobs threads (0: one per core); the files and
+/// the host's calls are the same for any number.
+std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs = 0);

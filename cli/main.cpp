@@ -22,6 +22,7 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  -b, --remove-black-background  turn the pure black background of every frame transparent\n"
+    "  -j, --jobs N                   encode frames on N threads (default: one per core)\n"
     "  -q, --quiet                    no progress, only errors\n"
     "  -h, --help                     show this help and exit\n"
     "  -V, --version                  show the version and exit\n"
@@ -86,6 +87,7 @@ private:
 
 int main(int argc, char** argv) {
     bool RemoveBlack = false, Quiet = false, OptionsDone = false;
+    int Jobs = 0;
     std::vector<std::string> Paths;
     for (int i = 1; i < argc; ++i) {
         const std::string A = argv[i];
@@ -99,6 +101,17 @@ int main(int argc, char** argv) {
             return 0;
         } else if (!OptionsDone && (A == "-b" || A == "--remove-black-background")) {
             RemoveBlack = true;
+        } else if (!OptionsDone && (A == "-j" || A == "--jobs" || A.rfind("--jobs=", 0) == 0)) {
+            std::string V;
+            if (A.rfind("--jobs=", 0) == 0) V = A.substr(7);
+            else if (i + 1 < argc) V = argv[++i];
+            char* End = nullptr;
+            const long N = std::strtol(V.c_str(), &End, 10);
+            if (V.empty() || *End != '\0' || N < 1 || N > 1024) {
+                std::fprintf(stderr, "gifsplit: --jobs needs a number from 1 to 1024\n");
+                return 2;
+            }
+            Jobs = int(N);
         } else if (!OptionsDone && (A == "-q" || A == "--quiet")) {
             Quiet = true;
         } else if (!OptionsDone && A.size() > 1 && A[0] == '-') {
@@ -126,7 +139,7 @@ int main(int argc, char** argv) {
     TConsoleHost Host(Queue, Quiet);
     std::vector<TSplitFailure> Failures;
     try {
-        Failures = SplitGifFiles(Host, RemoveBlack);
+        Failures = SplitGifFiles(Host, RemoveBlack, Jobs);
     } catch (const std::exception& E) {
         std::fprintf(stderr, "gifsplit: %s\n", E.what());
         return 1;

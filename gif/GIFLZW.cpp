@@ -65,15 +65,24 @@ inline std::uint32_t Load32LE(const std::uint8_t* P) {
     return V;
 }
 
-// Exact copy: bytes behind the string belong to pixels the data may never reach, so nothing
-// past Count may be written. Source and destination never overlap.
-inline void CopyString(std::uint8_t* Dst, const std::uint8_t* Src, unsigned Count) {
-    while (Count >= 8) {
-        std::memcpy(Dst, Src, 8);
-        Dst += 8;
-        Src += 8;
-        Count -= 8;
-    }
+// Bytes a string copy may read or write past the string's end.
+constexpr unsigned kCopySlack = 8;
+
+inline std::uint64_t Load64(const std::uint8_t* P) {
+    std::uint64_t V;
+    std::memcpy(&V, P, 8);
+    return V;
+}
+inline void Store64(std::uint8_t* P, std::uint64_t V) { std::memcpy(P, &V, 8); }
+
+// Copies Count bytes in whole 8-byte words; up to 7 bytes past Dst + Count get garbage. The
+// string never overlaps its source, so the bytes that matter are read before they are written.
+inline void CopyWords(std::uint8_t* Dst, const std::uint8_t* Src, unsigned Count) {
+    for (unsigned i = 0; i < Count; i += 8) Store64(Dst + i, Load64(Src + i));
+}
+
+// Exact copy, for the last bytes of the buffer.
+inline void CopyBytes(std::uint8_t* Dst, const std::uint8_t* Src, unsigned Count) {
     while (Count--) *Dst++ = *Src++;
 }
 
@@ -93,6 +102,7 @@ public:
         : fData(Data), fCount(Count), fBitEnd(std::uint64_t(Count) * 8), fMinCodeSize(MinCodeSize),
           fClearCode(1u << MinCodeSize), fEndCode(fClearCode + 1), fHighRoot(fClearCode - 1), fOut(FData),
           fWidth(Width), fHeight(Height), fInterlaced(Interlaced), fLinear(Linear) {
+        std::memset(fRoots, 0, sizeof fRoots);
         for (unsigned c = 0; c <= fHighRoot; ++c) {
             fRoots[c] = std::uint8_t(c);  // with 9-bit roots only the low 8 bits make the pixel
             fSrc[c] = &fRoots[c];
@@ -260,7 +270,7 @@ private:
     std::uint16_t fLen[kTableSize];
     std::uint16_t fPrefix[kTableSize];
     std::uint8_t fSuffix[kTableSize];
-    std::uint8_t fRoots[512];
+    std::uint8_t fRoots[512 + kCopySlack];  // word copies of a root read past it
     std::uint8_t fStack[kTableSize];
 };
 
@@ -333,7 +343,15 @@ int TLZWDecoder::FastLoop() {
                 Result = kHandover;
                 break;
             }
-            CopyString(Lin + K, Src[Code], N);
+            // Word copies overshoot into pixels that later codes fill; what those pixels held is
+            // put back at once, as decoding may end before they are reached.
+            if (K + N + kCopySlack <= Total) {
+                const std::uint64_t Behind = Load64(Lin + K + N);
+                CopyWords(Lin + K, Src[Code], N);
+                Store64(Lin + K + N, Behind);
+            } else {
+                CopyBytes(Lin + K, Src[Code], N);
+            }
             if (!Full) {
                 Src[Next] = Lin + PrevPos;
                 Len[Next] = std::uint16_t(PrevLen + 1);
@@ -357,7 +375,13 @@ int TLZWDecoder::FastLoop() {
                 Result = kHandover;
                 break;
             }
-            CopyString(Lin + K, Lin + PrevPos, PrevLen);
+            if (K + N + kCopySlack <= Total) {
+                const std::uint64_t Behind = Load64(Lin + K + N);
+                CopyWords(Lin + K, Lin + PrevPos, PrevLen);
+                Store64(Lin + K + N, Behind);
+            } else {
+                CopyBytes(Lin + K, Lin + PrevPos, PrevLen);
+            }
             Lin[K + PrevLen] = Lin[PrevPos];
             Src[Next] = Lin + PrevPos;
             Len[Next] = std::uint16_t(N);

@@ -197,10 +197,10 @@ int TIEImageIO::LoadFromStreamGIF(TStream& Stream) { return SyncLoadFromStreamGI
 
 int TIEImageIO::SyncLoadFromStreamGIF(TStream& Stream) { return SyncLoadGIF(Stream, nullptr); }
 
-int TIEImageIO::CountFramesGIF(const std::string& FileName, bool& Aborted) {
+int TIEImageIO::CountFramesGIF(const std::string& FileName, bool& Aborted, bool* CanvasTooLarge) {
     TFileStream Stream(FileName, fmOpenRead);
     if (!Stream.IsOpen()) throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
-    return TGIFComposer::CountAsComposed(Stream, fParams, Aborted);
+    return TGIFComposer::CountAsComposed(Stream, fParams, Aborted, CanvasTooLarge);
 }
 
 int TIEImageIO::SyncLoadGIF(TStream& Stream, const TGIFSourceKey* Key) {

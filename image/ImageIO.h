@@ -75,7 +75,7 @@ public:
     /// What LoadFromFileGIF would return for the current image index, and whether it would set
     /// Aborting, at the cost of decoding the frames up to the index only (no drawing, no change to
     /// the target or the parameters).
-    int CountFramesGIF(const std::string& FileName, bool& Aborted);
+    int CountFramesGIF(const std::string& FileName, bool& Aborted, bool* CanvasTooLarge = nullptr);
 
     void Update();
     void CheckDPI();

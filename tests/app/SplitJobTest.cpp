@@ -184,4 +184,38 @@ TEST_F(SplitJobTest, ExistingFrameSurvivesAFailedWrite) {
     EXPECT_EQ(std::distance(fs::directory_iterator(T.Path() / "keep"), fs::directory_iterator()), 1);
 }
 
+TEST_F(SplitJobTest, AnyNumberOfEncoderThreadsGivesTheSameFilesAndProgress) {
+    // Frames of different sizes and contents, so each file differs from the next.
+    GifBuilder B;
+    B.Screen(24, 16, {CreateRGB(255, 0, 0), CreateRGB(0, 255, 0), CreateRGB(0, 0, 255), CreateRGB(0, 0, 0)});
+    for (int i = 0; i < 30; ++i) {
+        std::vector<std::uint8_t> Px(std::size_t(1 + i % 7) * 3);
+        for (std::size_t k = 0; k < Px.size(); ++k) Px[k] = std::uint8_t((k + std::size_t(i)) % 4);
+        B.Gce(i % 4, i % 3 == 0 ? 3 : -1).Image(i % 17, i % 13, 1 + i % 7, 3, Px);
+    }
+    const auto Gif = B.Trailer().Bytes();
+    std::vector<std::vector<std::string>> Logs;
+    std::vector<std::vector<std::string>> Files;
+    for (int Jobs : {1, 2, 5}) {
+        const std::string Dir = T / ("j" + std::to_string(Jobs));
+        fs::create_directories(Dir);
+        WriteFile(Dir + "/a.gif", Gif);
+        TRecorder R({Dir + "/a.gif"});
+        EXPECT_TRUE(SplitGifFiles(R, true, Jobs).empty());
+        Logs.push_back(R.Log);
+        std::vector<std::string> Contents;
+        for (int j = 0; j < 30; ++j) {
+            std::ifstream In(Dir + "/a/" + std::to_string(j) + ".png", std::ios::binary);
+            Contents.emplace_back(std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>());
+            EXPECT_FALSE(Contents.back().empty());
+        }
+        Files.push_back(Contents);
+    }
+    EXPECT_EQ(Logs[0], Expected({30}));
+    for (std::size_t k = 1; k < Logs.size(); ++k) {
+        EXPECT_EQ(Logs[k], Logs[0]);
+        EXPECT_TRUE(Files[k] == Files[0]) << "files differ with " << k;
+    }
+}
+
 }  // namespace

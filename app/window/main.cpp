@@ -1,0 +1,55 @@
+// The window's program: one form, no command line.
+#include <QApplication>
+#include <QMessageBox>
+#include <QScreen>
+#include <QTimer>
+#include <QWindow>
+#include <cstdio>
+#include <exception>
+
+#include "app/window/Form1.h"
+#include "image/ImageIO.h"
+
+namespace {
+
+// GIFSPLIT_SCREENSHOT=file.png: once the window is on screen, save what the screen shows of it
+// and quit. Used by the tests to look at the real window under a virtual X server.
+void ScheduleScreenshot(TForm1& Form, const QString& Path) {
+    auto* Poll = new QTimer(&Form);
+    QObject::connect(Poll, &QTimer::timeout, &Form, [&Form, Path, Poll, Ticks = 0, ExposedTicks = 0]() mutable {
+        if (Form.windowHandle() && Form.windowHandle()->isExposed()) ++ExposedTicks;
+        // A few turns of the loop after exposure let the first paint reach the screen; after
+        // 10 s take whatever there is.
+        if (ExposedTicks < 4 && ++Ticks < 200) return;
+        Poll->stop();
+        QPixmap Shot;
+        if (QScreen* Screen = Form.screen()) Shot = Screen->grabWindow(Form.winId());
+        if (Shot.isNull()) Shot = Form.grab();
+        const bool Saved = !Shot.isNull() && Shot.save(Path, "PNG");
+        if (!Saved) std::fprintf(stderr, "cannot save the screenshot to %s\n", qPrintable(Path));
+        QCoreApplication::exit(Saved ? 0 : 1);
+    });
+    Poll->start(50);
+}
+
+}  // namespace
+
+int main(int argc, char** argv) {
+    QApplication App(argc, argv);
+    try {
+        IEInitialize_imageio();
+        QApplication::setApplicationName(QStringLiteral("gifsplit"));
+        QApplication::setApplicationDisplayName(Form1Title());
+        QApplication::setFont(Form1Font());
+        TForm1 Form1;
+        Form1.show();
+        if (const QString Shot = qEnvironmentVariable("GIFSPLIT_SCREENSHOT"); !Shot.isEmpty())
+            ScheduleScreenshot(Form1, Shot);
+        return QApplication::exec();
+    } catch (const std::exception& E) {
+        QMessageBox::critical(nullptr, Form1Title(), QString::fromLocal8Bit(E.what()));
+    } catch (...) {
+        QMessageBox::critical(nullptr, Form1Title(), QString());
+    }
+    return 1;
+}

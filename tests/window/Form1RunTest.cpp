@@ -1,0 +1,220 @@
+// Split runs driven through the window: the worker, the hand-overs, failures and closing.
+#include <QCheckBox>
+#include <QElapsedTimer>
+#include <QImage>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QTest>
+#include <memory>
+
+#include "app/window/Form1.h"
+#include "image/ImageIO.h"
+#include "window/WindowTestSupport.h"
+
+namespace {
+
+constexpr int kRunTimeoutMs = 60000;
+
+std::uint8_t Stripes(int Frame, int X, int Y) { return static_cast<std::uint8_t>((Frame * 16 + X / 4 + Y / 4) % 256); }
+
+QList<QMessageBox*> VisibleMessageBoxes() {
+    QList<QMessageBox*> Boxes;
+    for (QWidget* W : QApplication::topLevelWidgets())
+        if (auto* Box = qobject_cast<QMessageBox*>(W); Box && Box->isVisible()) Boxes << Box;
+    return Boxes;
+}
+
+int PngCount(const std::filesystem::path& Folder) {
+    int N = 0;
+    for (const std::string& Name : EntriesOf(Folder)) N += Name.size() > 4 && Name.substr(Name.size() - 4) == ".png";
+    return N;
+}
+
+/// Runs Action once, the first time the watched button becomes enabled.
+class TEnableWatch : public QObject {
+public:
+    explicit TEnableWatch(std::function<void()> Action) : fAction(std::move(Action)) {}
+    bool Fired = false;
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() == QEvent::EnabledChange && !Fired && static_cast<QWidget*>(Watched)->isEnabled()) {
+            Fired = true;
+            fAction();
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> fAction;
+};
+
+}  // namespace
+
+class Form1RunTest : public QObject {
+    Q_OBJECT
+
+private slots:
+    void initTestCase() { IEInitialize_imageio(); }
+
+    void init() {
+        fForm = std::make_unique<TForm1>();
+        fForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
+        fList = fForm->findChild<QListWidget*>("GIFLIST");
+        fButton = fForm->findChild<QPushButton*>("sButton1");
+        fBar = fForm->findChild<QProgressBar*>("GIFJDT");
+        fCheck = fForm->findChild<QCheckBox*>("sCheckBox1");
+    }
+    void cleanup() {
+        for (QMessageBox* Box : VisibleMessageBoxes()) Box->close();
+        fForm.reset();
+    }
+
+    void runSplitsEveryQueuedGif() {
+        TTempDir Dir;
+        WriteGif(Dir / "a.gif", 20, 12, 3, Stripes);
+        WriteGif(Dir / "b b#1 动画.gif", 7, 5, 1, Stripes);
+        Drop({Dir / "a.gif", Dir / "b b#1 动画.gif"});
+        QCOMPARE(fList->count(), 2);
+        fButton->click();
+        QVERIFY(!fButton->isEnabled());
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        QCOMPARE(fList->count(), 0);
+        QCOMPARE(fBar->value(), 0);
+        // Never Qt's busy state (minimum == maximum == 0), also after a one-frame GIF.
+        QVERIFY(fBar->maximum() > fBar->minimum());
+        QCOMPARE(EntriesOf(Dir.Path() / "a"), (std::vector<std::string>{"0.png", "1.png", "2.png"}));
+        QCOMPARE(EntriesOf(Dir.Path() / "b b#1 动画"), std::vector<std::string>{"0.png"});
+        QCOMPARE(QImage(QString::fromStdString(Dir / "a/2.png")).size(), QSize(20, 12));
+        QCOMPARE(QImage(QString::fromStdString(Dir / "b b#1 动画/0.png")).size(), QSize(7, 5));
+        QTest::qWait(50);
+        QVERIFY(VisibleMessageBoxes().isEmpty());
+    }
+
+    // A click as soon as the button comes back starts the next run while the end of the
+    // previous worker is still on its way; the two must not be confused.
+    void clickRightAfterARunStartsTheNext() {
+        TTempDir Dir;
+        WriteGif(Dir / "first.gif", 8, 8, 2, Stripes);
+        WriteGif(Dir / "second.gif", 8, 8, 3, Stripes);
+        TEnableWatch Watch([&] {
+            Drop({Dir / "second.gif"});
+            // Queued now, so it is handled before anything the worker posts after this hand-over.
+            QMetaObject::invokeMethod(fButton, [this] { fButton->click(); }, Qt::QueuedConnection);
+        });
+        fButton->installEventFilter(&Watch);
+        Drop({Dir / "first.gif"});
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Watch.Fired && fButton->isEnabled() && fList->count() == 0, kRunTimeoutMs);
+        QCOMPARE(PngCount(Dir.Path() / "first"), 2);
+        QCOMPARE(PngCount(Dir.Path() / "second"), 3);
+    }
+
+    // The job read the queue when it started; what arrives later is cleared with it, unsplit.
+    void dropDuringRunIsClearedUnsplit() {
+        TTempDir Dir;
+        constexpr int kFrames = 60;
+        WriteGif(Dir / "long.gif", 64, 64, kFrames, Stripes);
+        WriteGif(Dir / "late.gif", 8, 8, 2, Stripes);
+        Drop({Dir / "long.gif"});
+        fButton->click();
+        // The maximum is set after the job has read the queue.
+        QTRY_VERIFY_WITH_TIMEOUT(fBar->maximum() == kFrames - 1, kRunTimeoutMs);
+        Drop({Dir / "late.gif"});
+        QVERIFY2(!fButton->isEnabled(), "the run ended before the second drop");
+        QCOMPARE(fList->count(), 2);
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        QCOMPARE(fList->count(), 0);
+        QCOMPARE(PngCount(Dir.Path() / "long"), kFrames);
+        QVERIFY(!std::filesystem::exists(Dir.Path() / "late"));
+    }
+
+    // The option is read at the click; changing it during the run changes nothing.
+    void optionIsTakenAtClick_data() {
+        QTest::addColumn<bool>("CheckedAtClick");
+        QTest::newRow("off, then on") << false;
+        QTest::newRow("on, then off") << true;
+    }
+    void optionIsTakenAtClick() {
+        QFETCH(bool, CheckedAtClick);
+        TTempDir Dir;
+        // Black everywhere except a red square: the removal makes the black transparent.
+        WriteGif(Dir / "black.gif", 16, 16, 1, [](int, int X, int Y) { return std::uint8_t(X >= 4 && X < 12 && Y >= 4 && Y < 12); },
+                 [](int I) { return I == 1 ? 0xFF0000u : 0u; });
+        Drop({Dir / "black.gif"});
+        fCheck->setChecked(CheckedAtClick);
+        fButton->click();
+        fCheck->setChecked(!CheckedAtClick);
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        const QImage Frame(QString::fromStdString(Dir / "black/0.png"));
+        QVERIFY(!Frame.isNull());
+        QCOMPARE(qAlpha(Frame.pixel(0, 0)), CheckedAtClick ? 0 : 255);
+        QCOMPARE(qAlpha(Frame.pixel(8, 8)), 255);
+        QCOMPARE(qRed(Frame.pixel(8, 8)), 255);
+    }
+
+    void failuresAreShownInOneMessageBox() {
+        TTempDir Dir;
+        WriteFile(Dir / "bad.gif", "this is not a picture\n");
+        WriteGif(Dir / "good.gif", 8, 8, 2, Stripes);
+        Drop({Dir / "bad.gif", Dir / "good.gif", Dir / "missing.gif"});
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        QTRY_COMPARE(VisibleMessageBoxes().size(), 1);
+        QMessageBox* Box = VisibleMessageBoxes().front();
+        const QStringList Lines = Box->text().split('\n');
+        QCOMPARE(Lines.size(), 2);
+        QVERIFY2(Lines[0].startsWith(QString::fromStdString(Dir / "bad.gif") + ": ") && Lines[0].size() > int((Dir / "bad.gif").size()) + 2,
+                 qPrintable(Lines[0]));
+        QVERIFY2(Lines[1].startsWith(QString::fromStdString(Dir / "missing.gif") + ": "), qPrintable(Lines[1]));
+        Box->close();
+        QTRY_VERIFY(VisibleMessageBoxes().isEmpty());
+        QCOMPARE(PngCount(Dir.Path() / "good"), 2);
+        QCOMPARE(fList->count(), 0);
+        QCOMPARE(fBar->value(), 0);
+        QVERIFY(fBar->maximum() > fBar->minimum());
+    }
+
+    // Closing mid-run stops after the frame being written: no further frames, no temporaries.
+    void closeDuringRunStopsTheRun() {
+        TTempDir Dir;
+        constexpr int kFrames = 300;
+        WriteGif(Dir / "many.gif", 96, 96, kFrames, Stripes);
+        WriteGif(Dir / "next.gif", 8, 8, 2, Stripes);
+        Drop({Dir / "many.gif", Dir / "next.gif"});
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(Dir.Path() / "many" / "1.png"), kRunTimeoutMs);
+        QElapsedTimer Clock;
+        Clock.start();
+        QVERIFY(fForm->close());
+        const qint64 Took = Clock.elapsed();
+        qInfo("close took %lld ms", static_cast<long long>(Took));
+        const int Written = PngCount(Dir.Path() / "many");
+        QVERIFY2(Written < kFrames, "the run went on to the end");
+        QTest::qWait(300);
+        QCOMPARE(PngCount(Dir.Path() / "many"), Written);
+        QVERIFY(!std::filesystem::exists(Dir.Path() / "next"));
+        for (const std::string& Name : EntriesOf(Dir.Path() / "many")) QVERIFY2(Name[0] != '.', Name.c_str());
+        QVERIFY(VisibleMessageBoxes().isEmpty());
+        fForm.reset();
+    }
+
+private:
+    void Drop(const std::vector<std::string>& Paths) {
+        QList<QByteArray> Uris;
+        for (const std::string& P : Paths) Uris << FileUri(P);
+        QVERIFY(DropOnto(*fForm, UriListDrop(Uris)));
+    }
+
+    std::unique_ptr<TForm1> fForm;
+    QListWidget* fList = nullptr;
+    QPushButton* fButton = nullptr;
+    QProgressBar* fBar = nullptr;
+    QCheckBox* fCheck = nullptr;
+};
+
+QTEST_MAIN(Form1RunTest)
+#include "Form1RunTest.moc"

@@ -1,0 +1,324 @@
+// The window without running a split: controls, skin, fonts, layout, drops, an idle click.
+#include <QCheckBox>
+#include <QFontDatabase>
+#include <QFontInfo>
+#include <QGroupBox>
+#include <QListWidget>
+#include <QMessageBox>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QPushButton>
+#include <QRawFont>
+#include <QRegularExpression>
+#include <QScreen>
+#include <QTabWidget>
+#include <QTest>
+#include <memory>
+
+#include "app/window/Form1.h"
+#include "app/window/SkinManager.h"
+#include "window/WindowTestSupport.h"
+
+namespace {
+
+QStringList QueueTexts(QListWidget* List) {
+    QStringList Texts;
+    for (int I = 0; I < List->count(); ++I) Texts << List->item(I)->text();
+    return Texts;
+}
+
+QList<QByteArray> QueueBytes(QListWidget* List) {
+    QList<QByteArray> Bytes;
+    for (int I = 0; I < List->count(); ++I) Bytes << List->item(I)->data(Qt::UserRole).toByteArray();
+    return Bytes;
+}
+
+QRect GeometryIn(QWidget* W, QWidget* Ancestor) { return QRect(W->mapTo(Ancestor, QPoint(0, 0)), W->size()); }
+
+bool IsBrown(QColor C) { return C.red() > C.green() && C.green() > C.blue() && C.red() - C.blue() > 40; }
+
+}  // namespace
+
+class Form1Test : public QObject {
+    Q_OBJECT
+
+private slots:
+    void init() {
+        fForm = std::make_unique<TForm1>();
+        fForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
+    }
+    void cleanup() { fForm.reset(); }
+
+    void controlsAndCaptions_data() {
+        QTest::addColumn<QString>("Name");
+        QTest::addColumn<QString>("Class");
+        QTest::addColumn<QString>("Caption");
+        QTest::newRow("PAGE") << "PAGE" << "QTabWidget" << "";
+        QTest::newRow("sTabSheet1") << "sTabSheet1" << "QWidget" << "GIF分离为PNG";
+        QTest::newRow("sGroupBox1") << "sGroupBox1" << "QGroupBox" << "文件列表(将一个或多个GIF文件或者包含GIF的文件夹拖入窗口)";
+        QTest::newRow("GIFLIST") << "GIFLIST" << "QListWidget" << "";
+        QTest::newRow("GIFJDT") << "GIFJDT" << "QProgressBar" << "";
+        QTest::newRow("sGroupBox2") << "sGroupBox2" << "QGroupBox" << "操作功能";
+        QTest::newRow("sButton1") << "sButton1" << "QPushButton" << "分离GIF";
+        QTest::newRow("sPanel1") << "sPanel1" << "QFrame" << "";
+        QTest::newRow("sCheckBox1") << "sCheckBox1" << "QCheckBox" << "分离GIF时去除纯黑色背景";
+        QTest::newRow("sTabSheet2") << "sTabSheet2" << "QWidget" << "关于开发";
+        QTest::newRow("sMemo1") << "sMemo1" << "QPlainTextEdit" << "";
+    }
+    void controlsAndCaptions() {
+        QFETCH(QString, Name);
+        QFETCH(QString, Class);
+        QFETCH(QString, Caption);
+        auto* W = fForm->findChild<QWidget*>(Name);
+        QVERIFY2(W, qPrintable(Name));
+        QVERIFY(W->inherits(Class.toLatin1()));
+        auto* Page = fForm->findChild<QTabWidget*>("PAGE");
+        if (const int Tab = Page->indexOf(W); Tab >= 0) QCOMPARE(Page->tabText(Tab), Caption);
+        if (auto* Box = qobject_cast<QGroupBox*>(W)) QCOMPARE(Box->title(), Caption);
+        if (auto* Button = qobject_cast<QAbstractButton*>(W)) QCOMPARE(Button->text(), Caption);
+    }
+
+    void startState() {
+        auto* Page = fForm->findChild<QTabWidget*>("PAGE");
+        QCOMPARE(Page->count(), 2);
+        QCOMPARE(Page->currentIndex(), 0);
+        QVERIFY(!fForm->findChild<QCheckBox*>("sCheckBox1")->isChecked());
+        QVERIFY(fForm->findChild<QPushButton*>("sButton1")->isEnabled());
+        QCOMPARE(fForm->findChild<QListWidget*>("GIFLIST")->count(), 0);
+        QCOMPARE(fForm->findChild<QProgressBar*>("GIFJDT")->minimum(), 0);
+        auto* Memo = fForm->findChild<QPlainTextEdit*>("sMemo1");
+        QVERIFY(Memo->isReadOnly());
+        QCOMPARE(Memo->toPlainText().split('\n'),
+                 QStringList({"操作功能:", "将单个或多个GIF文件拖入程序窗口,按下分离GIF按钮即可完成.",
+                              "也可以直接拖入包含图像文件的文件夹,加载文件的方式非常简单.",
+                              "如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项]."}));
+        QCOMPARE(fForm->size(), QSize(442, 419));
+        QVERIFY(!fForm->windowTitle().isEmpty());
+        QVERIFY(!fForm->windowIcon().isNull());
+        const QPoint Off = fForm->frameGeometry().center() - fForm->screen()->availableGeometry().center();
+        QVERIFY2(std::abs(Off.x()) <= 3 && std::abs(Off.y()) <= 3, qPrintable(QStringLiteral("%1,%2 off centre").arg(Off.x()).arg(Off.y())));
+    }
+
+    void skinIsLeatherWithWhitePaper() {
+        auto* Manager = fForm->findChild<TsSkinManager*>("sSkinManager1");
+        QVERIFY(Manager);
+        QVERIFY(fForm->findChild<TsSkinProvider*>("sSkinProvider1"));
+        QCOMPARE(Manager->InternalSkins().size(), std::size_t(1));
+        QCOMPARE(Manager->InternalSkins()[0].Name, QStringLiteral("notes leather (内建皮肤)"));
+        QCOMPARE(Manager->SkinName(), QStringLiteral("notes leather (内建皮肤)"));
+        QVERIFY(Manager->Active());
+        QCOMPARE(qApp->styleSheet(), Manager->StyleSheet());
+        QVERIFY(!Manager->SetSkinName(QStringLiteral("no such skin")));
+        QCOMPARE(Manager->SkinName(), QStringLiteral("notes leather (内建皮肤)"));
+
+        // What is drawn: leather around the controls, white paper with black ink in the list.
+        auto* List = fForm->findChild<QListWidget*>("GIFLIST");
+        List->addItem(QStringLiteral("██████████████████████"));
+        List->item(0)->setSizeHint(QSize(300, 25));
+        const QImage Form = fForm->grab().toImage();
+        const QRect ListRect = GeometryIn(List, fForm.get());
+        QCOMPARE(Form.pixelColor(ListRect.center().x(), ListRect.bottom() - 5), QColor(Qt::white));
+        const QRect Row = List->visualItemRect(List->item(0)).translated(List->viewport()->mapTo(fForm.get(), QPoint(0, 0)));
+        QCOMPARE(Row.height(), 25);
+        QCOMPARE(Form.pixelColor(Row.left() + 12, Row.center().y()), QColor(Qt::black));
+        auto* Box2 = fForm->findChild<QGroupBox*>("sGroupBox2");
+        const QRect Between = GeometryIn(Box2, fForm.get());
+        QVERIFY2(IsBrown(Form.pixelColor(Between.right() - 2, Between.top() + 2)),
+                 qPrintable(Form.pixelColor(Between.right() - 2, Between.top() + 2).name()));
+        auto* Page = fForm->findChild<QTabWidget*>("PAGE");
+        Page->setCurrentIndex(1);
+        auto* Memo = fForm->findChild<QPlainTextEdit*>("sMemo1");
+        const QImage MemoShot = Memo->grab().toImage();
+        QCOMPARE(MemoShot.pixelColor(MemoShot.width() / 2, MemoShot.height() - 10), QColor(Qt::white));
+        QCOMPARE(Memo->palette().color(QPalette::Text), QColor(Qt::black));
+    }
+
+    // Every character of every caption has a glyph in the font the window resolves to, or in
+    // one of the fallbacks it names; none is drawn as an empty box.
+    void captionsHaveGlyphs() {
+        QStringList Texts;
+        auto* Page = fForm->findChild<QTabWidget*>("PAGE");
+        for (int I = 0; I < Page->count(); ++I) Texts << Page->tabText(I);
+        for (auto* Box : fForm->findChildren<QGroupBox*>()) Texts << Box->title();
+        for (auto* Button : fForm->findChildren<QAbstractButton*>()) Texts << Button->text();
+        Texts << fForm->findChild<QPlainTextEdit*>("sMemo1")->toPlainText().split('\n');
+        Texts << fForm->windowTitle();
+
+        const QFont Font = fForm->findChild<QPushButton*>("sButton1")->font();
+        QCOMPARE(QFontInfo(Font).pixelSize(), 11);
+        QStringList Families = {QFontInfo(Font).family()};
+        for (const QString& F : Font.families())
+            if (QFontDatabase::hasFamily(F)) Families << F;
+        std::vector<QRawFont> Raw;
+        for (const QString& F : Families) {
+            QFont One(F);
+            One.setPixelSize(11);
+            const QRawFont R = QRawFont::fromFont(One);
+            if (R.isValid() && R.familyName().compare(F, Qt::CaseInsensitive) == 0) Raw.push_back(R);
+        }
+        QVERIFY2(!Raw.empty(), qPrintable(Families.join(',')));
+        for (const QString& Text : Texts) {
+            for (const char32_t C : Text.toUcs4()) {
+                if (C == ' ') continue;
+                const bool Found = std::any_of(Raw.begin(), Raw.end(), [C](const QRawFont& R) { return R.supportsCharacter(C); });
+                QVERIFY2(Found, qPrintable(QStringLiteral("no glyph for U+%1 in \"%2\" (fonts %3)")
+                                               .arg(uint(C), 4, 16, QLatin1Char('0')).arg(Text, Families.join(','))));
+            }
+        }
+    }
+
+    void resizeKeepsLayoutRules() {
+        auto* Sheet = fForm->findChild<QWidget*>("sTabSheet1");
+        auto* List = fForm->findChild<QListWidget*>("GIFLIST");
+        auto* Bar = fForm->findChild<QProgressBar*>("GIFJDT");
+        auto* Box1 = fForm->findChild<QGroupBox*>("sGroupBox1");
+        auto* Box2 = fForm->findChild<QGroupBox*>("sGroupBox2");
+        auto* Button = fForm->findChild<QPushButton*>("sButton1");
+        auto* Check = fForm->findChild<QCheckBox*>("sCheckBox1");
+        struct TShot {
+            QRect Sheet, List, Bar, Box1, Box2, Button, Check;
+        };
+        auto Take = [&] {
+            return TShot{Sheet->rect(),          GeometryIn(List, Sheet),   GeometryIn(Bar, Sheet),  GeometryIn(Box1, Sheet),
+                         GeometryIn(Box2, Sheet), GeometryIn(Button, Sheet), GeometryIn(Check, Sheet)};
+        };
+        auto CheckRules = [](const TShot& S) {
+            // Lower group box along the bottom; the bar just above it; the list's box above that.
+            QCOMPARE(S.Box2.bottom(), S.Sheet.bottom());
+            QCOMPARE(S.Box2.width(), S.Sheet.width());
+            QVERIFY(S.Bar.bottom() < S.Box2.top() && S.Box2.top() - S.Bar.bottom() <= 6);
+            QVERIFY(S.Box1.bottom() < S.Bar.top() && S.Bar.top() - S.Box1.bottom() <= 6);
+            QCOMPARE(S.Box1.top(), S.Sheet.top());
+            QVERIFY(S.List.top() > S.Box1.top() && S.List.bottom() <= S.Box1.bottom());
+            QVERIFY(S.Box1.bottom() - S.List.bottom() <= 6 && S.List.left() - S.Box1.left() <= 6);
+            QVERIFY(S.Box1.right() - S.List.right() <= 6);
+            // Button on the left at its width; check box from beside it to the box's right edge.
+            QCOMPARE(S.Button.width(), 100);
+            QVERIFY(S.Button.left() - S.Box2.left() <= 8);
+            QVERIFY(S.Check.left() > S.Button.right() && S.Check.left() - S.Button.right() <= 12);
+            QVERIFY(S.Box2.right() - S.Check.right() <= 8);
+            QVERIFY(S.Check.top() >= S.Box2.top() && S.Check.bottom() <= S.Box2.bottom());
+        };
+        const TShot Small = Take();
+        CheckRules(Small);
+        fForm->resize(900, 700);
+        QTRY_COMPARE(fForm->size(), QSize(900, 700));
+        const TShot Large = Take();
+        CheckRules(Large);
+        const QSize Grown = QSize(900, 700) - QSize(442, 419);
+        QCOMPARE(Large.List.size() - Small.List.size(), Grown);
+        QCOMPARE(Large.Box2.height(), Small.Box2.height());
+        QCOMPARE(Large.Bar.height(), Small.Bar.height());
+        QCOMPARE(Large.Check.width() - Small.Check.width(), Grown.width());
+        QCOMPARE(Large.Button.size(), Small.Button.size());
+    }
+
+    void dragEnterWantsUrls() {
+        auto* Text = new QMimeData;
+        Text->setText(QStringLiteral("/tmp/a.gif"));
+        QVERIFY(!DropOnto(*fForm, Text));
+        QCOMPARE(fForm->findChild<QListWidget*>("GIFLIST")->count(), 0);
+    }
+
+    // Items are queued in drop order; only ".GIF" files in any letter case, each time dropped.
+    void dropQueuesGifFiles_data() {
+        QTest::addColumn<QStringList>("Dropped");
+        QTest::addColumn<QStringList>("Queued");
+        QTest::newRow("extensions") << QStringList{"x.gif", "Y.GIF", "z.png"} << QStringList{"x.gif", "Y.GIF"};
+        QTest::newRow("near-misses dropped directly") << QStringList{"a.gi", "b.g", "c.GiF", "d.gifs", "e"} << QStringList{"c.GiF"};
+        QTest::newRow("twice") << QStringList{"x.gif", "x.gif"} << QStringList{"x.gif", "x.gif"};
+        QTest::newRow("names that need escaping") << QStringList{"a #1 动画 b.gif", "100%.gif", "q?.gif"}
+                                                  << QStringList{"a #1 动画 b.gif", "100%.gif", "q?.gif"};
+    }
+    void dropQueuesGifFiles() {
+        QFETCH(QStringList, Dropped);
+        QFETCH(QStringList, Queued);
+        TTempDir Dir;
+        QList<QUrl> Urls;
+        for (const QString& Name : Dropped) {
+            const std::string Path = Dir / Name.toStdString();
+            WriteFile(Path, "GIF89a");
+            Urls << QUrl::fromLocalFile(QString::fromStdString(Path));
+        }
+        auto* Data = new QMimeData;
+        Data->setUrls(Urls);
+        QVERIFY(DropOnto(*fForm, Data));
+        QStringList Want;
+        QList<QByteArray> WantBytes;
+        for (const QString& Name : Queued) {
+            Want << QString::fromStdString(Dir / Name.toStdString());
+            WantBytes << QByteArray::fromStdString(Dir / Name.toStdString());
+        }
+        auto* List = fForm->findChild<QListWidget*>("GIFLIST");
+        QCOMPARE(QueueTexts(List), Want);
+        QCOMPARE(QueueBytes(List), WantBytes);
+    }
+
+    // A name that is not valid UTF-8 cannot pass through QString: its bytes must still reach
+    // the queue exactly as the file system spells them.
+    void dropKeepsBytesThatAreNotUtf8() {
+        TTempDir Dir;
+        const std::string Path = Dir / std::string("bad\xFF\xFEname.gif");
+        WriteFile(Path, "GIF89a");
+        QVERIFY(DropOnto(*fForm, UriListDrop({FileUri(Path)})));
+        auto* List = fForm->findChild<QListWidget*>("GIFLIST");
+        QCOMPARE(QueueBytes(List), QList<QByteArray>{QByteArray::fromStdString(Path)});
+        QVERIFY(std::filesystem::exists(List->item(0)->data(Qt::UserRole).toByteArray().toStdString()));
+    }
+
+    void dropIgnoresWhatIsNotLocal() {
+        TTempDir Dir;
+        const std::string Local = Dir / "local.gif";
+        WriteFile(Local, "GIF89a");
+        const QByteArray Encoded = FileUri(Local);
+        QVERIFY(DropOnto(*fForm, UriListDrop({"https://example.com/anim.gif", "file://otherhost" + Encoded.mid(7),
+                                              "# a comment line", "relative.gif", "file://localhost" + Encoded.mid(7), Encoded,
+                                              Encoded + "#fragment"})));
+        const QByteArray Want = QByteArray::fromStdString(Local);
+        QCOMPARE(QueueBytes(fForm->findChild<QListWidget*>("GIFLIST")), (QList<QByteArray>{Want, Want, Want}));
+    }
+
+    // A folder contributes its GIFs depth first: a subfolder's files stand together, before
+    // the entries listed after the subfolder.
+    void dropFolderQueuesDepthFirst() {
+        TTempDir Dir;
+        const std::filesystem::path Root = Dir.Path() / "drop";
+        std::filesystem::create_directories(Root / "sub" / "deeper");
+        for (const char* Name : {"b.gif", "sub/c.GIF", "sub/deeper/d.gif", "sub/e.gif", "notes.txt", "z.GiF"})
+            WriteFile((Root / Name).string(), "GIF89a");
+        auto* Data = new QMimeData;
+        Data->setUrls({QUrl::fromLocalFile(QString::fromStdString(Root.string()))});
+        QVERIFY(DropOnto(*fForm, Data));
+        QStringList Got;
+        for (const QString& T : QueueTexts(fForm->findChild<QListWidget*>("GIFLIST")))
+            Got << T.mid(int(Root.string().size()) + 1);
+        QStringList Sorted = Got;
+        Sorted.sort();
+        QCOMPARE(Sorted, QStringList({"b.gif", "sub/c.GIF", "sub/deeper/d.gif", "sub/e.gif", "z.GiF"}));
+        const QRegularExpression InSub(QStringLiteral("^sub/"));
+        qsizetype First = 0;
+        while (First < Got.size() && !Got[First].contains(InSub)) ++First;
+        QCOMPARE(Got.mid(First, 3).filter(InSub).size(), 3);
+    }
+
+    void clickOnEmptyQueueDoesNothing() {
+        auto* Button = fForm->findChild<QPushButton*>("sButton1");
+        auto* Bar = fForm->findChild<QProgressBar*>("GIFJDT");
+        const int Max = Bar->maximum(), Value = Bar->value();
+        QTest::mouseClick(Button, Qt::LeftButton);
+        QVERIFY(Button->isEnabled());
+        QTest::qWait(100);
+        QVERIFY(Button->isEnabled());
+        QCOMPARE(Bar->maximum(), Max);
+        QCOMPARE(Bar->value(), Value);
+        QCOMPARE(fForm->findChild<QListWidget*>("GIFLIST")->count(), 0);
+        for (QWidget* W : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QMessageBox*>(W) || !W->isVisible());
+    }
+
+private:
+    std::unique_ptr<TForm1> fForm;
+};
+
+QTEST_MAIN(Form1Test)
+#include "Form1Test.moc"

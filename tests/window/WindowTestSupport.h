@@ -1,0 +1,37 @@
+#pragma once
+// Fixtures for the window's tests: tiny GIF files, drops onto a widget, a temporary folder.
+#include <QByteArray>
+#include <QList>
+#include <QMimeData>
+#include <QUrl>
+#include <QWidget>
+#include <cstdint>
+#include <filesystem>
+#include <functional>
+#include <string>
+#include <vector>
+
+#include "support/TempDir.h"
+
+/// One GIF frame covering the whole logical screen: a palette index per pixel.
+using TGifPixels = std::function<std::uint8_t(int Frame, int X, int Y)>;
+
+/// Writes a GIF89a of Frames full-screen frames, each kept under the next, with a 256-entry
+/// global palette: index i is the colour Palette(i), 0x00RRGGBB (a spread of colours by default).
+void WriteGif(const std::string& Path, int Width, int Height, int Frames, const TGifPixels& Pixels,
+              const std::function<std::uint32_t(int Index)>& Palette = {});
+
+/// Writes Data to Path as it stands.
+void WriteFile(const std::string& Path, const QByteArray& Data);
+
+/// A drop carrying these URI-list lines (already encoded) as its "text/uri-list" data.
+QMimeData* UriListDrop(const QList<QByteArray>& Uris);
+/// The encoded file URI of a native path: every byte outside the unreserved set percent-encoded.
+QByteArray FileUri(const std::string& NativePath);
+
+/// Delivers a drag-enter and a drop of Data at the centre of Target, as the window system would;
+/// returns whether the drag-enter was accepted. Takes ownership of Data.
+bool DropOnto(QWidget& Target, QMimeData* Data);
+
+/// Names of the entries directly in Folder (files and folders), sorted.
+std::vector<std::string> EntriesOf(const std::filesystem::path& Folder);
