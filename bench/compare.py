@@ -20,6 +20,10 @@ for i, frame in enumerate(ImageSequence.Iterator(im)):
 '''
 
 
+# Debian's python3-pil belongs to Debian's interpreter, which may not be the first on PATH.
+PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
+
+
 def run(cmd, out):
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
@@ -39,6 +43,7 @@ def main():
     ap.add_argument("--gifsplit", required=True)
     ap.add_argument("--data", required=True)
     ap.add_argument("--runs", type=int, default=3)
+    ap.add_argument("--window", help="window_split: times the window's job too")
     a = ap.parse_args()
     gifsplit = os.path.abspath(a.gifsplit)
     nproc = os.cpu_count() or 1
@@ -64,7 +69,7 @@ def main():
             "gifsplit --jobs 1": ([gifsplit, "--quiet", "--jobs", "1", copy], os.path.join(work, stem)),
             "convert -coalesce": (["convert", src, "-coalesce", os.path.join(out, "%d.png")], out),
             "ffmpeg": (["ffmpeg", "-v", "error", "-i", src, os.path.join(out, "%d.png")], out),
-            "pillow": ([sys.executable, pillow, src, out], out),
+            "pillow": ([PYTHON, pillow, src, out], out),
         }
         row = {}
         for name, (cmd, dest) in tools.items():
@@ -84,6 +89,20 @@ def main():
         for name in (f"gifsplit --jobs {nproc}", "gifsplit --jobs 1"):
             r = results["small1000.gif"][name][0] / results["small100.gif"][name][0]
             print(f"  1000 vs 100 frames, {name}: x{r:.2f} (target <= 12)")
+    if a.window and os.path.exists(a.window):
+        times = {}
+        for g in ("small100.gif", "small1000.gif"):
+            copy = os.path.join(work, "w-" + g)
+            shutil.copyfile(os.path.join(a.data, g), copy)
+            best = None
+            for _ in range(a.runs):
+                shutil.rmtree(os.path.splitext(copy)[0], ignore_errors=True)
+                out = subprocess.run([a.window, copy], capture_output=True, text=True, check=True).stdout
+                t = float(out.strip().splitlines()[-1])
+                best = t if best is None or t < best else best
+            times[g] = best
+        print(f"  window's job: small100 {times['small100.gif']:.3f} s, small1000 {times['small1000.gif']:.3f} s:"
+              f" x{times['small1000.gif'] / times['small100.gif']:.2f} (target <= 12)")
     if "medium.gif" in results:
         row = results["medium.gif"]
         peers = {k: v for k, v in row.items() if not k.startswith("gifsplit")}

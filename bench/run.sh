@@ -4,9 +4,10 @@
 set -eu
 cd "$(dirname "$0")/.."
 IE_EXTRA_PACKAGES="imagemagick ffmpeg python3-pil gifsicle libbenchmark-dev" ./scripts/install-deps.sh
-IE_BUILD_DIR=build-bench ./scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DIE_BUILD_BENCH=ON -DIE_BUILD_TESTS=OFF -DIE_BUILD_GUI=OFF
+IE_BUILD_DIR=build-bench ./scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DIE_BUILD_BENCH=ON -DIE_BUILD_TESTS=OFF
 DATA=build-bench/bench-data
 mkdir -p "$DATA"
 ./bench/make-gifs.sh "$DATA"
-python3 bench/compare.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}"
+python3 bench/compare.py --gifsplit build-bench/cli/gifsplit --window build-bench/bench/window_split \
+  --data "$DATA" --runs "${1:-3}"
 for b in build-bench/bench/bench_*; do [ -x "$b" ] && "$b" --benchmark_min_time=0.2; done
