@@ -1,0 +1,106 @@
+// The command-line tool end to end: what a user running gifsplit gets.
+#include <gtest/gtest.h>
+
+#include <png.h>
+
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <sys/wait.h>
+
+#include "app/BlackBackground.h"
+#include "image/ImageIO.h"
+#include "support/GifBuilder.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+struct TRGBA {
+    int W = 0, H = 0;
+    std::vector<std::uint8_t> Px;
+    const std::uint8_t* At(int X, int Y) const { return &Px[(std::size_t(Y) * std::size_t(W) + std::size_t(X)) * 4]; }
+};
+
+TRGBA ReadPNG(const std::string& Path) {
+    png_image Img{};
+    Img.version = PNG_IMAGE_VERSION;
+    TRGBA Out;
+    if (!png_image_begin_read_from_file(&Img, Path.c_str())) return Out;
+    Img.format = PNG_FORMAT_RGBA;
+    Out.W = int(Img.width);
+    Out.H = int(Img.height);
+    Out.Px.resize(PNG_IMAGE_SIZE(Img));
+    png_image_finish_read(&Img, nullptr, Out.Px.data(), 0, nullptr);
+    png_image_free(&Img);
+    return Out;
+}
+
+int RunTool(const std::string& Args, std::string* Stderr = nullptr, const std::string& Dir = "/tmp") {
+    const std::string Err = Dir + "/stderr.txt";
+    const int Status = std::system((std::string(GIFSPLIT_BIN) + " " + Args + " 2>" + Err + " >/dev/null").c_str());
+    if (Stderr) {
+        std::ifstream In(Err);
+        Stderr->assign(std::istreambuf_iterator<char>(In), {});
+    }
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
+}
+
+void Write(const std::string& Path, const std::vector<std::uint8_t>& B) {
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
+}
+
+// A black screen with a white, a red and a dark red pixel drawn over it in two frames.
+std::vector<std::uint8_t> OnBlack() {
+    GifBuilder B;
+    B.Screen(4, 2, {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255), CreateRGB(255, 0, 0), CreateRGB(100, 0, 0)});
+    B.Gce(1).Image(0, 0, 4, 2, {0, 1, 0, 0, 0, 0, 0, 0});
+    B.Gce(1).Image(2, 1, 2, 1, {2, 3});
+    return B.Trailer().Bytes();
+}
+
+TEST(EndToEnd, RemoveBlackBackgroundMakesBlackTransparent) {
+    TTempDir T;
+    Write(T / "night.gif", OnBlack());
+    std::string Err;
+    ASSERT_EQ(RunTool("--remove-black-background '" + (T / "night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    const TRGBA F0 = ReadPNG(T / "night/0.png");
+    const TRGBA F1 = ReadPNG(T / "night/1.png");
+    ASSERT_EQ(F1.W, 4);
+    ASSERT_EQ(F1.H, 2);
+    EXPECT_EQ(F1.At(0, 0)[3], 0);    // black: gone
+    EXPECT_EQ(F1.At(3, 0)[3], 0);
+    EXPECT_EQ(F1.At(1, 0)[3], 255);  // white stays opaque white
+    EXPECT_EQ(F1.At(1, 0)[0], 255);
+    EXPECT_EQ(F1.At(2, 1)[3], 255);  // pure red stays
+    EXPECT_EQ(F1.At(2, 1)[0], 255);
+    EXPECT_EQ(F1.At(3, 1)[3], 100);  // dark red keeps the coverage of its red channel
+    EXPECT_EQ(F0.At(2, 1)[3], 0);
+    // The frames are exactly what the removal makes of the plain split's frames.
+    ASSERT_EQ(RunTool("'" + (T / "night.gif") + "'", nullptr, T.Path().string()), 0);
+    IEInitialize_imageio();
+    for (int j = 0; j < 2; ++j) {
+        const std::string Plain = T / ("night/" + std::to_string(j) + ".png");
+        RemoveBlackBackground(Plain, Plain);
+        const TRGBA Want = ReadPNG(Plain);
+        const TRGBA Got = j == 0 ? F0 : F1;
+        EXPECT_EQ(Got.Px, Want.Px) << "frame " << j;
+    }
+}
+
+TEST(EndToEnd, ExitStatusAndFailureList) {
+    TTempDir T;
+    Write(T / "ok.gif", OnBlack());
+    std::ofstream(T / "bad.gif") << "not a picture";
+    std::string Err;
+    EXPECT_EQ(RunTool("'" + T.Path().string() + "'", &Err, T.Path().string()), 1);
+    EXPECT_NE(Err.find("error: " + (T / "bad.gif") + ": is not a GIF file"), std::string::npos) << Err;
+    EXPECT_TRUE(fs::exists(T / "ok/1.png"));
+    EXPECT_EQ(RunTool("--help"), 0);
+    EXPECT_EQ(RunTool("--version"), 0);
+    EXPECT_EQ(RunTool("--no-such-option x.gif"), 2);
+    EXPECT_EQ(RunTool("'" + (T / "nothing-here") + "'"), 1);
+}
+
+}  // namespace
