@@ -82,9 +82,9 @@ class PNGReaderDecode : public ::testing::TestWithParam<DecodeCase> {};
 TEST_P(PNGReaderDecode, GivesTheWorkingFormatAndPixels) {
     const DecodeCase& C = GetParam();
     for (bool Interlaced : {false, true}) {
-        TRawPNG Spec = C.File;
-        Spec.Interlaced = Interlaced;
-        const TBytes File = MakePNG(Spec);
+        TRawPNG Made = C.File;
+        Made.Interlaced = Interlaced;
+        const TBytes File = MakePNG(Made);
         ASSERT_FALSE(File.empty());
         TIEBitmap B;
         TIOParamsVals P;
@@ -94,8 +94,8 @@ TEST_P(PNGReaderDecode, GivesTheWorkingFormatAndPixels) {
         if (C.WantAlpha) { EXPECT_FALSE(B.AlphaChannel()->Full()) << "Full is false even when every alpha is 255"; }
         EXPECT_EQ(P.SamplesPerPixel, C.WantSamples);
         EXPECT_EQ(P.BitsPerSample, C.WantBits);
-        EXPECT_EQ(P.Width, Spec.Width);
-        EXPECT_EQ(P.OriginalHeight, Spec.Height);
+        EXPECT_EQ(P.Width, Made.Width);
+        EXPECT_EQ(P.OriginalHeight, Made.Height);
         EXPECT_EQ(P.ImageCount(), 1);
         EXPECT_EQ(P.PNG_Interlaced, Interlaced);
         EXPECT_EQ(Show(Pixels(B)), Show(C.WantRGBA)) << (Interlaced ? "interlaced" : "progressive");

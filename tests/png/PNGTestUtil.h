@@ -81,7 +81,7 @@ struct TRawPNG {
     int PhysUnit = 1;
     std::vector<std::pair<std::string, std::string>> TextBefore, TextAfter;
 };
-TBytes MakePNG(const TRawPNG& Spec);
+TBytes MakePNG(const TRawPNG& Layout);
 
 /// A chunk with its length and CRC, for hand-made datastreams.
 TBytes ChunkBytes(const std::string& Type, const TBytes& Data);
