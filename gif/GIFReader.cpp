@@ -199,7 +199,7 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
     } else {
         const std::uint64_t Size = std::uint64_t(W) * std::uint64_t(H);
         const std::int64_t Limit = IEGlobalSettings().MaxBitmapBytes;
-        if (Size == 0 || (Limit > 0 && Size > std::uint64_t(Limit))) return false;
+        if (Size == 0 || Limit < 0 || Size > std::uint64_t(Limit)) return false;
         Indices.reset(new (std::nothrow) std::uint8_t[std::size_t(Size)]);
         if (!Indices) return false;
         // Pixels the data does not reach show index 0.
@@ -287,6 +287,7 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
                                bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State) {
     try {
         TGIFImageDesc Desc;
+        if (State.Ended) return gifNoImage;
         Stream.SetPosition(State.ScanPos);
         if (!ScanToImage(Stream, Params, Progress, State, true, false, Desc))
             return Progress.IsAborting() ? gifStopped : gifNoImage;
@@ -296,7 +297,10 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
         // sub-block lengths; a damaged one can make that scan see other blocks than the one
         // above, so the next image is sought from where that scan ends.
         Stream.SetPosition(State.ScanPos);
-        if (ScanToImage(Stream, Params, Progress, State, false, true, Desc)) SkipImageData(Stream, State.StreamSize);
+        if (ScanToImage(Stream, Params, Progress, State, false, true, Desc))
+            SkipImageData(Stream, State.StreamSize);
+        else
+            State.Ended = true;
         State.ScanPos = Stream.Position();
         std::memset(State.GraphicControl, 0, sizeof State.GraphicControl);
         ++State.ImageCounter;

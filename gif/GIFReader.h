@@ -26,6 +26,7 @@ void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParams
 struct TGIFScanState {
     std::int64_t StreamSize = 0;     ///< read once, by ReadGIFHeader
     std::int64_t ScanPos = 0;        ///< where the search for the next image starts
+    bool Ended = false;              ///< that search has met the trailer (or the stream's end)
     int ScreenTableBits = 0;         ///< size bits n of the screen descriptor: 2^(n+1) entries
     bool HasGlobalTable = false;
     TRGB GlobalTable[256] = {};      ///< in TRGB order; entries the file does not give are black

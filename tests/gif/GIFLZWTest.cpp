@@ -105,8 +105,8 @@ TEST(GIFLZWDecompress, StartsAtTheCurrentPosition) {
     EXPECT_EQ(RunLzw(B, 1, 1, false, 2).Pos, 2);
 }
 
-// Codes that end in the last data byte with bits to spare are still decoded: 1, 2, 3 and 1 take
-// 15 bits after the clear... of two bytes, the last code lies wholly in the second byte.
+// A code that lies wholly in the last data byte is decoded: clear, 1, 2, 3 and 1 take 15 bits of
+// two bytes, and the last of them starts after the first byte has been used up.
 TEST(GIFLZWDecompress, DecodesCodesInTheLastDataByte) {
     const std::vector<std::uint8_t> Packed = PackCodes({{4, 3}, {1, 3}, {2, 3}, {3, 3}, {1, 3}});
     ASSERT_EQ(Packed.size(), 2u);

@@ -656,6 +656,34 @@ TEST(ReadGIFNextImage, DamagedControlExtensionSeenAsEachIndexSeesIt) {
     EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
 }
 
+// A graphic control extension of block size 0 hides a trailer from a scan that skips it, while
+// a scan that takes it reads the trailer as its terminator: only a read of image 0 gets past.
+TEST(ReadGIFNextImage, TrailerHiddenByDamagedExtensionEndsTheImages) {
+    const auto Bytes = GifBuilder().Screen(2, 1, Four).Raw({0x21, 0xF9, 0, 0, 0, 0, 0, 0x3B})
+                           .Image(0, 0, 2, 1, {1, 1}).Image(0, 0, 2, 1, {2, 2}).Trailer().Bytes();
+    auto First = ReadGif(Bytes);
+    EXPECT_EQ(First->Count, 2);
+    EXPECT_EQ(RGBOf(First->Bitmap), RGB({Green, Green}));
+    GifReadOptions O;
+    O.Index = 1;
+    EXPECT_EQ(ReadGif(Bytes, O)->Count, 0);
+
+    IEInitialize_imageio();
+    TMemoryStream S(Bytes);
+    TIOParamsVals Params;
+    bool Aborting = false;
+    TProgressRec P;
+    P.Aborting = &Aborting;
+    TGIFScanState State;
+    ASSERT_TRUE(ReadGIFHeader(S, Params, P, State));
+    TIEBitmap Frame;
+    std::unique_ptr<TIEMask> Mask;
+    ASSERT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifImageRead);
+    EXPECT_EQ(RGBOf(Frame), RGB({Green, Green}));
+    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
+    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
+}
+
 TEST(IEInitializeImageio, InstallsTheDecoderOnce) {
     IEInitialize_imageio();
     EXPECT_EQ(IEGlobalSettings().DefGIF_LZWDECOMPFUNC, &GIFLZWDecompress);
