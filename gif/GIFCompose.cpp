@@ -135,6 +135,16 @@ bool TGIFComposer::PrepareCanvas(int W, int H, const TIOParamsVals& Params) {
     return A && !A->IsEmpty() && fCanvas.PixelFormat() == ie24RGB;
 }
 
+std::pair<int, int> TGIFComposer::TakeFrame(TIEBitmap& Frame, std::unique_ptr<TIEMask>& Mask,
+                                            const TIOParamsVals& Params) {
+    if (Mask) {
+        Frame.AlphaChannel()->CopyFromTIEMask(Mask.get());
+        Mask.reset();
+    }
+    // The canvas this frame wants: the screen, or the frame where it is larger.
+    return {std::max(Params.GIF_WinWidth, Frame.Width()), std::max(Params.GIF_WinHeight, Frame.Height())};
+}
+
 bool TGIFComposer::DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params) {
     DisposePrevious(Params);
     if (Params.GIF_Action == ioGIF_RestorePrev) {
@@ -204,12 +214,7 @@ int TGIFComposer::ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParam
         ReadGIFStream(Stream, Frame, Count, Params, ReadProgress, false, Mask, false);
         const TIEPixelFormat ReadFormat = Frame.PixelFormat();
         if (CheckDPI) CheckDPI();
-        const int W = std::max(Params.GIF_WinWidth, Frame.Width());
-        const int H = std::max(Params.GIF_WinHeight, Frame.Height());
-        if (Mask) {
-            Frame.AlphaChannel()->CopyFromTIEMask(Mask.get());
-            Mask.reset();
-        }
+        const auto [W, H] = TakeFrame(Frame, Mask, Params);
         Result = Count;
         const TIEBitmap* FrameResult = &Frame;
         if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting()) {
@@ -300,12 +305,7 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
         }
         Params.SetImageCount(Count);
         if (CheckDPI) CheckDPI();
-        const int W = std::max(Params.GIF_WinWidth, Frame.Width());
-        const int H = std::max(Params.GIF_WinHeight, Frame.Height());
-        if (Mask) {
-            Frame.AlphaChannel()->CopyFromTIEMask(Mask.get());
-            Mask.reset();
-        }
+        const auto [W, H] = TakeFrame(Frame, Mask, Params);
         Result = Count;
         if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting()) {
             // A canvas that would not fit stops the load before it is touched, so the target

@@ -3,6 +3,7 @@
 #include <functional>
 #include <memory>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "gif/GIFReader.h"
@@ -65,6 +66,8 @@ private:
     void Reset();
     bool PrepareCanvas(int W, int H, const TIOParamsVals& Params);
     void DisposePrevious(const TIOParamsVals& Params);
+    /// Moves a read frame's mask into its alpha channel; returns the canvas size it wants.
+    static std::pair<int, int> TakeFrame(TIEBitmap& Frame, std::unique_ptr<TIEMask>& Mask, const TIOParamsVals& Params);
     /// Disposal, drawing and alpha merge of one read frame; false when the canvas cannot be had.
     bool DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params);
     int ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,

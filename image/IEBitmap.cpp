@@ -533,27 +533,14 @@ void TIEBitmap::Resize(int NewWidth, int NewHeight, double FillValue, std::uint8
         return;
     }
     TIEBitmap Old;
-    Old.fLocation = ieMemory;
     const TIEPixelFormat F = fPixelFormat == ienull ? ie24RGB : fPixelFormat;
     std::unique_ptr<TIEBitmap> OldAlpha = std::move(fAlphaChannel);
-    // Move the rows aside without copying them.
-    std::swap(Old.fMemory, fMemory);
-    std::swap(Old.fMemoryBlock, fMemoryBlock);
-    Old.fWidth = fWidth;
-    Old.fHeight = fHeight;
-    Old.fRowLen = fRowLen;
-    Old.fPixelFormat = fPixelFormat;
-    Old.fBitCount = fBitCount;
-    Old.fOrigin = fOrigin;
-    std::unique_ptr<TRGB[]> Palette = std::move(fRGBPalette);
-    const int PaletteLen = fRGBPaletteLen;
-    fRGBPaletteLen = 0;
-    fFullReallocate = true;
-    fWidth = fHeight = 0;
+    MoveRowsTo(Old);
     if (!Allocate(NewWidth, NewHeight, F)) return;
-    if (Palette) {
-        fRGBPalette = std::move(Palette);
-        fRGBPaletteLen = PaletteLen;
+    if (Old.fRGBPalette) {
+        fRGBPalette = std::move(Old.fRGBPalette);
+        fRGBPaletteLen = Old.fRGBPaletteLen;
+        fPaletteUsed = Old.fPaletteUsed;
     }
     Fill(FillValue);
     if (!Old.IsEmpty()) {
@@ -578,8 +565,8 @@ void TIEBitmap::Resize(int NewWidth, int NewHeight, double FillValue, std::uint8
     }
 }
 
-void TIEBitmap::ConvertTo(TIEPixelFormat Target) {
-    TIEBitmap Old;
+void TIEBitmap::MoveRowsTo(TIEBitmap& Old) {
+    // The rows change hands without being copied; this bitmap is left empty.
     std::swap(Old.fMemory, fMemory);
     std::swap(Old.fMemoryBlock, fMemoryBlock);
     Old.fWidth = fWidth;
@@ -591,11 +578,17 @@ void TIEBitmap::ConvertTo(TIEPixelFormat Target) {
     Old.fRGBPalette = std::move(fRGBPalette);
     Old.fRGBPaletteLen = fRGBPaletteLen;
     Old.fPaletteUsed = fPaletteUsed;
-    std::unique_ptr<TIEBitmap> Alpha = std::move(fAlphaChannel);
-    const int W = fWidth, H = fHeight;
     fRGBPaletteLen = 0;
     fWidth = fHeight = 0;
+    fRowLen = 0;
     fFullReallocate = true;
+}
+
+void TIEBitmap::ConvertTo(TIEPixelFormat Target) {
+    TIEBitmap Old;
+    std::unique_ptr<TIEBitmap> Alpha = std::move(fAlphaChannel);
+    const int W = fWidth, H = fHeight;
+    MoveRowsTo(Old);
     if (!Allocate(W, H, Target)) {
         fAlphaChannel = std::move(Alpha);
         return;

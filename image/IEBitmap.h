@@ -176,6 +176,7 @@ public:
 
 private:
     void CopyRowsFrom(const TIEBitmap& Src);
+    void MoveRowsTo(TIEBitmap& Old);
     void ConvertTo(TIEPixelFormat Target);
     void ReleaseRows();
 
