@@ -7,11 +7,13 @@
 #include <condition_variable>
 #include <deque>
 #include <fstream>
+#include <limits>
 #include <mutex>
 #include <thread>
 
 #include "app/BlackBackground.h"
 #include "app/SafeSave.h"
+#include "gif/GIFReader.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
 #include "image/ImageIO.h"
@@ -41,6 +43,23 @@ bool HasGIFSignature(const std::string& Path) {
     return F.read(Sig, 3) && std::memcmp(Sig, "GIF", 3) == 0;
 }
 
+// The image descriptors of the file, whether or not their images can be decoded: a scan that
+// selects no image reads every block but decodes nothing.
+int ImagesInFile(const std::string& Path) {
+    TFileStream Stream(Path, fmOpenRead);
+    if (!Stream.IsOpen()) return 0;
+    TIOParamsVals Params;
+    Params.SetImageIndex(std::numeric_limits<int>::max());
+    bool Aborting = false;
+    TProgressRec Progress;
+    Progress.Aborting = &Aborting;
+    TIEBitmap None;
+    std::unique_ptr<TIEMask> NoMask;
+    int Count = 0;
+    ReadGIFStream(Stream, None, Count, Params, Progress, true, NoMask, true);
+    return Count;
+}
+
 // Writes one frame file from a bitmap, with the option's rewrite; returns the failure, if any.
 // Each call has its own IO component, so calls may run on several threads at once.
 struct TFrameTask {
@@ -48,6 +67,7 @@ struct TFrameTask {
     std::string Path;
     std::unique_ptr<TIEBitmap> Bitmap;  // null: write from the worker image itself
     std::unique_ptr<TIOParamsVals> Params;  // the writer's parameters, with Bitmap
+    std::int64_t Bytes = 0;             // storage of Bitmap with its alpha channel
     std::string Failure;                // "" when written
     std::string RemovalFailure;         // "" when the option's rewrite went well (or was off)
     bool Done = false;
@@ -101,6 +121,7 @@ public:
     }
     void Submit(std::unique_ptr<TFrameTask> Task) {
         std::lock_guard<std::mutex> L(fMutex);
+        fBytes += Task->Bytes;
         fInFlight.push_back(Task.get());
         fQueue.push_back(std::move(Task));
         fWake.notify_one();
@@ -113,6 +134,7 @@ public:
         if (!fInFlight.front()->Done) return nullptr;
         TFrameTask* T = fInFlight.front();
         fInFlight.pop_front();
+        fBytes -= T->Bytes;
         auto It = std::find_if(fFinished.begin(), fFinished.end(), [&](const auto& P) { return P.get() == T; });
         std::unique_ptr<TFrameTask> Out = std::move(*It);
         fFinished.erase(It);
@@ -121,6 +143,11 @@ public:
     std::size_t InFlight() {
         std::lock_guard<std::mutex> L(fMutex);
         return fInFlight.size();
+    }
+    /// The storage of the frames submitted and not yet taken.
+    std::int64_t InFlightBytes() {
+        std::lock_guard<std::mutex> L(fMutex);
+        return fBytes;
     }
 
 private:
@@ -155,6 +182,7 @@ private:
     std::deque<std::unique_ptr<TFrameTask>> fQueue;
     std::deque<TFrameTask*> fInFlight;  // submitted, in frame order
     std::vector<std::unique_ptr<TFrameTask>> fFinished;
+    std::int64_t fBytes = 0;
 };
 
 class TJob {
@@ -165,6 +193,9 @@ public:
         const std::vector<std::string> List = fHost.ReadQueue();
         TIEImage Worker;
         TIEImageIO& IO = *Worker.GetImageIO();
+        // Frames need no comments; collecting them would cost every load of frame j the
+        // comments of the whole file j + 1 times over.
+        IO.Params().GIF_KeepComments = false;
         std::unique_ptr<TEncoderPool> Pool;
         if (fJobs > 1) Pool = std::make_unique<TEncoderPool>(fJobs, fRemoveBlack);
         for (const std::string& Path : List) {
@@ -222,12 +253,19 @@ private:
                            std::to_string(IEGlobalSettings().MaxBitmapBytes >> 20) + " MiB); no frame was written");
             return;
         }
+        // A read stops without a word at an image that has no pixels or too many to decode; the
+        // frames from there on are lost, and the user hears of it.
+        const bool Unreadable = !CountAborted && HasGIFSignature(Path) && ImagesInFile(Path) > std::max(Count, 0);
         if (Count <= 0) {
             if (!HasGIFSignature(Path)) Fail(Path, "is not a GIF file");
             else if (CountAborted) Fail(Path, "is damaged: no frame can be decoded");
+            else if (Unreadable) Fail(Path, "is damaged: its first image is empty or too large to decode; no frame was written");
             else Fail(Path, "holds no image");
         } else if (CountAborted) {
             Fail(Path, "is damaged: only the first " + std::to_string(Count) + " frame(s) can be read");
+        } else if (Unreadable) {
+            Fail(Path, "is damaged: image " + std::to_string(Count) +
+                           " is empty or too large to decode; only the frames before it are split");
         }
         fHost.GifStarted(Path, Count);
         fHost.SetProgressMax(Count - 1);
@@ -267,13 +305,20 @@ private:
             Task->Index = j;
             Task->Path = FramePathOf(Names, j);
             if (Pool) {
+                const TIEBitmap& Source = *IO.IEBitmap();
+                const TIEBitmap* Alpha = Source.AlphaChannelOpt();
+                Task->Bytes = Source.RowLen() * Source.Height() + (Alpha ? Alpha->RowLen() * Alpha->Height() : 0);
+                // At most Limit frames, and no more storage than one picture may take (one frame
+                // always may), wait for their encoders: memory grows neither with the GIF nor
+                // with the number of threads.
+                while (Pool->InFlight() >= Limit ||
+                       (Pool->InFlight() > 0 && Pool->InFlightBytes() + Task->Bytes > IEGlobalSettings().MaxBitmapBytes))
+                    Report(Path, *Pool->TakeOldest(true));
                 Task->Bitmap = std::make_unique<TIEBitmap>();
                 Task->Bitmap->SetLocation(ieMemory);
-                Task->Bitmap->Assign(*IO.IEBitmap());
+                Task->Bitmap->Assign(Source);
                 Task->Params = std::make_unique<TIOParamsVals>();
                 CopyWriterParams(IO.Params(), *Task->Params);
-                // At most Limit frames wait for their encoder: memory does not grow with the GIF.
-                while (Pool->InFlight() >= Limit) Report(Path, *Pool->TakeOldest(true));
                 Pool->Submit(std::move(Task));
                 Drain(false);
             } else {

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <limits>
 #include <new>
 
 #include "gif/GIFReader.h"
@@ -88,6 +89,8 @@ TGIFComposer::~TGIFComposer() = default;
 void TGIFComposer::Reset() {
     fContinuable = false;
     fComments.clear();
+    fOddReads.clear();
+    fSkimEnds.clear();
     fTotal = 0;
     fLast = -1;
     fCanvasW = fCanvasH = 0;
@@ -244,6 +247,7 @@ bool TGIFComposer::Survey(TStream& Stream, const TIOParamsVals& Params) {
     fStart = Stream.Position();
     TIOParamsVals Scratch;
     Scratch.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
+    Scratch.GIF_KeepComments = Params.GIF_KeepComments;
     bool Aborted = false;
     TProgressRec P;
     P.Aborting = &Aborted;
@@ -262,10 +266,35 @@ bool TGIFComposer::Survey(TStream& Stream, const TIOParamsVals& Params) {
         if (R != gifImageRead) break;
     }
     fTotal = State.ImageCounter;
+    TGIFScanState Skim = fScan;
+    while (SkipGIFNextImage(Stream, Skim)) fSkimEnds.push_back(Skim.ScanPos);
     fLast = -1;
     fDecoder = Params.GIF_LZWDecompFunc;
     fNative = Params.IsNativePixelFormat;
     return fTotal > 1 && !Aborted;
+}
+
+int TGIFComposer::CountOfRead(TStream& Stream, int Index, std::int64_t End, std::vector<std::string>* Comments,
+                              int* Joined) const {
+    // A read of image Index scans the blocks after its image by their sub-block lengths, as a
+    // read that selects none scans them. Where it comes to the end of an image of that read, it
+    // finds what that read finds from there on; that is the rule, and only damaged graphic
+    // control extensions make the two part ways for a while. The comments Survey holds reach
+    // as far as its own images only.
+    TGIFScanState Skim = fScan;
+    Skim.ScanPos = End;
+    Skim.ImageCounter = Index + 1;
+    const auto Last = Comments ? fSkimEnds.begin() + std::min<std::ptrdiff_t>(fTotal, std::ptrdiff_t(fSkimEnds.size()))
+                               : fSkimEnds.end();
+    if (Joined) *Joined = std::numeric_limits<int>::max();
+    for (;;) {
+        const auto It = std::lower_bound(fSkimEnds.begin(), Last, Skim.ScanPos);
+        if (It != Last && *It == Skim.ScanPos) {
+            if (Joined) *Joined = int(It - fSkimEnds.begin()) + 1;
+            return Skim.ImageCounter + int(fSkimEnds.end() - It) - 1;
+        }
+        if (!SkipGIFNextImage(Stream, Skim, Comments)) return Skim.ImageCounter;
+    }
 }
 
 int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParamsVals& Params, TProgressRec& Progress,
@@ -281,6 +310,7 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
     int Reads = fLast + 1;   // frame reads a fresh load would have made so far, all complete
     bool Stopped = false;    // the last read ended at its own image
     int StoppedAt = 0;
+    std::vector<std::string> StopComments;  // those that read met after the image before
     bool CanvasBroken = false;
     for (int i = fLast + 1;; ++i) {
         // One frame read: the header's parameters as every read stores them, then the image.
@@ -292,16 +322,44 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
         TIEBitmap Frame;
         Frame.SetLocation(ieMemory);
         std::unique_ptr<TIEMask> Mask;
+        // The scan for images in the way reads of other images do it ended with the image before
+        // this one: a read of this one finds that image no more.
+        const bool EndedBefore = fScan.Ended;
         const TGIFNextImage R = ReadGIFNextImage(Stream, Frame, Params, FrameProgress, false, Mask, !Draw, fScan);
         int Count = fTotal;
         if (R == gifImageRead) {
             fPos = Stream.Position();
             Reads = i + 1;
+            if (!Params.GIF_KeepComments) {
+                Count = CountOfRead(Stream, i, fScan.ImageEnd);
+            } else {
+                // This read's comments: those before the image before, those its search for its
+                // image met, those of its scan after the image up to where it joins the blocks
+                // every read sees, and those after that. Mostly they are every comment once.
+                std::vector<std::string> After;
+                int Joined = 0;
+                Count = CountOfRead(Stream, i, fScan.ImageEnd, &After, &Joined);
+                const auto First = std::find_if(fComments.begin(), fComments.end(), [i](const TComment& C) { return C.Before >= i; });
+                const auto Next = std::find_if(First, fComments.end(), [i](const TComment& C) { return C.Before > i; });
+                bool Odd = Joined != i + 1 || !After.empty() || std::size_t(Next - First) != fScan.SearchComments.size();
+                for (std::size_t c = 0; !Odd && c < fScan.SearchComments.size(); ++c)
+                    Odd = fScan.SearchComments[c] != First[std::ptrdiff_t(c)].Text;
+                if (Odd) {
+                    std::vector<std::string> Mine;
+                    for (auto C = fComments.begin(); C != First; ++C) Mine.push_back(C->Text);
+                    Mine.insert(Mine.end(), fScan.SearchComments.begin(), fScan.SearchComments.end());
+                    Mine.insert(Mine.end(), After.begin(), After.end());
+                    for (const TComment& C : fComments)
+                        if (C.Before >= Joined) Mine.push_back(C.Text);
+                    fOddReads.emplace_back(i, std::move(Mine));
+                }
+            }
         } else {
             // The read ends at image i (or the file changed under us): what a fresh read reports.
             Stopped = true;
             StoppedAt = i;
-            Count = i;
+            Count = EndedBefore ? i - 1 : i;
+            StopComments = fScan.SearchComments;
         }
         Params.SetImageCount(Count);
         if (CheckDPI) CheckDPI();
@@ -339,29 +397,42 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
             }
         }
         if (Progress.IsAborting()) break;
+        // A read that sees a single image hands over that image alone, as it was read (only the
+        // first read can see one image: every read counts the images up to its own).
+        if (Count == 1 && Target && Draw && !Frame.IsEmpty()) Target->Assign(Frame);
         if (Progress.fOnProgress) Progress.Report(Count > 0 ? int(std::trunc(i * (100.0 / Count))) : 0);
         if (Stopped) break;
         fLast = i;
         if (i + 1 >= Count || i == TargetIndex) break;
     }
-    // The comments a fresh load collects: every comment once per complete read, and those before
-    // the image where a read stopped.
+    // The comments a fresh load collects: every comment once per complete read, and those that
+    // a read which stopped met on its way: the ones before the image before, and what it met
+    // after that image.
     Params.GIF_Comments.clear();
-    for (int r = 0; r < Reads; ++r)
+    for (int r = 0; r < Reads && Params.GIF_KeepComments; ++r) {
+        const auto Odd = std::find_if(fOddReads.begin(), fOddReads.end(), [r](const auto& O) { return O.first == r; });
+        if (Odd != fOddReads.end()) {
+            Params.GIF_Comments.insert(Params.GIF_Comments.end(), Odd->second.begin(), Odd->second.end());
+            continue;
+        }
         for (const TComment& C : fComments) Params.GIF_Comments.push_back(C.Text);
-    if (Stopped)
+    }
+    if (Stopped && Params.GIF_KeepComments) {
         for (const TComment& C : fComments)
-            if (C.Before <= StoppedAt) Params.GIF_Comments.push_back(C.Text);
+            if (C.Before < StoppedAt) Params.GIF_Comments.push_back(C.Text);
+        Params.GIF_Comments.insert(Params.GIF_Comments.end(), StopComments.begin(), StopComments.end());
+    }
     if (Target && Draw && !CanvasBroken && !fCanvas.IsEmpty()) Target->Assign(fCanvas);
     Params.SetImageIndex(TargetIndex);
     fBackgroundAfter = Params.GIF_Background;
     // Going on later needs a clean state with frames left to draw.
-    fContinuable = Draw && !Stopped && !Progress.IsAborting() && fLast >= 0 && fLast + 1 < fTotal;
+    fContinuable = Draw && !Stopped && !Progress.IsAborting() && fLast >= 0 && fLast + 1 < Result;
     return Result;
 }
 
 int TGIFComposer::CountAsComposed(TStream& Stream, const TIOParamsVals& Params, bool& Aborted, bool* CanvasTooLarge) {
     TIOParamsVals Scratch;
+    Scratch.GIF_KeepComments = false;  // a count has no use for them
     Scratch.SetImageIndex(Params.GIF_ImageIndex());
     Scratch.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
     Scratch.IsNativePixelFormat = Params.IsNativePixelFormat;

@@ -77,6 +77,12 @@ private:
     bool Survey(TStream& Stream, const TIOParamsVals& Params);
     int ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParamsVals& Params, TProgressRec& Progress,
                           const std::function<void()>& CheckDPI, bool Draw);
+    /// The image count that a read of image Index reports, its data having ended at End: the
+    /// images up to it and those that the read's scan finds after it. With Comments, the
+    /// comments of that scan are appended up to where it meets the blocks that Survey saw (the
+    /// end of image *Joined - 1 of a read that selects none; INT_MAX when it never does).
+    int CountOfRead(TStream& Stream, int Index, std::int64_t End, std::vector<std::string>* Comments = nullptr,
+                    int* Joined = nullptr) const;
 
     TIEBitmap fCanvas;
     std::unique_ptr<TIEBitmap> fSaved;
@@ -91,7 +97,13 @@ private:
     std::int64_t fPos = 0;            // after the last image read
     TGIFScanState fScan;
     int fTotal = 0;                   // images in the file
+    // Where each image ends for a read that selects none (such a read finds images as every
+    // read finds those before and after its own): ascending, one entry per image it finds.
+    std::vector<std::int64_t> fSkimEnds;
     std::vector<TComment> fComments;  // every comment of the file, in order
+    // Reads (by frame index) whose comments are not every comment of the file once: only damaged
+    // graphic control extensions make a read meet other blocks than the others.
+    std::vector<std::pair<int, std::vector<std::string>>> fOddReads;
     int fLast = -1;                   // the last frame drawn
     // The canvas's size as the frames shape it, known also when not drawing.
     int fCanvasW = 0, fCanvasH = 0;

@@ -4,6 +4,7 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <vector>
 
 #include "image/IEGlobalSettings.h"
 
@@ -72,31 +73,30 @@ void SkipImageData(TStream& Stream, std::int64_t StreamSize) {
     SkipSubBlocks(Stream, StreamSize);
 }
 
-/// Appends every non-empty sub-block of a comment extension to GIF_Comments. Comment text is
-/// kept as the file's bytes up to the first zero byte.
-void ReadComment(TStream& Stream, TIOParamsVals& Params, std::int64_t StreamSize) {
+/// Appends every non-empty sub-block of a comment extension to Comments. Comment text is kept as
+/// the file's bytes up to the first zero byte.
+void ReadComment(TStream& Stream, std::vector<std::string>& Comments, std::int64_t StreamSize) {
     std::uint8_t Len = ReadU8(Stream);
     while (Len != 0 && Stream.Position() < StreamSize) {
         char Text[256];
         const std::int64_t N = ReadFully(Stream, Text, Len);
         Text[N] = 0;
-        if (const std::size_t L = std::strlen(Text)) Params.GIF_Comments.emplace_back(Text, L);
+        if (const std::size_t L = std::strlen(Text)) Comments.emplace_back(Text, L);
         Len = ReadU8(Stream);
     }
 }
 
 /// Reads one extension after its introducer. The graphic control data is taken only when
-/// TakeControl is set, comments only when KeepComments is; other extensions (and the ones not
-/// taken) are skipped by their sub-block lengths.
-void ReadExtension(TStream& Stream, TIOParamsVals& Params, TGIFScanState& State, bool TakeControl,
-                   bool KeepComments) {
+/// TakeControl is set, comments only into a non-null Comments; other extensions (and the ones
+/// not taken) are skipped by their sub-block lengths.
+void ReadExtension(TStream& Stream, std::vector<std::string>* Comments, TGIFScanState& State, bool TakeControl) {
     const std::uint8_t Label = ReadU8(Stream);
     if (Label == kGraphicControlLabel && TakeControl) {
         ReadU8(Stream);  // block size: four is assumed whatever it says
         ReadFully(Stream, State.GraphicControl, 4);
         ReadU8(Stream);  // block terminator
-    } else if (Label == kCommentLabel && KeepComments) {
-        ReadComment(Stream, Params, State.StreamSize);
+    } else if (Label == kCommentLabel && Comments) {
+        ReadComment(Stream, *Comments, State.StreamSize);
     } else {
         SkipSubBlocks(Stream, State.StreamSize);
     }
@@ -118,15 +118,15 @@ void ReadImageDescriptor(TStream& Stream, TGIFImageDesc& Desc) {
 /// Reads blocks until an image descriptor (read with its local table into Desc: true) or the
 /// trailer, the end of the stream or a set abort flag (false). Bytes that introduce no block
 /// are skipped one by one.
-bool ScanToImage(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress, TGIFScanState& State,
-                 bool TakeControl, bool KeepComments, TGIFImageDesc& Desc) {
+bool ScanToImage(TStream& Stream, std::vector<std::string>* Comments, TProgressRec& Progress, TGIFScanState& State,
+                 bool TakeControl, TGIFImageDesc& Desc) {
     while (!Progress.IsAborting()) {
         std::uint8_t B = 0;
         // The file's last byte can introduce nothing: it stands for the trailer.
         if (!Stream.ReadByte(B) || Stream.Position() >= State.StreamSize) return false;
         if (B == kTrailer) return false;
         if (B == kExtensionIntroducer) {
-            ReadExtension(Stream, Params, State, TakeControl, KeepComments);
+            ReadExtension(Stream, Comments, State, TakeControl);
         } else if (B == kImageIntroducer) {
             ReadImageDescriptor(Stream, Desc);
             return true;
@@ -287,17 +287,26 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
                                bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State) {
     try {
         TGIFImageDesc Desc;
+        State.SearchComments.clear();
         if (State.Ended) return gifNoImage;
+        std::vector<std::string>* Comments = Params.GIF_KeepComments ? &Params.GIF_Comments : nullptr;
         Stream.SetPosition(State.ScanPos);
-        if (!ScanToImage(Stream, Params, Progress, State, true, false, Desc))
-            return Progress.IsAborting() ? gifStopped : gifNoImage;
+        if (!ScanToImage(Stream, Comments ? &State.SearchComments : nullptr, Progress, State, true, Desc)) {
+            if (Progress.IsAborting()) return gifStopped;
+            // The comments after the last image, as a read of an earlier image collects them.
+            Stream.SetPosition(State.ScanPos);
+            while (ScanToImage(Stream, Comments, Progress, State, false, Desc)) SkipImageData(Stream, State.StreamSize);
+            State.Ended = true;
+            return gifNoImage;
+        }
         if (!ReadSelectedImage(Stream, Bitmap, Params, Progress, Preview, Mask, NoMask, State, Desc))
             return gifStopped;
+        State.ImageEnd = Stream.Position();
         // A read of any later image skips this image's graphic control extensions by their
         // sub-block lengths; a damaged one can make that scan see other blocks than the one
         // above, so the next image is sought from where that scan ends.
         Stream.SetPosition(State.ScanPos);
-        if (ScanToImage(Stream, Params, Progress, State, false, true, Desc))
+        if (ScanToImage(Stream, Comments, Progress, State, false, Desc))
             SkipImageData(Stream, State.StreamSize);
         else
             State.Ended = true;
@@ -308,6 +317,19 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
     } catch (const std::bad_alloc&) {
         return gifStopped;
     }
+}
+
+bool SkipGIFNextImage(TStream& Stream, TGIFScanState& State, std::vector<std::string>* Comments) {
+    bool Aborting = false;
+    TProgressRec Progress;
+    Progress.Aborting = &Aborting;
+    TGIFImageDesc Desc;
+    Stream.SetPosition(State.ScanPos);
+    if (!ScanToImage(Stream, Comments, Progress, State, false, Desc)) return false;
+    SkipImageData(Stream, State.StreamSize);
+    State.ScanPos = Stream.Position();
+    ++State.ImageCounter;
+    return true;
 }
 
 void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParamsVals& Params, TProgressRec& Progress,
@@ -325,7 +347,9 @@ void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParams
             // Graphic control extensions are taken only on the way to the selected image, so
             // the one that applies to it is the last between it and the image before it.
             const bool IsSelected = State.ImageCounter == Selected;
-            if (!ScanToImage(Stream, Params, Progress, State, IsSelected, true, Desc)) break;
+            if (!ScanToImage(Stream, Params.GIF_KeepComments ? &Params.GIF_Comments : nullptr, Progress, State,
+                             IsSelected, Desc))
+                break;
             if (!IsSelected) {
                 SkipImageData(Stream, State.StreamSize);
             } else if (!ReadSelectedImage(Stream, Bitmap, Params, Progress, Preview, Mask, NoMask, State, Desc)) {

@@ -2,6 +2,8 @@
 // The GIF reader: scans a whole GIF file and decodes the one image that GIF_ImageIndex selects.
 #include <cstdint>
 #include <memory>
+#include <string>
+#include <vector>
 
 #include "image/IEBitmap.h"
 #include "image/IEMask.h"
@@ -34,6 +36,10 @@ struct TGIFScanState {
     /// transparent index. Zero when no extension came since the previous image.
     std::uint8_t GraphicControl[4] = {};
     int ImageCounter = 0;            ///< image descriptors met so far
+    std::int64_t ImageEnd = 0;       ///< where the data of the last image read ended
+    /// The comments that the search for the last image met (between the image before and it,
+    /// or the end), as a read that selects it meets them; with Params.GIF_KeepComments only.
+    std::vector<std::string> SearchComments;
 };
 
 enum TGIFNextImage : int {
@@ -48,10 +54,17 @@ enum TGIFNextImage : int {
 /// when nothing follows the tables.
 bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress, TGIFScanState& State);
 
+/// From State.ScanPos, finds the next image as a read that selects another one finds it (graphic
+/// control extensions skipped by their sub-block lengths) and skips its data. True with the image
+/// counted and State.ScanPos after its data; false at the trailer or the end of the stream.
+/// Comments met on the way are appended to a non-null Comments.
+bool SkipGIFNextImage(TStream& Stream, TGIFScanState& State, std::vector<std::string>* Comments = nullptr);
+
 /// From State.ScanPos, reads the blocks up to the next image and decodes that image as
 /// ReadGIFStream decodes the selected one (parameters, Bitmap, Mask, progress 30 and 70); the
 /// graphic control extensions met on the way apply to it. On gifImageRead the image is counted,
 /// the pending graphic control data is cleared and the stream stands at the new State.ScanPos,
-/// after the image's data. On gifStopped the image is not counted.
+/// after the image's data (State.ImageEnd tells where the data as read ended). On gifStopped
+/// the image is not counted. On gifNoImage the comments after the last image are collected.
 TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
                                bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State);

@@ -41,6 +41,7 @@ void TIOParamsVals::SetDefaultParams() {
     GIF_Comments.clear();
     GIF_Action = ioGIF_DrawBackground;
     GIF_RAWLoad = false;
+    GIF_KeepComments = true;
 
     OriginalWidth = OriginalHeight = 0;
 

@@ -100,6 +100,10 @@ public:
     std::vector<std::string> GIF_Comments;
     TIEGIFAction GIF_Action = ioGIF_DrawBackground;
     bool GIF_RAWLoad = false;
+    /// False: GIF loads collect no comments. A composed load of frame j reads the file j + 1
+    /// times and collects every comment each time, which callers that want only the pictures
+    /// need not pay for.
+    bool GIF_KeepComments = true;
     TGIFLZWDecompFunc GIF_LZWDecompFunc = nullptr;
     TGIFLZWCompFunc GIF_LZWCompFunc = nullptr;
 
