@@ -27,7 +27,8 @@ TEST_P(RowLenTest, FiveByThreePadsRowsTo32Bits) {
 
 INSTANTIATE_TEST_SUITE_P(Formats, RowLenTest,
                          ::testing::Values(RowLenCase{ie24RGB, 16}, RowLenCase{ie1g, 4}, RowLenCase{ie8g, 8},
-                                           RowLenCase{ie16g, 12}, RowLenCase{ie32RGB, 20}));
+                                           RowLenCase{ie16g, 12}, RowLenCase{ie32RGB, 20}),
+                         [](const auto& I) { return "Format" + std::to_string(int(I.param.Format)); });
 
 TEST(Bitmap, AlphaChannelCreatedOnReadIsOpaqueAndFull) {
     TIEBitmap B(4, 2, ie24RGB);
