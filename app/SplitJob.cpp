@@ -255,9 +255,10 @@ private:
         }
         // A read stops without a word at an image that has no pixels or too many to decode; the
         // frames from there on are lost, and the user hears of it.
-        const bool Unreadable = !CountAborted && HasGIFSignature(Path) && ImagesInFile(Path) > std::max(Count, 0);
+        const bool IsGIF = HasGIFSignature(Path);
+        const bool Unreadable = !CountAborted && IsGIF && ImagesInFile(Path) > std::max(Count, 0);
         if (Count <= 0) {
-            if (!HasGIFSignature(Path)) Fail(Path, "is not a GIF file");
+            if (!IsGIF) Fail(Path, "is not a GIF file");
             else if (CountAborted) Fail(Path, "is damaged: no frame can be decoded");
             else if (Unreadable) Fail(Path, "is damaged: its first image is empty or too large to decode; no frame was written");
             else Fail(Path, "holds no image");

@@ -16,15 +16,8 @@
 #include "image/IEGlobalSettings.h"
 #include "image/ImageIO.h"
 #include "platform/Stream.h"
+#include "fuzz/FuzzCheck.h"
 
-// A broken invariant stops the run like a crash, naming its line.
-#define Check(Ok)                                                              \
-    do {                                                                       \
-        if (!(Ok)) {                                                           \
-            std::fprintf(stderr, "check failed: %s:%d\n", __FILE__, __LINE__); \
-            __builtin_trap();                                                  \
-        }                                                                      \
-    } while (0)
 
 namespace {
 

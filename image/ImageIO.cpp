@@ -93,6 +93,12 @@ const TIEFileFormatInfo* IEFileFormatByExtension(const std::string& Ext) {
 
 // ---------------------------------------------------------------------------------------------
 
+// Runs the finish notification when an operation ends, also when an error passes through.
+struct TIEImageIO::TFinishOnExit {
+    TIEImageIO* Self;
+    ~TFinishOnExit() { Self->DoFinishWork(); }
+};
+
 TIEImageIO::TIEImageIO(TIEView* View) : fParams(this) {
     IEInitialize_imageio();
     fParams.SetDefaultParams();  // the default decoder exists now
@@ -213,14 +219,15 @@ int TIEImageIO::SyncLoadGIF(TStream& Stream, const TGIFSourceKey* Key) {
     TProgressRec Progress = NewProgress();
     fIEBitmap->RemoveAlphaChannel(false);
     int Result = 0;
-    struct TFinally {
-        TIEImageIO* Self;
-        bool KeepComposer = false;
-        ~TFinally() {
-            if (!KeepComposer) Self->fGIFComposer.reset();
-            Self->DoFinishWork();
+    const TFinishOnExit Finish{this};
+    bool KeepComposer = false;
+    struct TDropComposer {
+        std::unique_ptr<TGIFComposer>& Composer;
+        const bool& Keep;
+        ~TDropComposer() {
+            if (!Keep) Composer.reset();
         }
-    } Finally{this};
+    } Drop{fGIFComposer, KeepComposer};
     const auto Check = [this] { CheckDPI(); };
     if (fParams.GIF_RAWLoad) {
         Result = TGIFComposer::ReadRaw(Stream, *fIEBitmap, fParams, Progress, Check);
@@ -229,7 +236,7 @@ int TIEImageIO::SyncLoadGIF(TStream& Stream, const TGIFSourceKey* Key) {
         // The composer of the previous load may go on from where it stopped (same file, later frame).
         if (!fGIFComposer || !Key || !fGIFComposer->CanContinue(*Key, fParams)) fGIFComposer = std::make_unique<TGIFComposer>();
         Result = fGIFComposer->Compose(Stream, *fIEBitmap, fParams, Progress, Check, Key);
-        Finally.KeepComposer = Key != nullptr;
+        KeepComposer = Key != nullptr;
     }
     SetReBackground(TRGB2TColor(fParams.GIF_FlagTranspColor ? fParams.GIF_TranspColor : fParams.GIF_Background));
     fParams.FileType = ioGIF;
@@ -260,10 +267,7 @@ bool TIEImageIO::LoadFromFilePNG(const std::string& FileName) {
 
 bool TIEImageIO::LoadFromStreamPNG(TStream& Stream) {
     Aborting = false;
-    struct TFinally {
-        TIEImageIO* Self;
-        ~TFinally() { Self->DoFinishWork(); }
-    } Finally{this};
+    const TFinishOnExit Finish{this};
     TProgressRec Progress = NewProgress();
     fParams.PNG_Background = TColor2TRGB(GetReBackground());
     fIEBitmap->RemoveAlphaChannel(false);
@@ -301,10 +305,7 @@ void TIEImageIO::SaveToFilePNG(const std::string& FileName) {
 
 void TIEImageIO::SaveToStreamPNG(TStream& Stream) {
     Aborting = false;
-    struct TFinally {
-        TIEImageIO* Self;
-        ~TFinally() { Self->DoFinishWork(); }
-    } Finally{this};
+    const TFinishOnExit Finish{this};
     TProgressRec Progress = NewProgress();
     WritePNGEntry(Stream, *fIEBitmap, fParams, Progress);
     if (!Stream.Flush()) Aborting = true;

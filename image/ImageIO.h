@@ -105,6 +105,7 @@ public:
     void PassDpiToView(int DpiX, int DpiY, bool SetX, bool SetY) override;
 
 private:
+    struct TFinishOnExit;
     int SyncLoadGIF(TStream& Stream, const TGIFSourceKey* Key);
     bool MakeReady();
     TProgressRec NewProgress();

@@ -519,6 +519,22 @@ bool PrepareMask(const TIELayer& L, TMergeLayer& M) {
     return true;
 }
 
+void ExpandOneBit(const std::uint8_t* Bits, int W, TRGB* Out);
+
+// Row Row of a layer's colours and alphas, when the layer has that row; otherwise Colours and
+// Alphas stay as they are (the background colour with alpha 0). One-bit rows expand into Conv.
+void LayerRow(const TMergeLayer& Layer, std::int64_t Row, TRGB* Conv, const std::uint8_t* Opaque, const TRGB*& Colours,
+              const std::uint8_t*& Alphas) {
+    if (Row < 0 || Row >= Layer.H) return;
+    if (Layer.OneBit) {
+        ExpandOneBit(Layer.Pixels->ScanLine8(int(Row)), Layer.W, Conv);
+        Colours = Conv;
+    } else {
+        Colours = Layer.Pixels->ScanLineRGB(int(Row));
+    }
+    Alphas = Layer.Alpha ? Layer.Alpha->ScanLine8(int(Row)) : Opaque;
+}
+
 void ExpandOneBit(const std::uint8_t* Bits, int W, TRGB* Out) {
     for (int x = 0; x < W; ++x) {
         const std::uint8_t v = (Bits[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
@@ -621,28 +637,10 @@ void MergeInto(const TIELayer& Lower, const TIELayer& Upper, const TIELayer* Lay
         const std::int64_t y = Oy + r;
         const TRGB* LC = BgRow.data();
         const std::uint8_t* LA = Zeros.data();
-        const std::int64_t ly = y - L.Y;
-        if (ly >= 0 && ly < L.H) {
-            if (L.OneBit) {
-                ExpandOneBit(L.Pixels->ScanLine8(int(ly)), L.W, ConvL.data());
-                LC = ConvL.data();
-            } else {
-                LC = L.Pixels->ScanLineRGB(int(ly));
-            }
-            LA = L.Alpha ? L.Alpha->ScanLine8(int(ly)) : Opaque.data();
-        }
+        LayerRow(L, y - L.Y, ConvL.data(), Opaque.data(), LC, LA);
         const TRGB* UC = BgRow.data();
         const std::uint8_t* UA = Zeros.data();
-        const std::int64_t uy = y - U.Y;
-        if (uy >= 0 && uy < U.H) {
-            if (U.OneBit) {
-                ExpandOneBit(U.Pixels->ScanLine8(int(uy)), U.W, ConvU.data());
-                UC = ConvU.data();
-            } else {
-                UC = U.Pixels->ScanLineRGB(int(uy));
-            }
-            UA = U.Alpha ? U.Alpha->ScanLine8(int(uy)) : Opaque.data();
-        }
+        LayerRow(U, y - U.Y, ConvU.data(), Opaque.data(), UC, UA);
         const std::uint8_t* MR = Zeros.data();
         const std::int64_t my = y - M.Y;
         if (HasMask && my >= 0 && my < M.H) MR = M.Pixels->ScanLine8(int(my));

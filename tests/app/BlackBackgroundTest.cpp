@@ -1,6 +1,5 @@
 #include <gtest/gtest.h>
 
-#include <png.h>
 #include <sys/resource.h>
 
 #include <csignal>
@@ -14,6 +13,7 @@
 #include "image/IEErrors.h"
 #include "image/ImageIO.h"
 #include "processing/Layers.h"
+#include "support/PNGFile.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -40,22 +40,16 @@ void WritePNG(const std::string& Path, int W, int H, const std::vector<TRGB>& Pi
 
 // Reads a PNG with libpng's own simplified API, as RGBA.
 std::vector<TRGBAPixel> ReadRGBA(const std::string& Path, int& W, int& H) {
-    png_image Image{};
-    Image.version = PNG_IMAGE_VERSION;
+    TRGBAPicture P;
+    std::string Why;
     std::vector<TRGBAPixel> Out;
-    if (!png_image_begin_read_from_file(&Image, Path.c_str())) {
-        ADD_FAILURE() << "libpng cannot read " << Path << ": " << Image.message;
+    if (!ReadPNGFileRGBA(Path, P, &Why)) {
+        ADD_FAILURE() << "libpng cannot read " << Path << ": " << Why;
         return Out;
     }
-    Image.format = PNG_FORMAT_RGBA;
-    std::vector<png_byte> Buf(PNG_IMAGE_SIZE(Image));
-    if (!png_image_finish_read(&Image, nullptr, Buf.data(), 0, nullptr)) {
-        ADD_FAILURE() << "libpng cannot decode " << Path << ": " << Image.message;
-        return Out;
-    }
-    W = int(Image.width);
-    H = int(Image.height);
-    for (std::size_t i = 0; i + 3 < Buf.size(); i += 4) Out.push_back({Buf[i], Buf[i + 1], Buf[i + 2], Buf[i + 3]});
+    W = P.W;
+    H = P.H;
+    for (std::size_t i = 0; i + 3 < P.Px.size(); i += 4) Out.push_back({P.Px[i], P.Px[i + 1], P.Px[i + 2], P.Px[i + 3]});
     return Out;
 }
 

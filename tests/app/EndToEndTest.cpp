@@ -1,8 +1,6 @@
 // The command-line tool end to end: what a user running gifsplit gets.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
@@ -11,29 +9,18 @@
 #include "app/BlackBackground.h"
 #include "image/ImageIO.h"
 #include "support/GifBuilder.h"
+#include "support/PNGFile.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRGBA {
-    int W = 0, H = 0;
-    std::vector<std::uint8_t> Px;
-    const std::uint8_t* At(int X, int Y) const { return &Px[(std::size_t(Y) * std::size_t(W) + std::size_t(X)) * 4]; }
-};
+using TRGBA = TRGBAPicture;
 
 TRGBA ReadPNG(const std::string& Path) {
-    png_image Img{};
-    Img.version = PNG_IMAGE_VERSION;
     TRGBA Out;
-    if (!png_image_begin_read_from_file(&Img, Path.c_str())) return Out;
-    Img.format = PNG_FORMAT_RGBA;
-    Out.W = int(Img.width);
-    Out.H = int(Img.height);
-    Out.Px.resize(PNG_IMAGE_SIZE(Img));
-    png_image_finish_read(&Img, nullptr, Out.Px.data(), 0, nullptr);
-    png_image_free(&Img);
+    EXPECT_TRUE(ReadPNGFileRGBA(Path, Out)) << Path;
     return Out;
 }
 

@@ -2,8 +2,6 @@
 // suites' expected frames, where our composition rules agree with theirs.
 #include <gtest/gtest.h>
 
-#include <png.h>
-
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
@@ -14,29 +12,16 @@
 
 #include "app/SplitJob.h"
 #include "image/ImageIO.h"
+#include "support/PNGFile.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
 
-struct TRGBAImage {
-    int W = 0, H = 0;
-    std::vector<std::uint8_t> Px;  // RGBA, rows from the top
-};
+using TRGBAImage = TRGBAPicture;
 
-bool ReadPNGAsRGBA(const std::string& Path, TRGBAImage& Out) {
-    png_image Img{};
-    Img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&Img, Path.c_str())) return false;
-    Img.format = PNG_FORMAT_RGBA;
-    Out.W = int(Img.width);
-    Out.H = int(Img.height);
-    Out.Px.assign(PNG_IMAGE_SIZE(Img), 0);
-    const bool Ok = png_image_finish_read(&Img, nullptr, Out.Px.data(), 0, nullptr) != 0;
-    png_image_free(&Img);
-    return Ok;
-}
+bool ReadPNGAsRGBA(const std::string& Path, TRGBAImage& Out) { return ReadPNGFileRGBA(Path, Out); }
 
 bool ReadRaw(const std::string& Path, int W, int H, TRGBAImage& Out) {
     std::ifstream F(Path, std::ios::binary);
@@ -47,7 +32,9 @@ bool ReadRaw(const std::string& Path, int W, int H, TRGBAImage& Out) {
 }
 
 TRGBAImage Solid(int W, int H, std::uint8_t R, std::uint8_t G, std::uint8_t B) {
-    TRGBAImage I{W, H, {}};
+    TRGBAImage I;
+    I.W = W;
+    I.H = H;
     for (int i = 0; i < W * H; ++i) I.Px.insert(I.Px.end(), {R, G, B, 255});
     return I;
 }

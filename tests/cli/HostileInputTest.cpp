@@ -31,6 +31,7 @@
 
 #include "image/ImageIO.h"
 #include "support/GifBuilder.h"
+#include "support/PNGFile.h"
 #include "support/TempDir.h"
 
 #ifndef GIFSPLIT_EXE
@@ -74,24 +75,10 @@ std::string ReadText(const std::string& Path) {
     return std::string(B.begin(), B.end());
 }
 
-struct TRgba {
-    int Width = 0, Height = 0;
-    std::vector<std::uint8_t> Px;  // r, g, b, a per pixel, rows top first
-};
+using TRgba = TRGBAPicture;
 
 /// The whole picture of a PNG file, or false when libpng finds it incomplete or damaged.
-bool DecodePng(const std::string& Path, TRgba& Out) {
-    png_image Img{};
-    Img.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&Img, Path.c_str())) return false;
-    Img.format = PNG_FORMAT_RGBA;
-    Out.Width = int(Img.width);
-    Out.Height = int(Img.height);
-    Out.Px.assign(PNG_IMAGE_SIZE(Img), 0);
-    const bool Ok = png_image_finish_read(&Img, nullptr, Out.Px.data(), 0, nullptr) != 0;
-    png_image_free(&Img);
-    return Ok;
-}
+bool DecodePng(const std::string& Path, TRgba& Out) { return ReadPNGFileRGBA(Path, Out); }
 
 /// A small picture that no frame of this suite shows, as the frame file a user already had.
 Bytes PriorFramePng() {
@@ -121,13 +108,13 @@ bool ComposedFrame(const std::string& GifPath, int Index, TRgba& Out) {
     }
     TIEBitmap& B = *IO.IEBitmap();
     if (B.IsEmpty()) return false;
-    Out.Width = B.Width();
-    Out.Height = B.Height();
-    Out.Px.assign(std::size_t(Out.Width) * std::size_t(Out.Height) * 4, 0);
+    Out.W = B.Width();
+    Out.H = B.Height();
+    Out.Px.assign(std::size_t(Out.W) * std::size_t(Out.H) * 4, 0);
     TIEBitmap* A = B.AlphaChannelOpt();
     for (int y = 0; y < B.Height(); ++y)
         for (int x = 0; x < B.Width(); ++x) {
-            std::uint8_t* P = &Out.Px[(std::size_t(y) * std::size_t(Out.Width) + std::size_t(x)) * 4];
+            std::uint8_t* P = &Out.Px[(std::size_t(y) * std::size_t(Out.W) + std::size_t(x)) * 4];
             if (B.PixelFormat() == ie1g) {
                 const std::uint8_t V = (B.ScanLine8(y)[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
                 P[0] = P[1] = P[2] = V;
@@ -146,7 +133,7 @@ bool ComposedFrame(const std::string& GifPath, int Index, TRgba& Out) {
 
 /// Equal size and alpha everywhere, equal colour wherever a pixel is opaque.
 bool SamePicture(const TRgba& A, const TRgba& B) {
-    if (A.Width != B.Width || A.Height != B.Height || A.Px.size() != B.Px.size()) return false;
+    if (A.W != B.W || A.H != B.H || A.Px.size() != B.Px.size()) return false;
     for (std::size_t i = 0; i < A.Px.size(); i += 4) {
         if (A.Px[i + 3] != B.Px[i + 3]) return false;
         if (A.Px[i + 3] == 255 && (A.Px[i] != B.Px[i] || A.Px[i + 1] != B.Px[i + 1] || A.Px[i + 2] != B.Px[i + 2]))
@@ -378,7 +365,7 @@ public:
                 TRgba Png;
                 const std::string Frame = OutputFolderOf(Good(g)) + "/" + std::to_string(j) + ".png";
                 EXPECT_TRUE(DecodePng(Frame, Png)) << Frame;
-                EXPECT_EQ(Png.Width, 3) << Frame;
+                EXPECT_EQ(Png.W, 3) << Frame;
             }
         }
 

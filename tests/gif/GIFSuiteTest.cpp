@@ -1,7 +1,6 @@
 // The public GIF suites in the shared folder: every image of every file reads without harm, and
 // where a suite's expected picture is one image at its own size, ours is that picture.
 #include <gtest/gtest.h>
-#include <png.h>
 
 #include <filesystem>
 #include <fstream>
@@ -11,6 +10,7 @@
 #include <sstream>
 
 #include "GifTestUtil.h"
+#include "support/PNGFile.h"
 
 using namespace giftest;
 namespace fs = std::filesystem;
@@ -54,23 +54,9 @@ std::map<std::string, std::map<std::string, std::string>> ReadIni(const fs::path
     return Out;
 }
 
-struct Rgba {
-    int W = 0, H = 0;
-    std::vector<std::uint8_t> Pixels;  // W * H * 4
-};
+using Rgba = TRGBAPicture;
 
-bool ReadPng(const fs::path& P, Rgba& Out) {
-    png_image Image{};
-    Image.version = PNG_IMAGE_VERSION;
-    if (!png_image_begin_read_from_file(&Image, P.c_str())) return false;
-    Image.format = PNG_FORMAT_RGBA;
-    Out.W = int(Image.width);
-    Out.H = int(Image.height);
-    Out.Pixels.resize(PNG_IMAGE_SIZE(Image));
-    const bool Ok = png_image_finish_read(&Image, nullptr, Out.Pixels.data(), 0, nullptr) != 0;
-    png_image_free(&Image);
-    return Ok;
-}
+bool ReadPng(const fs::path& P, Rgba& Out) { return ReadPNGFileRGBA(P.string(), Out); }
 
 /// Our image as RGBA: the bitmap's colours, alpha from the mask (opaque without one).
 Rgba OursOf(GifRead& R) {
@@ -81,7 +67,7 @@ Rgba OursOf(GifRead& R) {
     for (int y = 0; y < Out.H; ++y)
         for (int x = 0; x < Out.W; ++x) {
             const std::size_t i = (std::size_t(y) * std::size_t(Out.W) + std::size_t(x)) * 3;
-            Out.Pixels.insert(Out.Pixels.end(), {C[i], C[i + 1], C[i + 2],
+            Out.Px.insert(Out.Px.end(), {C[i], C[i + 1], C[i + 2],
                                                  std::uint8_t(R.Mask ? R.Mask->GetPixel(x, y) : 255)});
         }
     return Out;
@@ -89,12 +75,12 @@ Rgba OursOf(GifRead& R) {
 
 /// Number of differing pixels; colours under alpha 0 on both sides are not compared.
 int Differences(const Rgba& A, const Rgba& B) {
-    if (A.W != B.W || A.H != B.H || A.Pixels.size() != B.Pixels.size()) return -1;
+    if (A.W != B.W || A.H != B.H || A.Px.size() != B.Px.size()) return -1;
     int N = 0;
-    for (std::size_t i = 0; i < A.Pixels.size(); i += 4) {
-        if (A.Pixels[i + 3] == 0 && B.Pixels[i + 3] == 0) continue;
-        if (!std::equal(A.Pixels.begin() + std::ptrdiff_t(i), A.Pixels.begin() + std::ptrdiff_t(i + 4),
-                        B.Pixels.begin() + std::ptrdiff_t(i)))
+    for (std::size_t i = 0; i < A.Px.size(); i += 4) {
+        if (A.Px[i + 3] == 0 && B.Px[i + 3] == 0) continue;
+        if (!std::equal(A.Px.begin() + std::ptrdiff_t(i), A.Px.begin() + std::ptrdiff_t(i + 4),
+                        B.Px.begin() + std::ptrdiff_t(i)))
             ++N;
     }
     return N;
@@ -153,7 +139,7 @@ TEST(GIFSuite, PygifCasesReadAndSingleImagesMatch) {
         Rgba Want;
         Want.W = W;
         Want.H = H;
-        Want.Pixels = FileBytes(Dir / Conf.at(Frames).at("pixels"));
+        Want.Px = FileBytes(Dir / Conf.at(Frames).at("pixels"));
         const int D = Differences(OursOf(*R), Want);
         EXPECT_EQ(D, 0) << Name << (D < 0 ? ": size differs" : ": pixels differ");
         if (D != 0) Differing.push_back(Name);
