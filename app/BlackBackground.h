@@ -1,19 +1,13 @@
 #pragma once
-// Turning the pure black background of a written frame into transparency.
-#include <string>
-#include <vector>
+// Turning the pure black background of a composed frame into transparency.
+#include "image/IEBitmap.h"
 
-#include "image/IEColor.h"
-
-/// Reads the image at ReadPath, rebuilds it from its red, green and blue channels as three
-/// pure-colour layers whose alpha is the channel, recombined with the screen blend, and writes the
-/// result with its alpha channel to WritePath (the same path rewrites the file in place). Black
-/// pixels end fully transparent. The file at WritePath is replaced only by a complete image: an
-/// image that cannot be read back, or a write that fails, throws an EIEError (EFOpenError,
-/// EFCreateError) and leaves the file as it was.
-void RemoveBlackBackground(const std::string& ReadPath, const std::string& WritePath);
-
-/// The channel list in the order the removal layers the channels: each entry is the channel's
-/// average in decimal followed by its name ("128red"), sorted descending in natural order, so the
-/// channel with the highest average comes first and equal averages keep red, green, blue.
-std::vector<std::string> BlackBackgroundChannelOrder(const TRGB& Average);
+/// Makes Frame's black transparent while every pixel keeps its look over black, in place. For
+/// each pixel of colour (r, g, b) and alpha a, with m = max(r, g, b): alpha becomes
+/// round(a * m / 255) and each channel c becomes round(c * 255 / m) (halves round up); a pixel
+/// with m = 0 becomes transparent black. Pure black goes, pure colours and white stay, dark
+/// colours turn partly transparent. Frame ends as ie24RGB with an alpha channel whose Full flag
+/// tells whether every pixel stayed opaque. An empty frame is left as it is. Throws EIEError
+/// when there is no storage for the alpha channel or the 24-bit form; the frame is then not fit
+/// to be written.
+void RemoveBlackBackground(TIEBitmap& Frame);

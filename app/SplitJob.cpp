@@ -60,7 +60,7 @@ int ImagesInFile(const std::string& Path) {
     return Count;
 }
 
-// Writes one frame file from a bitmap, with the option's rewrite; returns the failure, if any.
+// Writes one frame file from a bitmap, with the option's removal; returns the failure, if any.
 // Each call has its own IO component, so calls may run on several threads at once.
 struct TFrameTask {
     int Index = 0;
@@ -69,7 +69,6 @@ struct TFrameTask {
     std::unique_ptr<TIOParamsVals> Params;  // the writer's parameters, with Bitmap
     std::int64_t Bytes = 0;             // storage of Bitmap with its alpha channel
     std::string Failure;                // "" when written
-    std::string RemovalFailure;         // "" when the option's rewrite went well (or was off)
     bool Done = false;
 };
 
@@ -86,21 +85,18 @@ void CopyWriterParams(const TIOParamsVals& From, TIOParamsVals& To) {
     To.PNG_TextValues = From.PNG_TextValues;
 }
 
+// With the option, the removal changes IO's bitmap in place before its one write. With one
+// thread that bitmap is the worker image: the GIF composer keeps its canvas apart and hands the
+// worker image a copy, and the image is cleared before the next load, so nothing is lost.
 void WriteFrame(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
     try {
+        if (RemoveBlack) RemoveBlackBackground(*IO.IEBitmap());
         SafeReplaceFile(Task.Path, [&](const std::string& Temp) {
             IO.SaveToFilePNG(Temp);
             return !IO.Aborting;
         });
     } catch (const std::exception& E) {
         Task.Failure = E.what();
-        return;
-    }
-    if (!RemoveBlack) return;
-    try {
-        RemoveBlackBackground(Task.Path, Task.Path);
-    } catch (const std::exception& E) {
-        Task.RemovalFailure = E.what();
     }
 }
 
@@ -210,15 +206,12 @@ public:
 private:
     void Fail(const std::string& Path, const std::string& Reason) { fFailures.push_back(TSplitFailure{Path, Reason}); }
 
-    // Reports a written (or failed) frame, in frame order.
-    void Report(const std::string& Path, TFrameTask& Task) {
+    // Reports a written (or failed) frame of the GIF being split, in frame order.
+    void Report(const std::string& /*GifPath*/, TFrameTask& Task) {
         if (!Task.Failure.empty()) {
             if (fWriteFailures++ == 0)
                 fFirstWriteFailure = "frame " + std::to_string(Task.Index) + " could not be written: " + Task.Failure;
         } else {
-            if (!Task.RemovalFailure.empty())
-                Fail(Path, "the black background of frame " + std::to_string(Task.Index) +
-                               " could not be removed (the frame is kept as split): " + Task.RemovalFailure);
             fHost.FrameWritten(Task.Path);
         }
         fHost.SetProgressPosition(Task.Index);

@@ -18,7 +18,7 @@ public:
     /// Told when a GIF's frame count is known, before its frames are written (for front ends
     /// that show more than the bar).
     virtual void GifStarted(const std::string& /*Path*/, int /*FrameCount*/) {}
-    /// Told after every frame file has been written (and, with the option, rewritten).
+    /// Told after every frame file has been written.
     virtual void FrameWritten(const std::string& /*FramePath*/) {}
 };
 

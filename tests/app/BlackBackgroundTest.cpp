@@ -3,17 +3,18 @@
 #include <sys/resource.h>
 
 #include <csignal>
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "app/BlackBackground.h"
-#include "image/IEErrors.h"
+#include "app/SplitJob.h"
 #include "image/ImageIO.h"
-#include "processing/Layers.h"
-#include "support/PNGFile.h"
+#include "support/GifBuilder.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -27,138 +28,156 @@ std::ostream& operator<<(std::ostream& Os, const TRGBAPixel& P) {
     return Os << "(" << P.r << ", " << P.g << ", " << P.b << ", " << P.a << ")";
 }
 
-// Writes a W x H opaque 24-bit PNG through the front door.
-void WritePNG(const std::string& Path, int W, int H, const std::vector<TRGB>& Pixels) {
-    TIEImageView View;
-    TIEBitmap& B = *View.GetIEBitmap();
-    ASSERT_TRUE(B.Allocate(W, H, ie24RGB));
-    for (int y = 0; y < H; ++y)
-        for (int x = 0; x < W; ++x) B.SetPixels_ie24RGB(x, y, Pixels[std::size_t(y * W + x)]);
-    View.GetImageIO()->SaveToFilePNG(Path);
-    ASSERT_FALSE(View.GetImageIO()->Aborting);
+// A 24-bit frame of Width columns holding Pixels row by row, with their alpha.
+void MakeFrame(TIEBitmap& B, int Width, const std::vector<TRGBAPixel>& Pixels) {
+    const int Height = int(Pixels.size()) / Width;
+    ASSERT_TRUE(B.Allocate(Width, Height, ie24RGB));
+    TIEBitmap& A = *B.AlphaChannel();
+    for (int i = 0; i < int(Pixels.size()); ++i) {
+        const TRGBAPixel& P = Pixels[std::size_t(i)];
+        B.SetPixels_ie24RGB(i % Width, i / Width, CreateRGB(std::uint8_t(P.r), std::uint8_t(P.g), std::uint8_t(P.b)));
+        A.SetPixels_ie8(i % Width, i / Width, std::uint8_t(P.a));
+    }
+    A.SyncFull();
 }
 
-// Reads a PNG with libpng's own simplified API, as RGBA.
-std::vector<TRGBAPixel> ReadRGBA(const std::string& Path, int& W, int& H) {
-    TRGBAPicture P;
-    std::string Why;
+std::vector<TRGBAPixel> PixelsOf(TIEBitmap& B) {
     std::vector<TRGBAPixel> Out;
-    if (!ReadPNGFileRGBA(Path, P, &Why)) {
-        ADD_FAILURE() << "libpng cannot read " << Path << ": " << Why;
-        return Out;
-    }
-    W = P.W;
-    H = P.H;
-    for (std::size_t i = 0; i + 3 < P.Px.size(); i += 4) Out.push_back({P.Px[i], P.Px[i + 1], P.Px[i + 2], P.Px[i + 3]});
+    for (int y = 0; y < B.Height(); ++y)
+        for (int x = 0; x < B.Width(); ++x) {
+            const TRGB C = B.GetPixels_ie24RGB(x, y);
+            Out.push_back({C.r, C.g, C.b, B.GetAlpha(x, y)});
+        }
     return Out;
 }
 
-std::string Bytes(const std::string& Path) {
-    std::ifstream F(Path, std::ios::binary);
-    return std::string(std::istreambuf_iterator<char>(F), {});
+std::vector<TRGBAPixel> Removed(int Width, const std::vector<TRGBAPixel>& Pixels) {
+    TIEBitmap B;
+    B.SetLocation(ieMemory);
+    MakeFrame(B, Width, Pixels);
+    RemoveBlackBackground(B);
+    EXPECT_EQ(B.PixelFormat(), ie24RGB);
+    return PixelsOf(B);
 }
 
-int FilesIn(const std::filesystem::path& Dir) {
-    return int(std::distance(std::filesystem::directory_iterator(Dir), std::filesystem::directory_iterator()));
-}
-
-struct OrderCase {
+struct TRemovalCase {
     const char* Name;
-    TRGB Average;
-    std::vector<std::string> Want;
+    TRGBAPixel In, Want;
 };
 
-class ChannelOrderTest : public ::testing::TestWithParam<OrderCase> {};
-
-TEST_P(ChannelOrderTest, HighestAverageFirst) {
-    EXPECT_EQ(BlackBackgroundChannelOrder(GetParam().Average), GetParam().Want);
-}
-
-INSTANTIATE_TEST_SUITE_P(
-    Averages, ChannelOrderTest,
-    ::testing::Values(OrderCase{"PureRed", CreateRGB(255, 0, 0), {"255red", "0green", "0blue"}},
-                      OrderCase{"GreenBlueRed", CreateRGB(10, 200, 90), {"200green", "90blue", "10red"}},
-                      OrderCase{"BlackKeepsTheNameOrder", CreateRGB(0, 0, 0), {"0red", "0green", "0blue"}},
-                      OrderCase{"WhiteKeepsTheNameOrder", CreateRGB(255, 255, 255), {"255red", "255green", "255blue"}},
-                      // Numeric, not textual: 100 > 10 > 9 although "9" > "1" as text.
-                      OrderCase{"DigitRunsByValue", CreateRGB(9, 10, 100), {"100blue", "10green", "9red"}}),
-    [](const auto& I) { return std::string(I.param.Name); });
-
-class RemoveBlackBackgroundTest : public ::testing::Test {
-protected:
-    TTempDir Dir;
-    std::string Frame = Dir / "0.png";
+// m = max(r, g, b); alpha' = round(a m / 255); c' = round(255 c / m), halves up; m = 0: (0, 0, 0, 0).
+const std::vector<TRemovalCase> kCases = {
+    {"DarkGreyIsWhiteAtItsBrightness", {30, 30, 30, 255}, {255, 255, 255, 30}},
+    {"MidGrey", {128, 128, 128, 255}, {255, 255, 255, 128}},
+    {"Orange", {200, 100, 50, 255}, {255, 128, 64, 200}},
+    {"OpaqueCyanStays", {120, 255, 255, 255}, {120, 255, 255, 255}},
+    {"PureBlackGoes", {0, 0, 0, 255}, {0, 0, 0, 0}},
+    {"WhiteStays", {255, 255, 255, 255}, {255, 255, 255, 255}},
+    {"Grey1", {1, 1, 1, 255}, {255, 255, 255, 1}},
+    {"Grey64", {64, 64, 64, 255}, {255, 255, 255, 64}},
+    {"Grey192", {192, 192, 192, 255}, {255, 255, 255, 192}},
+    {"Grey254", {254, 254, 254, 255}, {255, 255, 255, 254}},
+    {"DarkRed", {100, 0, 0, 255}, {255, 0, 0, 100}},
+    {"DarkGreen", {0, 77, 0, 255}, {0, 255, 0, 77}},
+    {"DarkBlue", {0, 0, 200, 255}, {0, 0, 255, 200}},
+    {"PureRedStays", {255, 0, 0, 255}, {255, 0, 0, 255}},
+    {"NearWhiteStays", {252, 252, 255, 255}, {252, 252, 255, 255}},
+    {"HalfRoundsUp", {1, 2, 0, 255}, {128, 255, 0, 2}},
+    {"TransparentStaysTransparent", {200, 100, 50, 0}, {255, 128, 64, 0}},
+    {"TransparentBlack", {0, 0, 0, 0}, {0, 0, 0, 0}},
+    {"HalfCoveredOrange", {200, 100, 50, 128}, {255, 128, 64, 100}},
+    {"HalfCoveredRed", {255, 0, 0, 128}, {255, 0, 0, 128}},
 };
 
-TEST_F(RemoveBlackBackgroundTest, BlackFrameBecomesFullyTransparentInPlace) {
-    WritePNG(Frame, 4, 3, std::vector<TRGB>(12, CreateRGB(0, 0, 0)));
-    RemoveBlackBackground(Frame, Frame);
-    int W = 0, H = 0;
-    const auto Px = ReadRGBA(Frame, W, H);
-    EXPECT_EQ(W, 4);
-    EXPECT_EQ(H, 3);
-    ASSERT_EQ(Px.size(), 12u);
-    for (const TRGBAPixel& P : Px) EXPECT_EQ(P.a, 0);
-    EXPECT_EQ(FilesIn(Dir.Path()), 1);  // no temporary left behind
+TEST(RemoveBlackBackground, TableOfColours) {
+    std::vector<TRGBAPixel> In;
+    for (const TRemovalCase& C : kCases) In.push_back(C.In);
+    const int N = int(In.size());
+    // The same pixels amid a mostly red frame: a pixel's result depends on that pixel alone.
+    std::vector<TRGBAPixel> InRed(std::size_t(N) * 5, TRGBAPixel{255, 0, 0, 255});
+    std::copy(In.begin(), In.end(), InRed.begin() + 2 * N);
+    const std::vector<TRGBAPixel> Alone = Removed(N, In);
+    const std::vector<TRGBAPixel> AmidRed = Removed(N, InRed);
+    ASSERT_EQ(Alone.size(), In.size());
+    for (int i = 0; i < N; ++i) {
+        EXPECT_EQ(Alone[std::size_t(i)], kCases[std::size_t(i)].Want) << kCases[std::size_t(i)].Name;
+        EXPECT_EQ(AmidRed[std::size_t(2 * N + i)], kCases[std::size_t(i)].Want) << kCases[std::size_t(i)].Name;
+    }
 }
 
-TEST_F(RemoveBlackBackgroundTest, WhiteFrameStaysOpaqueWhite) {
-    WritePNG(Frame, 3, 2, std::vector<TRGB>(6, CreateRGB(255, 255, 255)));
-    RemoveBlackBackground(Frame, Frame);
-    int W = 0, H = 0;
-    for (const TRGBAPixel& P : ReadRGBA(Frame, W, H)) EXPECT_EQ(P, (TRGBAPixel{255, 255, 255, 255}));
-}
+// round(c * a / 255): a colour of coverage a seen over black.
+int OverBlack(int c, int a) { return (c * a + 127) / 255; }
 
-TEST_F(RemoveBlackBackgroundTest, BlackPixelsGoTransparentAndPureColoursStay) {
-    // Red has the highest average here, so the layer order differs from the name order.
-    const std::vector<TRGB> In = {CreateRGB(0, 0, 0),   CreateRGB(255, 0, 0),     CreateRGB(0, 255, 0),
-                                  CreateRGB(0, 0, 255), CreateRGB(255, 255, 255), CreateRGB(255, 255, 0),
-                                  CreateRGB(255, 0, 0), CreateRGB(0, 0, 0)};
-    const std::string Out = Dir / "out.png";
-    WritePNG(Frame, 4, 2, In);
-    const std::string Before = Bytes(Frame);
-    RemoveBlackBackground(Frame, Out);
-    EXPECT_EQ(Bytes(Frame), Before);  // the file read stays as it was
-    int W = 0, H = 0;
-    const auto Px = ReadRGBA(Out, W, H);
-    ASSERT_EQ(Px.size(), In.size());
+TEST(RemoveBlackBackground, EveryColourKeepsItsLookOverBlack) {
+    std::mt19937 Rng(15);
+    std::uniform_int_distribution<int> Byte(0, 255);
+    std::vector<TRGBAPixel> In(100000);
     for (std::size_t i = 0; i < In.size(); ++i) {
-        const TRGB& C = In[i];
-        if (C == CreateRGB(0, 0, 0)) EXPECT_EQ(Px[i].a, 0) << i;
-        else EXPECT_EQ(Px[i], (TRGBAPixel{C.r, C.g, C.b, 255})) << i;
+        const int a = i % 2 ? 255 : Byte(Rng);  // half opaque, as most of a composed frame is
+        if (i % 4 < 2) {
+            const int g = Byte(Rng);
+            In[i] = {g, g, g, a};
+        } else {
+            In[i] = {Byte(Rng), Byte(Rng), Byte(Rng), a};
+        }
+    }
+    const std::vector<TRGBAPixel> Out = Removed(1000, In);
+    ASSERT_EQ(Out.size(), In.size());
+    int Failures = 0;
+    for (std::size_t i = 0; i < In.size() && Failures < 10; ++i) {
+        const TRGBAPixel& P = In[i];
+        const TRGBAPixel& Q = Out[i];
+        const int Want[3] = {OverBlack(P.r, P.a), OverBlack(P.g, P.a), OverBlack(P.b, P.a)};
+        const int Got[3] = {OverBlack(Q.r, Q.a), OverBlack(Q.g, Q.a), OverBlack(Q.b, Q.a)};
+        // Opaque pixels come back exactly; partly covered ones within the rounding of one step.
+        const int Tolerance = P.a == 255 ? 0 : 1;
+        bool Ok = P.a != 0 || Q.a == 0;
+        for (int k = 0; k < 3; ++k) Ok &= std::abs(Want[k] - Got[k]) <= Tolerance;
+        if (P.r == P.g && P.g == P.b) Ok &= Q.r == Q.g && Q.g == Q.b;
+        if (!Ok) {
+            ++Failures;
+            ADD_FAILURE() << "pixel " << i << ": " << P << " became " << Q;
+        }
     }
 }
 
-TEST_F(RemoveBlackBackgroundTest, DarkPixelsGetPartialAlpha) {
-    const std::vector<TRGB> In = {CreateRGB(0, 0, 0), CreateRGB(40, 40, 40), CreateRGB(128, 128, 128),
-                                  CreateRGB(10, 200, 90)};
-    WritePNG(Frame, 4, 1, In);
-    RemoveBlackBackground(Frame, Frame);
-    int W = 0, H = 0;
-    const auto Px = ReadRGBA(Frame, W, H);
-    ASSERT_EQ(Px.size(), 4u);
-    EXPECT_EQ(Px[0].a, 0);
-    EXPECT_GT(Px[1].a, 0);
-    EXPECT_LT(Px[1].a, Px[2].a);
-    EXPECT_LT(Px[2].a, 255);
-    EXPECT_GT(Px[3].a, 0);
+TEST(RemoveBlackBackground, FullFlagTellsWhetherEveryPixelStayedOpaque) {
+    const std::vector<TRGBAPixel> Bright = {{255, 255, 255, 255}, {255, 0, 0, 255}, {0, 255, 128, 255}};
+    std::vector<TRGBAPixel> OneDark = Bright;
+    OneDark.push_back({254, 10, 10, 255});
+    for (const auto& [Pixels, WantFull] : {std::pair{Bright, true}, std::pair{OneDark, false}}) {
+        TIEBitmap B;
+        B.SetLocation(ieMemory);
+        MakeFrame(B, int(Pixels.size()), Pixels);
+        RemoveBlackBackground(B);
+        EXPECT_EQ(B.AlphaChannel()->Full(), WantFull) << Pixels.size();
+    }
 }
 
-TEST_F(RemoveBlackBackgroundTest, UnreadableFrameIsLeftAsItWas) {
-    {
-        std::ofstream F(Frame, std::ios::binary);
-        F << "not a png at all";
-    }
-    try {
-        RemoveBlackBackground(Frame, Frame);
-        FAIL() << "no error";
-    } catch (const EIEError& E) {
-        EXPECT_NE(std::string(E.what()).find("Cannot read the frame \"" + Frame + "\" back"), std::string::npos)
-            << E.what();
-    }
-    EXPECT_EQ(Bytes(Frame), "not a png at all");
-    EXPECT_THROW(RemoveBlackBackground(Dir / "missing.png", Dir / "missing.png"), EFOpenError);
-    EXPECT_FALSE(std::filesystem::exists(Dir / "missing.png"));
+TEST(RemoveBlackBackground, BlackAndWhiteFrameBecomesTruecolourWithAlpha) {
+    TIEBitmap B;
+    B.SetLocation(ieMemory);
+    ASSERT_TRUE(B.Allocate(10, 2, ie1g));
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 10; ++x) B.SetPixels_ie1g(x, y, x % 2 == y && x % 3 == 0);
+    RemoveBlackBackground(B);
+    ASSERT_EQ(B.PixelFormat(), ie24RGB);
+    ASSERT_EQ(B.Width(), 10);
+    for (int y = 0; y < 2; ++y)
+        for (int x = 0; x < 10; ++x) {
+            const bool White = x % 2 == y && x % 3 == 0;
+            const TRGB C = B.GetPixels_ie24RGB(x, y);
+            EXPECT_EQ((TRGBAPixel{C.r, C.g, C.b, B.GetAlpha(x, y)}),
+                      White ? (TRGBAPixel{255, 255, 255, 255}) : (TRGBAPixel{0, 0, 0, 0}))
+                << x << "," << y;
+        }
+}
+
+TEST(RemoveBlackBackground, EmptyFrameIsLeftAlone) {
+    TIEBitmap B;
+    EXPECT_NO_THROW(RemoveBlackBackground(B));
+    EXPECT_TRUE(B.IsEmpty());
+    EXPECT_FALSE(B.HasAlphaChannel());
 }
 
 // Limits the size of files this process may write, for the duration of a scope. The limit holds
@@ -182,19 +201,46 @@ private:
     void (*fOldHandler)(int);
 };
 
-TEST_F(RemoveBlackBackgroundTest, FailedRewriteLeavesTheOldFile) {
-    std::vector<TRGB> Noise(64 * 64);
-    for (std::size_t i = 0; i < Noise.size(); ++i)
-        Noise[i] = CreateRGB(std::uint8_t(i * 37), std::uint8_t(i * 91 >> 3), std::uint8_t(i * 13 + 5));
-    WritePNG(Frame, 64, 64, Noise);
-    const std::string Before = Bytes(Frame);
-    ASSERT_GT(Before.size(), 512u);
-    {
-        TFileSizeLimit Limit(512);
-        EXPECT_THROW(RemoveBlackBackground(Frame, Frame), EIEError);
+class TQueueOnly : public TSplitHost {
+public:
+    explicit TQueueOnly(std::vector<std::string> Q) : fQueue(std::move(Q)) {}
+    std::vector<std::string> ReadQueue() override { return fQueue; }
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
+    void ClearQueue() override { fQueue.clear(); }
+
+private:
+    std::vector<std::string> fQueue;
+};
+
+TEST(RemoveBlackBackground, SplitWithTheOptionKeepsTheOldFrameWhenTheWriteFails) {
+    IEInitialize_imageio();
+    TTempDir T;
+    std::vector<std::uint8_t> Noise(64 * 64);
+    std::uint32_t Seed = 7;
+    for (auto& P : Noise) P = std::uint8_t((Seed = Seed * 1103515245u + 12345u) >> 28);
+    GifPalette Pal;
+    for (int i = 0; i < 16; ++i) Pal.push_back(CreateRGB(std::uint8_t(i * 16), std::uint8_t(i * 9), 7));
+    const auto Gif = GifBuilder().Screen(64, 64, Pal).Image(0, 0, 64, 64, Noise).Trailer().Bytes();
+    std::ofstream(T / "keep.gif", std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
+    std::filesystem::create_directories(T.Path() / "keep");
+    std::ofstream(T / "keep/0.png") << "precious";
+    for (int Jobs : {1, 3}) {
+        TQueueOnly Host({T / "keep.gif"});
+        std::vector<TSplitFailure> F;
+        {
+            TFileSizeLimit Limit(300);
+            F = SplitGifFiles(Host, true, Jobs);
+        }
+        ASSERT_EQ(F.size(), 1u) << Jobs;
+        EXPECT_NE(F[0].Reason.find("frame 0 could not be written"), std::string::npos) << F[0].Reason;
+        std::ifstream In(T / "keep/0.png");
+        EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "precious") << Jobs;
+        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(T.Path() / "keep"),
+                                std::filesystem::directory_iterator()),
+                  1)
+            << "a temporary file was left, jobs " << Jobs;
     }
-    EXPECT_EQ(Bytes(Frame), Before);
-    EXPECT_EQ(FilesIn(Dir.Path()), 1);
 }
 
 }  // namespace

@@ -1,12 +1,14 @@
 // The command-line tool end to end: what a user running gifsplit gets.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <array>
+#include <cmath>
 #include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
 
-#include "app/BlackBackground.h"
 #include "image/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
@@ -47,6 +49,45 @@ std::vector<std::uint8_t> OnBlack() {
     return B.Trailer().Bytes();
 }
 
+// Grey and coloured 3 x 3 sprites moving over a black screen: kept, erased, restored, and
+// drawn with holes, so every frame depends on the ones before it.
+const GifPalette kSpriteColours = {CreateRGB(0, 0, 0),      CreateRGB(30, 30, 30),     CreateRGB(128, 128, 128),
+                                   CreateRGB(200, 100, 50), CreateRGB(120, 255, 255), CreateRGB(100, 0, 0),
+                                   CreateRGB(255, 255, 255), CreateRGB(0, 0, 200)};
+
+std::vector<std::uint8_t> SpritesOnBlack() {
+    GifBuilder B;
+    B.Screen(24, 12, kSpriteColours);
+    B.Gce(1).Image(0, 0, 24, 12, std::vector<std::uint8_t>(24 * 12, 0));
+    for (int i = 0; i < 12; ++i) {
+        std::vector<std::uint8_t> Px(9);
+        for (std::size_t k = 0; k < Px.size(); ++k) Px[k] = std::uint8_t(1 + (std::size_t(i) + k) % 7);
+        Px[4] = 0;  // a black hole in the middle; transparent in every third sprite
+        const int Disposal = i % 4 == 3 ? 3 : i % 4 == 2 ? 2 : 1;
+        B.Gce(Disposal, i % 3 == 0 ? 0 : -1).Image(i * 5 % 22, i * 3 % 10, 3, 3, Px);
+    }
+    return B.Trailer().Bytes();
+}
+
+// The removal's result as the user sees it, worked out in floating point from a plain frame.
+std::array<std::uint8_t, 4> WithoutBlack(const std::uint8_t* P) {
+    const int m = std::max({P[0], P[1], P[2]});
+    if (m == 0) return {0, 0, 0, 0};
+    const auto Round = [](double V) { return std::uint8_t(std::floor(V + 0.5)); };
+    return {Round(P[0] * 255.0 / m), Round(P[1] * 255.0 / m), Round(P[2] * 255.0 / m), Round(P[3] * m / 255.0)};
+}
+
+std::string FileBytes(const std::string& Path) {
+    std::ifstream F(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(F), {});
+}
+
+// The colour type of a PNG's header: 2 truecolour, 6 truecolour with alpha.
+int ColourType(const std::string& Path) {
+    const std::string B = FileBytes(Path);
+    return B.size() > 25 ? static_cast<unsigned char>(B[25]) : -1;
+}
+
 TEST(EndToEnd, RemoveBlackBackgroundMakesBlackTransparent) {
     TTempDir T;
     Write(T / "night.gif", OnBlack());
@@ -62,17 +103,66 @@ TEST(EndToEnd, RemoveBlackBackgroundMakesBlackTransparent) {
     EXPECT_EQ(F1.At(1, 0)[0], 255);
     EXPECT_EQ(F1.At(2, 1)[3], 255);  // pure red stays
     EXPECT_EQ(F1.At(2, 1)[0], 255);
-    EXPECT_EQ(F1.At(3, 1)[3], 100);  // dark red keeps the coverage of its red channel
+    EXPECT_EQ(F1.At(3, 1)[3], 100);  // dark red: full red at its brightness
+    EXPECT_EQ(F1.At(3, 1)[0], 255);
     EXPECT_EQ(F0.At(2, 1)[3], 0);
-    // The frames are exactly what the removal makes of the plain split's frames.
-    ASSERT_EQ(RunTool("'" + (T / "night.gif") + "'", nullptr, T.Path().string()), 0);
-    IEInitialize_imageio();
-    for (int j = 0; j < 2; ++j) {
-        const std::string Plain = T / ("night/" + std::to_string(j) + ".png");
-        RemoveBlackBackground(Plain, Plain);
-        const TRGBA Want = ReadPNG(Plain);
-        const TRGBA Got = j == 0 ? F0 : F1;
-        EXPECT_EQ(Got.Px, Want.Px) << "frame " << j;
+}
+
+TEST(EndToEnd, RemoveBlackBackgroundOnSpritesGivesTheFormulaForAnyNumberOfThreads) {
+    TTempDir T;
+    for (const char* Run : {"plain", "one", "eight"}) {
+        fs::create_directories(T.Path() / Run);
+        Write(T / (std::string(Run) + "/s.gif"), SpritesOnBlack());
+    }
+    std::string Err;
+    ASSERT_EQ(RunTool("--quiet '" + (T / "plain/s.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    ASSERT_EQ(RunTool("--quiet --remove-black-background --jobs 1 '" + (T / "one/s.gif") + "'", &Err,
+                      T.Path().string()), 0) << Err;
+    ASSERT_EQ(RunTool("--quiet --remove-black-background --jobs 8 '" + (T / "eight/s.gif") + "'", &Err,
+                      T.Path().string()), 0) << Err;
+    const TRGBA Sprite = ReadPNG(T / "one/s/1.png");  // frame 1: the first sprite at (0, 0)
+    ASSERT_EQ(Sprite.W, 24);
+    const std::array<std::uint8_t, 4> Want[] = {{255, 255, 255, 30}, {255, 255, 255, 128}, {255, 128, 64, 200}};
+    for (int x = 0; x < 3; ++x)
+        EXPECT_EQ((std::array<std::uint8_t, 4>{Sprite.At(x, 0)[0], Sprite.At(x, 0)[1], Sprite.At(x, 0)[2],
+                                               Sprite.At(x, 0)[3]}),
+                  Want[x]) << x;
+    EXPECT_EQ(Sprite.At(1, 1)[3], 0);    // the sprite's transparent hole shows the black screen
+    EXPECT_EQ(Sprite.At(10, 5)[3], 0);   // the screen itself
+    for (int j = 0; j <= 12; ++j) {
+        const std::string Name = "s/" + std::to_string(j) + ".png";
+        EXPECT_EQ(FileBytes(T / ("one/" + Name)), FileBytes(T / ("eight/" + Name))) << "frame " << j;
+        EXPECT_EQ(ColourType(T / ("one/" + Name)), 6) << "frame " << j;
+        const TRGBA Plain = ReadPNG(T / ("plain/" + Name));
+        const TRGBA Got = ReadPNG(T / ("one/" + Name));
+        ASSERT_EQ(Got.Px.size(), Plain.Px.size()) << "frame " << j;
+        int Differ = 0;
+        for (std::size_t i = 0; i < Plain.Px.size(); i += 4) {
+            const std::array<std::uint8_t, 4> W = WithoutBlack(&Plain.Px[i]);
+            Differ += !std::equal(W.begin(), W.end(), Got.Px.begin() + std::ptrdiff_t(i));
+        }
+        EXPECT_EQ(Differ, 0) << "pixels of frame " << j << " that are not the plain frame without its black";
+    }
+    EXPECT_FALSE(fs::exists(T / "one/s/13.png"));
+}
+
+TEST(EndToEnd, RemoveBlackBackgroundKeepsAnOpaqueFrameOpaque) {
+    // White and pure colours only: every pixel stays as it is, and every alpha 255 writes RGB.
+    GifBuilder B;
+    B.Screen(6, 4, {CreateRGB(255, 255, 255), CreateRGB(255, 0, 0), CreateRGB(0, 255, 255)});
+    B.Gce(1).Image(0, 0, 6, 4, std::vector<std::uint8_t>(24, 0)).Gce(1).Image(1, 1, 2, 2, {1, 2, 2, 1}).Trailer();
+    TTempDir T;
+    for (const char* Run : {"plain", "option"}) {
+        fs::create_directories(T.Path() / Run);
+        Write(T / (std::string(Run) + "/w.gif"), B.Bytes());
+    }
+    ASSERT_EQ(RunTool("--quiet '" + (T / "plain/w.gif") + "'", nullptr, T.Path().string()), 0);
+    ASSERT_EQ(RunTool("--quiet --remove-black-background '" + (T / "option/w.gif") + "'", nullptr, T.Path().string()),
+              0);
+    for (const char* Frame : {"/w/0.png", "/w/1.png"}) {
+        EXPECT_EQ(ColourType(T / (std::string("option") + Frame)), 2) << Frame;
+        EXPECT_EQ(ReadPNG(T / (std::string("option") + Frame)).Px, ReadPNG(T / (std::string("plain") + Frame)).Px)
+            << Frame;
     }
 }
 
