@@ -8,8 +8,9 @@
 
 namespace {
 
-// Stretch[m][c] = round(c * 255 / m) for 0 < c <= m, halves up: the channel brought back to
-// full strength once the pixel's brightness m has moved into its alpha. Row 0 is unused.
+// Stretch[m][c] = round(c * 255 / m) for 0 <= c <= m, halves up: the channel brought back to
+// full strength once the pixel's brightness m has moved into its alpha. Row 0 holds only
+// Stretch[0][0] = 0, the black of a pixel whose three channels are 0.
 using TStretchTable = std::array<std::array<std::uint8_t, 256>, 256>;
 
 const TStretchTable& Stretch() {
@@ -40,25 +41,21 @@ TIEBitmap& PrepareAlpha(TIEBitmap& Frame) {
     return *Alpha;
 }
 
-// One row in place; returns whether every pixel of it stayed opaque.
+// One row in place; returns whether every pixel of it stayed opaque. Black needs no case of
+// its own: m = 0 gives alpha 0 and Stretch[0][0] = 0, so the loop runs without branches.
 bool RemoveBlackFromRow(TRGB* Px, std::uint8_t* A, int Width, const TStretchTable& T) {
-    bool Opaque = true;
+    unsigned AllAlpha = 255;
     for (int x = 0; x < Width; ++x) {
         TRGB& P = Px[x];
         const unsigned m = std::max({P.r, P.g, P.b});
-        if (m == 0) {
-            A[x] = 0;
-            Opaque = false;
-            continue;
-        }
         const auto& Row = T[m];
         P.r = Row[P.r];
         P.g = Row[P.g];
         P.b = Row[P.b];
         A[x] = ScaledAlpha(A[x], m);
-        Opaque &= A[x] == 255;
+        AllAlpha &= A[x];
     }
-    return Opaque;
+    return AllAlpha == 255;
 }
 
 }  // namespace

@@ -1,9 +1,11 @@
-// Micro-benchmarks of the hot paths: LZW decoding, frame composition and the PNG writer.
+// Micro-benchmarks of the hot paths: LZW decoding, frame composition, the PNG writer and the
+// black background removal.
 #include <benchmark/benchmark.h>
 
 #include <cstdint>
 #include <vector>
 
+#include "app/BlackBackground.h"
 #include "gif/GIFCompose.h"
 #include "gif/GIFLZW.h"
 #include "image/ImageIO.h"
@@ -96,6 +98,27 @@ void BM_PNGWrite(benchmark::State& State) {
     State.counters["Mpix/s"] = benchmark::Counter(double(W) * H * double(State.iterations()) / 1e6, benchmark::Counter::kIsRate);
 }
 BENCHMARK(BM_PNGWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+
+// One 1280 x 720 frame, a third of it black. Every pass after the first does the same work per
+// pixel (the same lookups), so the frame is not restored between passes.
+void BM_RemoveBlackBackground(benchmark::State& State) {
+    const int W = 1280, H = 720;
+    TIEBitmap B;
+    B.SetLocation(ieMemory);
+    B.Allocate(W, H, ie24RGB);
+    const auto Px = Picture(W, H, 5);
+    const GifPalette Pal = Palette256();
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x)
+            B.ScanLineRGB(y)[x] = x % 3 == 0 ? CreateRGB(0, 0, 0) : Pal[Px[std::size_t(y) * W + std::size_t(x)]];
+    B.AlphaChannel()->Fill(255);
+    for (auto _ : State) {
+        RemoveBlackBackground(B);
+        benchmark::DoNotOptimize(B.ScanLine8(0));
+    }
+    State.counters["Mpix/s"] = benchmark::Counter(double(W) * H * double(State.iterations()) / 1e6, benchmark::Counter::kIsRate);
+}
+BENCHMARK(BM_RemoveBlackBackground)->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -24,7 +24,8 @@ for i, frame in enumerate(ImageSequence.Iterator(im)):
 PYTHON = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else sys.executable
 
 
-def run(cmd, out):
+def measure(cmd, out):
+    """Runs cmd into a fresh folder out: wall seconds, CPU seconds (user + system), peak MiB."""
     shutil.rmtree(out, ignore_errors=True)
     os.makedirs(out)
     start = time.perf_counter()
@@ -35,7 +36,12 @@ def run(cmd, out):
     p.stderr.close()
     if os.waitstatus_to_exitcode(status) != 0:
         raise RuntimeError(f"{cmd[0]} failed: {err[-500:]}")
-    return wall, usage.ru_maxrss / 1024.0
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_maxrss / 1024.0
+
+
+def run(cmd, out):
+    wall, _, mem = measure(cmd, out)
+    return wall, mem
 
 
 def main():

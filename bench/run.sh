@@ -10,6 +10,7 @@ mkdir -p "$DATA"
 ./bench/make-gifs.sh "$DATA"
 python3 bench/compare.py --gifsplit build-bench/cli/gifsplit --window build-bench/bench/window_split \
   --data "$DATA" --runs "${1:-3}"
+python3 bench/black_background.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}" || true
 echo "Continued against fresh loads on the benchmark set:"
 build-bench/bench/continuation_check "$DATA"/*.gif
 for b in build-bench/bench/bench_*; do [ -x "$b" ] && "$b" --benchmark_min_time=0.2; done

@@ -105,6 +105,22 @@ TEST(RemoveBlackBackground, TableOfColours) {
     }
 }
 
+TEST(RemoveBlackBackground, EveryChannelLevelUnderEveryMaximum) {
+    // All 32 895 pairs c <= m: (c, m, 0) becomes (round(255 c / m), 255, 0) at alpha m.
+    std::vector<TRGBAPixel> In, Want;
+    for (int m = 1; m < 256; ++m)
+        for (int c = 0; c <= m; ++c) {
+            In.push_back({c, m, 0, 255});
+            Want.push_back({(510 * c + m) / (2 * m), 255, 0, m});
+        }
+    const std::vector<TRGBAPixel> Out = Removed(int(In.size()), In);
+    ASSERT_EQ(Out.size(), Want.size());
+    int Wrong = 0;
+    for (std::size_t i = 0; i < Out.size(); ++i)
+        if (Out[i] != Want[i] && ++Wrong <= 5) ADD_FAILURE() << In[i] << " became " << Out[i] << ", not " << Want[i];
+    EXPECT_EQ(Wrong, 0);
+}
+
 // round(c * a / 255): a colour of coverage a seen over black.
 int OverBlack(int c, int a) { return (c * a + 127) / 255; }
 
