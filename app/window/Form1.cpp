@@ -42,6 +42,10 @@ const QStringList kMemoLines = {
     QStringLiteral("如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项]."),
 };
 
+// "Pure black becomes transparent; every other colour keeps its look over black, and dark
+// colours become partly transparent."
+const QString kBlackBackgroundTip = QStringLiteral("纯黑色变为透明;其他颜色在黑色背景上保持原样,深色会变为半透明.");
+
 }  // namespace
 
 QString Form1Title() { return QStringLiteral("GIF 分离工具"); }
@@ -125,6 +129,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     sCheckBox1 = new QCheckBox(QStringLiteral("分离GIF时去除纯黑色背景"), sPanel1);
     sCheckBox1->setObjectName(QStringLiteral("sCheckBox1"));
     sCheckBox1->setChecked(false);
+    sCheckBox1->setToolTip(kBlackBackgroundTip);
     sCheckBox1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     PanelLayout->addWidget(sCheckBox1);
     Group2Layout->addWidget(sPanel1, 1);

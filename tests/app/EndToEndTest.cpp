@@ -12,6 +12,7 @@
 #include "image/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
+#include "support/SpriteGif.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -46,26 +47,6 @@ std::vector<std::uint8_t> OnBlack() {
     B.Screen(4, 2, {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255), CreateRGB(255, 0, 0), CreateRGB(100, 0, 0)});
     B.Gce(1).Image(0, 0, 4, 2, {0, 1, 0, 0, 0, 0, 0, 0});
     B.Gce(1).Image(2, 1, 2, 1, {2, 3});
-    return B.Trailer().Bytes();
-}
-
-// Grey and coloured 3 x 3 sprites moving over a black screen: kept, erased, restored, and
-// drawn with holes, so every frame depends on the ones before it.
-const GifPalette kSpriteColours = {CreateRGB(0, 0, 0),      CreateRGB(30, 30, 30),     CreateRGB(128, 128, 128),
-                                   CreateRGB(200, 100, 50), CreateRGB(120, 255, 255), CreateRGB(100, 0, 0),
-                                   CreateRGB(255, 255, 255), CreateRGB(0, 0, 200)};
-
-std::vector<std::uint8_t> SpritesOnBlack() {
-    GifBuilder B;
-    B.Screen(24, 12, kSpriteColours);
-    B.Gce(1).Image(0, 0, 24, 12, std::vector<std::uint8_t>(24 * 12, 0));
-    for (int i = 0; i < 12; ++i) {
-        std::vector<std::uint8_t> Px(9);
-        for (std::size_t k = 0; k < Px.size(); ++k) Px[k] = std::uint8_t(1 + (std::size_t(i) + k) % 7);
-        Px[4] = 0;  // a black hole in the middle; transparent in every third sprite
-        const int Disposal = i % 4 == 3 ? 3 : i % 4 == 2 ? 2 : 1;
-        B.Gce(Disposal, i % 3 == 0 ? 0 : -1).Image(i * 5 % 22, i * 3 % 10, 3, 3, Px);
-    }
     return B.Trailer().Bytes();
 }
 
@@ -112,7 +93,7 @@ TEST(EndToEnd, RemoveBlackBackgroundOnSpritesGivesTheFormulaForAnyNumberOfThread
     TTempDir T;
     for (const char* Run : {"plain", "one", "eight"}) {
         fs::create_directories(T.Path() / Run);
-        Write(T / (std::string(Run) + "/s.gif"), SpritesOnBlack());
+        Write(T / (std::string(Run) + "/s.gif"), SpritesOnBlackGif());
     }
     std::string Err;
     ASSERT_EQ(RunTool("--quiet '" + (T / "plain/s.gif") + "'", &Err, T.Path().string()), 0) << Err;
