@@ -12,9 +12,9 @@
 #include <vector>
 
 #include "app/BlackBackground.h"
-#include "app/SplitJob.h"
 #include "image/ImageIO.h"
 #include "support/GifBuilder.h"
+#include "support/QueueHost.h"
 #include "support/TempDir.h"
 
 namespace {
@@ -217,18 +217,6 @@ private:
     void (*fOldHandler)(int);
 };
 
-class TQueueOnly : public TSplitHost {
-public:
-    explicit TQueueOnly(std::vector<std::string> Q) : fQueue(std::move(Q)) {}
-    std::vector<std::string> ReadQueue() override { return fQueue; }
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void ClearQueue() override { fQueue.clear(); }
-
-private:
-    std::vector<std::string> fQueue;
-};
-
 TEST(RemoveBlackBackground, SplitWithTheOptionKeepsTheOldFrameWhenTheWriteFails) {
     IEInitialize_imageio();
     TTempDir T;
@@ -242,7 +230,7 @@ TEST(RemoveBlackBackground, SplitWithTheOptionKeepsTheOldFrameWhenTheWriteFails)
     std::filesystem::create_directories(T.Path() / "keep");
     std::ofstream(T / "keep/0.png") << "precious";
     for (int Jobs : {1, 3}) {
-        TQueueOnly Host({T / "keep.gif"});
+        TQueueHost Host({T / "keep.gif"});
         std::vector<TSplitFailure> F;
         {
             TFileSizeLimit Limit(300);
