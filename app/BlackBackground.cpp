@@ -47,17 +47,18 @@ std::vector<std::string> BlackBackgroundChannelOrder(const TRGB& Average) {
     return List;
 }
 
-void RemoveBlackBackground(const std::string& ReadPath, const std::string& WritePath) {
-    TIEImageView Work, Red, Green, Blue;
+namespace {
 
-    TIEImageIO& WorkIO = *Work.GetImageIO();
-    WorkIO.LoadFromFile(ReadPath, -1);
+// Checks the image just read into Work; What names it in the message.
+void CheckReadBack(TIEImageView& Work, const std::string& What) {
     // Rebuilding a frame that did not read back would write garbage over it; the file stays.
-    if (WorkIO.Aborting)
-        throw EIEError("Cannot read the frame \"" + ReadPath + "\" back: its image data cannot be decoded.");
-    if (Work.GetIEBitmap()->IsEmpty())
-        throw EIEError("Cannot read the frame \"" + ReadPath + "\" back: it holds no image.");
+    if (Work.GetImageIO()->Aborting)
+        throw EIEError("Cannot read the frame " + What + " back: its image data cannot be decoded.");
+    if (Work.GetIEBitmap()->IsEmpty()) throw EIEError("Cannot read the frame " + What + " back: it holds no image.");
+}
 
+// Rebuilds the image of Work without its black; the result is Green's image.
+void RebuildWithoutBlack(TIEImageView& Work, TIEImageView& Red, TIEImageView& Green, TIEImageView& Blue) {
     // One computation serves all three channels: the image does not change in between.
     const TRGB Average = Work.GetImageProc()->CalcAverageRGB();
     const std::vector<std::string> Order = BlackBackgroundChannelOrder(Average);
@@ -97,13 +98,31 @@ void RemoveBlackBackground(const std::string& ReadPath, const std::string& Write
         Green.GetIEBitmap()->Assign(*Work.GetIEBitmap());
     }
     while (Green.GetLayersCount() >= 2) Green.LayersMerge(0, 1, true);
+}
 
+}  // namespace
+
+void RemoveBlackBackground(const std::string& ReadPath, const std::string& WritePath) {
+    TIEImageView Work, Red, Green, Blue;
+    Work.GetImageIO()->LoadFromFile(ReadPath, -1);
+    CheckReadBack(Work, "\"" + ReadPath + "\"");
+    RebuildWithoutBlack(Work, Red, Green, Blue);
     TIEImageIO& IO = *Green.GetImageIO();
     const bool PNG = NamesPNG(WritePath);
-    // The temporary file's name has no image extension, so the codec is chosen from WritePath.
-    SafeReplaceFile(WritePath, [&](const std::string& Temp) {
-        if (PNG) IO.SaveToFilePNG(Temp);
-        else IO.SaveToFile(Temp, -1);
+    // The codec is chosen from WritePath; only PNG has a writer, so any other name gets nothing.
+    SafeReplaceFile(WritePath, [&](TStream& Out) {
+        if (!PNG) return false;
+        IO.SaveToStreamPNG(Out);
         return !IO.Aborting;
     });
+}
+
+bool RemoveBlackBackground(TStream& In, TStream& Out) {
+    TIEImageView Work, Red, Green, Blue;
+    Work.GetImageIO()->LoadFromStreamPNG(In);
+    CheckReadBack(Work, "just written");
+    RebuildWithoutBlack(Work, Red, Green, Blue);
+    TIEImageIO& IO = *Green.GetImageIO();
+    IO.SaveToStreamPNG(Out);
+    return !IO.Aborting;
 }

@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "image/IEColor.h"
+#include "platform/Stream.h"
 
 /// Reads the image at ReadPath, rebuilds it from its red, green and blue channels as three
 /// pure-colour layers whose alpha is the channel, recombined with the screen blend, and writes the
@@ -12,6 +13,9 @@
 /// image that cannot be read back, or a write that fails, throws an EIEError (EFOpenError,
 /// EFCreateError) and leaves the file as it was.
 void RemoveBlackBackground(const std::string& ReadPath, const std::string& WritePath);
+/// The same from the PNG on In to a PNG on Out; false when Out did not take the whole image. An
+/// image that cannot be read back throws an EIEError.
+bool RemoveBlackBackground(TStream& In, TStream& Out);
 
 /// The channel list in the order the removal layers the channels: each entry is the channel's
 /// average in decimal followed by its name ("128red"), sorted descending in natural order, so the

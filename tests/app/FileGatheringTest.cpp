@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
+#include <unistd.h>
 
 #include "app/FileGathering.h"
 #include "support/TempDir.h"
@@ -79,6 +80,49 @@ TEST(FileGathering, LinkedFoldersAreNotFollowedLinkedFilesAre) {
     auto Sorted = Q;
     std::sort(Sorted.begin(), Sorted.end());
     EXPECT_EQ(Sorted, (std::vector<std::string>{F.string() + "/a.gif", F.string() + "/link.gif"}));
+}
+
+struct TRefusal {
+    const char* Name;    ///< below the test folder; the item dropped
+    const char* Reason;  ///< the reason reported, from its start
+};
+
+// Everything dropped that holds nothing to split is reported, and the rest is still queued.
+TEST(FileGathering, PathsThatCannotBeSplitAreReported) {
+    TTempDir T;
+    Touch(T / "notes.txt");
+    Touch(T / "a.gif");
+    fs::create_symlink(T / "nothing", T / "dangling");
+    const std::string TooLong(300, 'n');
+    const std::vector<TRefusal> Cases = {{"missing", "does not exist"},
+                                         {"notes.txt", "is not a .gif file"},
+                                         {"dangling", "is a broken link"},
+                                         {TooLong.c_str(), "cannot be read: File name too long"}};
+    std::vector<std::string> Paths = {T / "a.gif"};
+    for (const TRefusal& C : Cases) Paths.push_back(T / C.Name);
+    std::vector<std::string> Queue, Reported;
+    TDropFiles D(Paths);
+    WMDropFiles(
+        &D, [&](const std::string& P) { Queue.push_back(P); },
+        [&](const std::string& P, const std::string& Reason) { Reported.push_back(P + ": " + Reason); });
+    EXPECT_EQ(Queue, std::vector<std::string>{T / "a.gif"});
+    ASSERT_EQ(Reported.size(), Cases.size());
+    for (std::size_t i = 0; i < Cases.size(); ++i)
+        EXPECT_EQ(Reported[i], T / Cases[i].Name + ": " + Cases[i].Reason);
+}
+
+TEST(FileGathering, UnreadableSubfolderIsReportedItsSiblingsScanned) {
+    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; the command-line process test covers this";
+    TTempDir T;
+    Touch(T.Path() / "locked" / "x.gif");
+    Touch(T.Path() / "open" / "y.gif");
+    fs::permissions(T.Path() / "locked", fs::perms::none);
+    std::vector<std::string> List, Reported;
+    AddFilesFromFolder(T.Path().string(), ".GIF", List, false,
+                       [&](const std::string& P, const std::string& Reason) { Reported.push_back(P + ": " + Reason); });
+    fs::permissions(T.Path() / "locked", fs::perms::owner_all);
+    EXPECT_EQ(List, std::vector<std::string>{T / "open/y.gif"});
+    EXPECT_EQ(Reported, std::vector<std::string>{T / "locked" + ": cannot be read: Permission denied"});
 }
 
 TEST(FileGathering, UnreadableOrMissingFoldersAddNothing) {
