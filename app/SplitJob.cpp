@@ -64,7 +64,7 @@ int ImagesInFile(const std::string& Path) {
 // Each call has its own IO component, so calls may run on several threads at once.
 struct TFrameTask {
     int Index = 0;
-    const TSafeFolder* Folder = nullptr;  // the GIF's output folder, open while the task lives
+    std::shared_ptr<const TSafeFolder> Folder;  // the GIF's output folder, open while the task lives
     std::string Name;                     // the frame file's name in it
     std::string Path;                     // the same as a path, for messages
     std::unique_ptr<TIEBitmap> Bitmap;  // null: write from the worker image itself
@@ -289,7 +289,7 @@ private:
         fWriteFailures = 0;
         fFirstWriteFailure.clear();
         fFramesWritten = 0;
-        std::unique_ptr<TSafeFolder> Folder;  // opened when the first frame is ready
+        std::shared_ptr<const TSafeFolder> Folder;  // opened when the first frame is ready
         bool Damaged = false;
         const std::size_t Limit = std::size_t(fJobs) * 2;
         const auto Drain = [&](bool Wait) {
@@ -322,7 +322,7 @@ private:
             IO.Params().SamplesPerPixel = 3;
             auto Task = std::make_unique<TFrameTask>();
             Task->Index = j;
-            Task->Folder = Folder.get();
+            Task->Folder = Folder;
             Task->Name = std::to_string(j) + ".png";
             Task->Path = Folder->Path() + Task->Name;
             if (Pool) {

@@ -3,7 +3,6 @@
 #include <algorithm>
 #include <filesystem>
 #include <fstream>
-#include <unistd.h>
 
 #include "app/FileGathering.h"
 #include "support/TempDir.h"
@@ -109,20 +108,6 @@ TEST(FileGathering, PathsThatCannotBeSplitAreReported) {
     ASSERT_EQ(Reported.size(), Cases.size());
     for (std::size_t i = 0; i < Cases.size(); ++i)
         EXPECT_EQ(Reported[i], T / Cases[i].Name + ": " + Cases[i].Reason);
-}
-
-TEST(FileGathering, UnreadableSubfolderIsReportedItsSiblingsScanned) {
-    if (::geteuid() == 0) GTEST_SKIP() << "root reads every folder; the command-line process test covers this";
-    TTempDir T;
-    Touch(T.Path() / "locked" / "x.gif");
-    Touch(T.Path() / "open" / "y.gif");
-    fs::permissions(T.Path() / "locked", fs::perms::none);
-    std::vector<std::string> List, Reported;
-    AddFilesFromFolder(T.Path().string(), ".GIF", List, false,
-                       [&](const std::string& P, const std::string& Reason) { Reported.push_back(P + ": " + Reason); });
-    fs::permissions(T.Path() / "locked", fs::perms::owner_all);
-    EXPECT_EQ(List, std::vector<std::string>{T / "open/y.gif"});
-    EXPECT_EQ(Reported, std::vector<std::string>{T / "locked" + ": cannot be read: Permission denied"});
 }
 
 TEST(FileGathering, UnreadableOrMissingFoldersAddNothing) {

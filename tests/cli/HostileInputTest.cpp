@@ -741,7 +741,7 @@ TEST(HostileDisk, FullDiskLeavesOldFramesAndNoTemporaryFiles) {
     WriteFile(Path, NoisyGif(64, 8));
     TScenario S;
     S.Paths = {Path};
-    S.Bad = {TBadGif{Path, kMustFail, "could not be written"}};
+    S.Bad = {TBadGif{Path, kMustFail, "No space left on device"}};
     Run.Check(S);
 }
 
