@@ -64,9 +64,9 @@ int ImagesInFile(const std::string& Path) {
 // Each call has its own IO component, so calls may run on several threads at once.
 struct TFrameTask {
     int Index = 0;
-    std::shared_ptr<const TSafeFolder> Folder;  // the GIF's output folder, open while the task lives
-    std::string Name;                     // the frame file's name in it
-    std::string Path;                     // the same as a path, for messages
+    std::shared_ptr<const TSafeFolder> Folder;  // the GIF's output folder
+    std::string Name;                   // the frame file's name in it
+    std::string Path;                   // the same as a path, for messages
     std::unique_ptr<TIEBitmap> Bitmap;  // null: write from the worker image itself
     std::unique_ptr<TIOParamsVals> Params;  // the writer's parameters, with Bitmap
     std::int64_t Bytes = 0;             // storage of Bitmap with its alpha channel
