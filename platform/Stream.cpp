@@ -70,6 +70,12 @@ bool IsLink(const std::string& Path) {
     return ::lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
 }
 
+// A socket cannot be opened at all (ENXIO); it is still no regular file.
+bool IsSpecialFile(const std::string& Path) {
+    struct stat St {};
+    return ::stat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode);
+}
+
 }  // namespace
 
 std::string ReadableFileProblem(const std::string& Path) {
@@ -79,7 +85,7 @@ std::string ReadableFileProblem(const std::string& Path) {
         return {};
     }
     const int E = errno;
-    if (E == EINVAL) return "is not a regular file";
+    if (E == EINVAL || (E == ENXIO && IsSpecialFile(Path))) return "is not a regular file";
     if ((E == ENOENT || E == ELOOP) && IsLink(Path)) return "cannot be opened: it is a broken link";
     return std::string("cannot be opened: ") + std::strerror(E);
 }

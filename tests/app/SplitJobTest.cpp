@@ -7,6 +7,8 @@
 #include <cstdlib>
 #include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -151,11 +153,19 @@ TEST_F(SplitJobTest, SpecialFilesAreRefusedWithoutWaitingOnThem) {
     ASSERT_EQ(::grantpt(Pty), 0);
     ASSERT_EQ(::unlockpt(Pty), 0);
     fs::create_symlink(::ptsname(Pty), T / "tty.gif");
+    const int Socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    const std::string SocketPath = T / "sock.gif";
+    ASSERT_LT(SocketPath.size(), sizeof(Address.sun_path));
+    SocketPath.copy(Address.sun_path, SocketPath.size());
+    ASSERT_EQ(::bind(Socket, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)), 0);
     WriteFile(T / "good.gif", Animation(2));
-    TRecorder R({T / "fifo.gif", T / "zero.gif", T / "tty.gif", T / "good.gif"});
+    TRecorder R({T / "fifo.gif", T / "zero.gif", T / "tty.gif", SocketPath, T / "good.gif"});
     const auto F = SplitGifFiles(R, false);
     ::close(Pty);
-    ASSERT_EQ(F.size(), 3u);
+    ::close(Socket);
+    ASSERT_EQ(F.size(), 4u);
     for (const auto& Failure : F) EXPECT_EQ(Failure.Reason, "is not a regular file") << Failure.Path;
     EXPECT_TRUE(fs::exists(T / "good/1.png"));
     EXPECT_FALSE(fs::exists(T / "fifo"));
