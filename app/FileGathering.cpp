@@ -1,6 +1,8 @@
 #include "app/FileGathering.h"
 
 #include <algorithm>
+#include <cerrno>
+#include <cstring>
 #include <filesystem>
 #include <sys/stat.h>
 
@@ -19,23 +21,42 @@ std::string Upper(std::string S) {
     return S;
 }
 
-bool IsFolder(const std::string& Path) {
+void Report(const TGatherError& OnError, const std::string& Path, const std::string& Reason) {
+    if (OnError) OnError(Path, Reason);
+}
+
+bool IsBrokenLink(const std::string& Path) {
     struct stat St {};
-    return ::stat(Path.c_str(), &St) == 0 && S_ISDIR(St.st_mode);
+    return ::lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
+}
+
+// What a dropped item is, or why it cannot be taken. A GIF by name is taken as it stands: the
+// split says why it cannot be read.
+enum TDropped { dkGIF, dkFolder, dkRefused };
+
+TDropped KindOf(const std::string& Path, std::string& Reason) {
+    if (Upper(ExtensionOf(Path)) == ".GIF") return dkGIF;
+    struct stat St {};
+    const bool Found = ::stat(Path.c_str(), &St) == 0;
+    const int E = errno;
+    if (Found && S_ISDIR(St.st_mode)) return dkFolder;
+    if (Found) Reason = "is not a .gif file";
+    else if (E == ENOENT && IsBrokenLink(Path)) Reason = "is a broken link";
+    else if (E == ENOENT) Reason = "does not exist";
+    else Reason = std::string("cannot be read: ") + std::strerror(E);
+    return dkRefused;
 }
 
 }  // namespace
 
 void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, std::vector<std::string>& List,
-                        bool NoSubFolders) {
+                        bool NoSubFolders, const TGatherError& OnError) {
     std::string Base = Folder;
     if (Base.empty() || Base.back() != '/') Base += '/';
     const std::string UpperFilter = Upper(Filter);
     std::error_code Ec;
     std::filesystem::directory_iterator It(Base, Ec), End;
-    if (Ec) return;  // unreadable or gone: adds nothing
-    for (; It != End; It.increment(Ec)) {
-        if (Ec) break;
+    for (; !Ec && It != End; It.increment(Ec)) {
         const std::string Name = It->path().filename().string();
         const std::string Path = Base + Name;
         std::error_code Ec2;
@@ -44,7 +65,7 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
         const bool Dir = !Link && It->is_directory(Ec2);
         if (Dir) {
             if (Name.empty() || Name[0] == '.' || NoSubFolders) continue;
-            AddFilesFromFolder(Path, Filter, List, false);
+            AddFilesFromFolder(Path, Filter, List, false, OnError);
             continue;
         }
         if (Link && It->is_directory(Ec2)) continue;
@@ -55,19 +76,25 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
         const std::string Ext = Upper(ExtensionOf(Path));
         if (!Ext.empty() && Ext == UpperFilter) List.push_back(Path);
     }
+    // Unreadable, gone, or a name too long: what was found before stays.
+    if (Ec) Report(OnError, Folder, "cannot be read: " + Ec.message());
 }
 
-void WMDropFiles(HDROP Drop, const std::function<void(const std::string&)>& AppendToQueue) {
+void WMDropFiles(HDROP Drop, const std::function<void(const std::string&)>& AppendToQueue,
+                 const TGatherError& OnError) {
     const unsigned Count = DragQueryFile(Drop, 0xFFFFFFFFu, nullptr);
     for (unsigned i = 0; i < Count; ++i) {
-        std::string Path;
+        std::string Path, Reason;
         DragQueryFile(Drop, i, &Path);
-        if (Upper(ExtensionOf(Path)) == ".GIF") {
+        const TDropped Kind = KindOf(Path, Reason);
+        if (Kind == dkGIF) {
             AppendToQueue(Path);
-        } else if (IsFolder(Path)) {
+        } else if (Kind == dkFolder) {
             std::vector<std::string> Found;
-            AddFilesFromFolder(Path, ".GIF", Found, false);
+            AddFilesFromFolder(Path, ".GIF", Found, false, OnError);
             for (const std::string& F : Found) AppendToQueue(F);
+        } else {
+            Report(OnError, Path, Reason);
         }
     }
     DragFinish(Drop);

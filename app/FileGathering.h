@@ -6,12 +6,19 @@
 
 #include "platform/DropFiles.h"
 
+/// Told of a path that gathering cannot take, with the reason in the user's words ("does not
+/// exist", "is not a .gif file", "cannot be read: Permission denied").
+using TGatherError = std::function<void(const std::string& Path, const std::string& Reason)>;
+
 /// Appends to List the full paths of the files under Folder whose extension matches Filter
 /// (".GIF": equal in any letter case; empty: every file), depth first, entering subfolders
 /// unless NoSubFolders. Folders whose names start with "." and links to folders are not entered.
+/// A folder that cannot be read (Folder itself or a subfolder) adds nothing and goes to OnError.
 void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, std::vector<std::string>& List,
-                        bool NoSubFolders);
+                        bool NoSubFolders, const TGatherError& OnError = {});
 
 /// Queues the dropped items: files with the extension ".GIF" in any letter case as they are,
-/// folders through AddFilesFromFolder; anything else is ignored. Releases the drop.
-void WMDropFiles(HDROP Drop, const std::function<void(const std::string&)>& AppendToQueue);
+/// folders through AddFilesFromFolder. Every other item (missing, not a .gif file, a name too
+/// long) goes to OnError. Releases the drop.
+void WMDropFiles(HDROP Drop, const std::function<void(const std::string&)>& AppendToQueue,
+                 const TGatherError& OnError = {});

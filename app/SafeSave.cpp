@@ -1,17 +1,27 @@
 #include "app/SafeSave.h"
 
 #include <cerrno>
-#include <cstdio>
-#include <cstdlib>
 #include <cstring>
+#include <dirent.h>
+#include <fcntl.h>
 #include <filesystem>
+#include <random>
 #include <sys/stat.h>
+#include <thread>
 #include <unistd.h>
-#include <vector>
 
 #include "image/IEErrors.h"
 
 namespace {
+
+constexpr std::string_view kTempTag = ".gifsplit-";
+constexpr std::size_t kTempSuffix = 6;
+constexpr std::string_view kTempLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
+
+std::function<void(int, const std::string&)>& TemporaryFileHook() {
+    static std::function<void(int, const std::string&)> Hook;
+    return Hook;
+}
 
 std::string AbsolutePath(const std::string& Path) {
     std::error_code Ec;
@@ -19,48 +29,134 @@ std::string AbsolutePath(const std::string& Path) {
     return Ec ? Path : P.lexically_normal().string();
 }
 
-// The permissions a newly created file would get (mkstemp makes its file private).
-mode_t NewFileMode() {
-    static const mode_t Mode = [] {
-        const mode_t Mask = ::umask(022);
-        ::umask(Mask);
-        return static_cast<mode_t>(0666 & ~Mask);
-    }();
-    return Mode;
+bool IsTempLetter(char C) { return kTempLetters.find(C) != std::string_view::npos; }
+
+std::string RandomSuffix() {
+    thread_local std::mt19937_64 Rng(std::random_device{}() ^
+                                     std::hash<std::thread::id>{}(std::this_thread::get_id()));
+    std::string S(kTempSuffix, 'x');
+    for (char& C : S) C = kTempLetters[Rng() % kTempLetters.size()];
+    return S;
+}
+
+bool SameFile(const struct stat& A, const struct stat& B) { return A.st_dev == B.st_dev && A.st_ino == B.st_ino; }
+
+// Creates a new temporary file for Name in the folder; -1 with errno set when none can be made.
+int CreateTemporary(int FolderFd, const std::string& Name, std::string& Temp) {
+    for (int Try = 0; Try < 100; ++Try) {
+        Temp = TemporaryNameFor(Name);
+        const int Fd = ::openat(FolderFd, Temp.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
+        if (Fd >= 0 || errno != EEXIST) return Fd;
+    }
+    return -1;
+}
+
+EIEError WriteError(const std::string& Target, const std::string& Cause) {
+    return EIEError("Cannot write file \"" + AbsolutePath(Target) + "\". " + Cause);
 }
 
 }  // namespace
 
-void SafeReplaceFile(const std::string& Path, const std::function<bool(const std::string& TempPath)>& Write) {
-    const std::filesystem::path Target(Path);
-    std::filesystem::path Dir = Target.parent_path();
-    if (Dir.empty()) Dir = ".";
-    // A hidden name in the same folder, so the final rename stays on one file system.
-    std::string Pattern = (Dir / ("." + Target.filename().string() + ".XXXXXX")).string();
-    std::vector<char> Name(Pattern.begin(), Pattern.end());
-    Name.push_back('\0');
-    const int Fd = ::mkstemp(Name.data());
+std::string TemporaryNameFor(const std::string& Name) { return "." + Name + std::string(kTempTag) + RandomSuffix(); }
+
+std::string TemporaryTargetOf(const std::string& Entry) {
+    const std::size_t Tail = kTempTag.size() + kTempSuffix;
+    if (Entry.size() < 2 + Tail || Entry[0] != '.') return {};
+    if (Entry.compare(Entry.size() - Tail, kTempTag.size(), kTempTag) != 0) return {};
+    for (std::size_t i = Entry.size() - kTempSuffix; i < Entry.size(); ++i)
+        if (!IsTempLetter(Entry[i])) return {};
+    return Entry.substr(1, Entry.size() - 1 - Tail);
+}
+
+void SetTemporaryFileHook(std::function<void(int FolderFd, const std::string& TempName)> Hook) {
+    TemporaryFileHook() = std::move(Hook);
+}
+
+std::unique_ptr<TSafeFolder> TSafeFolder::Open(const std::string& Path, int& Errno) {
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd < 0) {
+        Errno = errno;
+        return nullptr;
+    }
+    return std::make_unique<TSafeFolder>(Fd, Path);
+}
+
+TSafeFolder::TSafeFolder(int Fd, std::string Path) : fFd(Fd), fPath(std::move(Path)) {
+    if (fPath.empty() || fPath.back() != '/') fPath += '/';
+}
+
+TSafeFolder::~TSafeFolder() { ::close(fFd); }
+
+void TSafeFolder::ReplaceFile(const std::string& Name, const TFileWriter& Write) const {
+    const std::string Target = fPath + Name;
+    std::string Temp;
+    const int Fd = CreateTemporary(fFd, Name, Temp);
     if (Fd < 0) {
         const int E = errno;
-        throw EFCreateError(AbsolutePath(Path), std::strerror(E), E);
+        throw EFCreateError(AbsolutePath(Target), std::strerror(E), E);
     }
-    ::fchmod(Fd, NewFileMode());
-    ::close(Fd);
-    const std::string Temp(Name.data());
+    if (TemporaryFileHook()) TemporaryFileHook()(fFd, Temp);
+    struct stat Mine {};
+    ::fstat(Fd, &Mine);
+    TFileStream Out(Fd);
     bool Done = false;
     try {
-        Done = Write(Temp);
+        Done = Write(Out);
     } catch (...) {
-        ::unlink(Temp.c_str());
+        Out.Close();
+        ::unlinkat(fFd, Temp.c_str(), 0);
         throw;
     }
-    if (!Done) {
-        ::unlink(Temp.c_str());
-        throw EIEError("Cannot write file \"" + AbsolutePath(Path) + "\". The image could not be written completely.");
+    const bool Closed = Out.Close();
+    if (!Done || !Closed) {
+        ::unlinkat(fFd, Temp.c_str(), 0);
+        throw WriteError(Target, Out.ErrorCode() ? std::strerror(Out.ErrorCode())
+                                                 : "The image could not be written completely.");
     }
-    if (std::rename(Temp.c_str(), Path.c_str()) != 0) {
+    // Whoever can write into the folder may have put something else under the temporary name;
+    // that is removed, never renamed into place.
+    struct stat Now {};
+    if (::fstatat(fFd, Temp.c_str(), &Now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(Now, Mine)) {
+        ::unlinkat(fFd, Temp.c_str(), 0);
+        throw WriteError(Target, "Its temporary file was replaced by another file while it was written.");
+    }
+    if (::renameat(fFd, Temp.c_str(), fFd, Name.c_str()) != 0) {
         const int E = errno;
-        ::unlink(Temp.c_str());
-        throw EFCreateError(AbsolutePath(Path), std::strerror(E), E);
+        ::unlinkat(fFd, Temp.c_str(), 0);
+        throw EFCreateError(AbsolutePath(Target), std::strerror(E), E);
     }
+}
+
+std::vector<std::string> TSafeFolder::Entries() const {
+    std::vector<std::string> Out;
+    const int Fd = ::fcntl(fFd, F_DUPFD_CLOEXEC, 0);
+    if (Fd < 0) return Out;
+    DIR* D = ::fdopendir(Fd);
+    if (!D) {
+        ::close(Fd);
+        return Out;
+    }
+    ::rewinddir(D);
+    while (const dirent* E = ::readdir(D)) {
+        const std::string Name = E->d_name;
+        if (Name != "." && Name != "..") Out.push_back(Name);
+    }
+    ::closedir(D);
+    return Out;
+}
+
+bool TSafeFolder::RemoveEntry(const std::string& Name, int& Errno) const {
+    if (::unlinkat(fFd, Name.c_str(), 0) == 0) return true;
+    Errno = errno;
+    return false;
+}
+
+void SafeReplaceFile(const std::string& Path, const TFileWriter& Write) {
+    const std::filesystem::path Target(Path);
+    std::string Dir = Target.parent_path().string();
+    if (Dir.empty()) Dir = ".";
+    int E = 0;
+    const std::unique_ptr<TSafeFolder> Folder = TSafeFolder::Open(Dir, E);
+    if (!Folder) throw EFCreateError(AbsolutePath(Path), std::strerror(E), E);
+    Folder->ReplaceFile(Target.filename().string(), Write);
 }

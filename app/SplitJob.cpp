@@ -2,7 +2,6 @@
 
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
@@ -12,7 +11,7 @@
 #include <thread>
 
 #include "app/BlackBackground.h"
-#include "app/SafeSave.h"
+#include "app/OutputFolder.h"
 #include "gif/GIFReader.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
@@ -27,9 +26,10 @@ TSplitNames SplitNamesOf(const std::string& GifPath) {
     const std::size_t Dot = N.FileName.find_last_of('.');
     N.Extension = Dot == std::string::npos ? std::string() : N.FileName.substr(Dot);
     N.BaseName = N.FileName.substr(0, N.FileName.size() - N.Extension.size());
-    // A name that is all extension (".gif") would make the GIF's own folder the output folder
-    // and replace unrelated files there; its frames get a folder of their own instead.
-    N.Folder = N.Directory + (N.BaseName.empty() ? N.FileName + ".frames" : N.BaseName) + "/";
+    // A base name of "", "." or ".." would make the GIF's own folder (or its parent) the output
+    // folder and replace unrelated files there; its frames get a folder of their own instead.
+    const bool NamesNoFolder = N.BaseName.empty() || N.BaseName == "." || N.BaseName == "..";
+    N.Folder = N.Directory + (NamesNoFolder ? N.FileName + ".frames" : N.BaseName) + "/";
     return N;
 }
 
@@ -64,7 +64,9 @@ int ImagesInFile(const std::string& Path) {
 // Each call has its own IO component, so calls may run on several threads at once.
 struct TFrameTask {
     int Index = 0;
-    std::string Path;
+    std::shared_ptr<const TSafeFolder> Folder;  // the GIF's output folder
+    std::string Name;                   // the frame file's name in it
+    std::string Path;                   // the same as a path, for messages
     std::unique_ptr<TIEBitmap> Bitmap;  // null: write from the worker image itself
     std::unique_ptr<TIOParamsVals> Params;  // the writer's parameters, with Bitmap
     std::int64_t Bytes = 0;             // storage of Bitmap with its alpha channel
@@ -88,11 +90,12 @@ void CopyWriterParams(const TIOParamsVals& From, TIOParamsVals& To) {
 // With the option, the removal changes IO's bitmap in place before its one write. With one
 // thread that bitmap is the worker image: the GIF composer keeps its canvas apart and hands the
 // worker image a copy, and the image is cleared before the next load, so nothing is lost.
+// The file is written through the output folder's descriptor.
 void WriteFrame(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
     try {
         if (RemoveBlack) RemoveBlackBackground(*IO.IEBitmap());
-        SafeReplaceFile(Task.Path, [&](const std::string& Temp) {
-            IO.SaveToFilePNG(Temp);
+        Task.Folder->ReplaceFile(Task.Name, [&](TStream& Out) {
+            IO.SaveToStreamPNG(Out);
             return !IO.Aborting;
         });
     } catch (const std::exception& E) {
@@ -183,7 +186,8 @@ private:
 
 class TJob {
 public:
-    TJob(TSplitHost& Host, bool RemoveBlack, int Jobs) : fHost(Host), fRemoveBlack(RemoveBlack), fJobs(Jobs) {}
+    TJob(TSplitHost& Host, bool RemoveBlack, int Jobs, bool CleanStale)
+        : fHost(Host), fRemoveBlack(RemoveBlack), fJobs(Jobs), fCleanStale(CleanStale) {}
 
     std::vector<TSplitFailure> Run() {
         const std::vector<std::string> List = fHost.ReadQueue();
@@ -212,12 +216,18 @@ private:
             if (fWriteFailures++ == 0)
                 fFirstWriteFailure = "frame " + std::to_string(Task.Index) + " could not be written: " + Task.Failure;
         } else {
+            ++fFramesWritten;
             fHost.FrameWritten(Task.Path);
         }
         fHost.SetProgressPosition(Task.Index);
     }
 
     void SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path, TEncoderPool* Pool) {
+        // A FIFO, a terminal or a device would block the loads, or never end them.
+        if (const std::string Problem = ReadableFileProblem(Path); !Problem.empty()) {
+            Fail(Path, Problem);
+            return;
+        }
         Worker.Clear();
         int Count = 0;
         bool CountAborted = false;
@@ -233,13 +243,6 @@ private:
             return;
         }
         const TSplitNames Names = SplitNamesOf(Path);
-        std::error_code Ec;
-        std::filesystem::create_directories(Names.Folder, Ec);
-        if (!std::filesystem::is_directory(Names.Folder)) {
-            Fail(Path, "cannot create the folder \"" + Names.Folder + "\": " +
-                           (Ec ? Ec.message() : std::string(std::strerror(ENOTDIR))));
-            return;
-        }
         if (TooLarge) {
             // Nothing can be composed: writing the empty worker image would only replace good files.
             Fail(Path, "is too large: its frames need more memory than one picture may take (" +
@@ -266,6 +269,8 @@ private:
         fHost.SetProgressPosition(0);
         fWriteFailures = 0;
         fFirstWriteFailure.clear();
+        fFramesWritten = 0;
+        std::shared_ptr<const TSafeFolder> Folder;  // opened when the first frame is ready
         bool Damaged = false;
         const std::size_t Limit = std::size_t(fJobs) * 2;
         const auto Drain = [&](bool Wait) {
@@ -293,11 +298,14 @@ private:
                 Fail(Path, "is damaged: frame " + std::to_string(j) +
                                " cannot be decoded (it and the frames after it may be incomplete)");
             }
+            if (!Folder && !(Folder = OpenOutputFolder(Path, Names))) break;
             IO.Params().BitsPerSample = 4;
             IO.Params().SamplesPerPixel = 3;
             auto Task = std::make_unique<TFrameTask>();
             Task->Index = j;
-            Task->Path = FramePathOf(Names, j);
+            Task->Folder = Folder;
+            Task->Name = std::to_string(j) + ".png";
+            Task->Path = Folder->Path() + Task->Name;
             if (Pool) {
                 const TIEBitmap& Source = *IO.IEBitmap();
                 const TIEBitmap* Alpha = Source.AlphaChannelOpt();
@@ -326,11 +334,42 @@ private:
             Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
                                            : std::to_string(fWriteFailures) + " frames could not be written; " +
                                                  fFirstWriteFailure);
+        if (fHost.Cancelled() && fFramesWritten + fWriteFailures < Count)
+            Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) +
+                           " of " + std::to_string(Count) + " frames");
+        else if (Folder)
+            HandleStaleFrames(Path, *Folder, Count);
+    }
+
+    std::unique_ptr<TSafeFolder> OpenOutputFolder(const std::string& Path, const TSplitNames& Names) {
+        std::string Error, Note;
+        std::unique_ptr<TSafeFolder> Folder = fFolders.Open(Path, Names, Error, Note);
+        if (!Folder) Fail(Path, Error);
+        if (!Note.empty()) fHost.Warning(Path, Note);
+        return Folder;
+    }
+
+    // Frame files of an earlier split beyond this GIF's frames: reported, or removed on request.
+    void HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count) {
+        const std::vector<std::string> Stale = StaleFrameFiles(Folder, Count);
+        if (Stale.empty()) return;
+        if (!fCleanStale) {
+            fHost.Warning(Path, StaleFramesText(Stale));
+            return;
+        }
+        for (const std::string& Name : Stale) {
+            int E = 0;
+            if (!Folder.RemoveEntry(Name, E))
+                fHost.Warning(Path, "cannot remove \"" + Folder.Path() + Name + "\": " + std::strerror(E));
+        }
     }
 
     TSplitHost& fHost;
     bool fRemoveBlack;
     int fJobs;
+    bool fCleanStale;
+    TOutputFolders fFolders;
+    int fFramesWritten = 0;
     int fWriteFailures = 0;
     std::string fFirstWriteFailure;
     std::vector<TSplitFailure> fFailures;
@@ -338,7 +377,7 @@ private:
 
 }  // namespace
 
-std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs) {
+std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs, bool CleanStale) {
     if (Jobs <= 0) Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    return TJob(Host, RemoveBlackBackground, Jobs).Run();
+    return TJob(Host, RemoveBlackBackground, Jobs, CleanStale).Run();
 }

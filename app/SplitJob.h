@@ -20,6 +20,9 @@ public:
     virtual void GifStarted(const std::string& /*Path*/, int /*FrameCount*/) {}
     /// Told after every frame file has been written.
     virtual void FrameWritten(const std::string& /*FramePath*/) {}
+    /// Told of something the user should know that does not make the GIF fail: frame files of
+    /// an earlier split left beside the new ones, frames sent to another folder.
+    virtual void Warning(const std::string& /*Path*/, const std::string& /*Message*/) {}
 };
 
 /// A GIF that was not split completely, with the reason in the user's words.
@@ -34,12 +37,17 @@ struct TSplitNames {
     std::string FileName;
     std::string Extension;   ///< from the last '.' of the file name, dot included; may be empty
     std::string BaseName;    ///< the file name without its trailing extension
-    std::string Folder;      ///< Directory + BaseName + "/" (see SplitNamesOf for an empty base name)
+    std::string Folder;      ///< Directory + BaseName + "/", or Directory + FileName + ".frames/"
 };
+/// The names of GifPath's folder and frames. A base name that is empty, "." or ".." (".gif",
+/// "..gif", "...gif") would name the GIF's own folder or its parent; such a GIF's folder is
+/// FileName + ".frames" instead.
 TSplitNames SplitNamesOf(const std::string& GifPath);
 std::string FramePathOf(const TSplitNames& Names, int Index);
 
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).
 /// Frames are composed in order and encoded on Jobs threads (0: one per core); the files and
-/// the host's calls are the same for any number.
-std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs = 0);
+/// the host's calls are the same for any number. Numbered frame files beyond a GIF's frame count
+/// are reported as a warning, or removed when CleanStale.
+std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs = 0,
+                                         bool CleanStale = false);

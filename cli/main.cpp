@@ -1,12 +1,17 @@
 // gifsplit: the command-line front end of the splitter, for batch work and scripts.
+#include <atomic>
+#include <cerrno>
+#include <csignal>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <fcntl.h>
 #include <string>
 #include <unistd.h>
 #include <vector>
 
 #include "app/FileGathering.h"
+#include "app/PathText.h"
 #include "app/SplitJob.h"
 #include "image/ImageIO.h"
 
@@ -17,18 +22,73 @@ const char* kUsage =
     "\n"
     "Splits every GIF file given, and every GIF file found in the folders given (at any depth),\n"
     "into PNG frames: for NAME.gif a folder NAME next to it receives 0.png, 1.png, ... Each frame\n"
-    "shows the animation as a viewer shows it at that frame, uncovered parts transparent.\n"
-    "Existing frame files are replaced; a file is only replaced by a complete one.\n"
+    "shows the animation as a viewer shows it at that frame, uncovered parts transparent. A GIF\n"
+    "whose base name is empty, \".\" or \"..\", or whose folder another GIF of the run already\n"
+    "took, gets the folder FILENAME.frames (then FILENAME.frames.2, ...) instead.\n"
+    "Existing frame files are replaced; a file is only replaced by a complete one. Frame files\n"
+    "beyond a GIF's frame count, left by an earlier split, are reported (or removed: --clean).\n"
     "\n"
     "Options:\n"
     "  -b, --remove-black-background  turn the pure black background of every frame transparent\n"
+    "  -c, --clean                    remove frame files of an earlier split beyond the new ones\n"
     "  -j, --jobs N                   encode frames on N threads (default: one per core)\n"
     "  -q, --quiet                    no progress, only errors\n"
     "  -h, --help                     show this help and exit\n"
     "  -V, --version                  show the version and exit\n"
     "\n"
-    "Exit status: 0 when every GIF was split without error, 1 when any GIF failed or none was\n"
-    "found, 2 on a usage error.\n";
+    "Exit status: 0 when every GIF was split without error, 1 when any GIF or path failed or\n"
+    "no GIF was found, 2 on a usage error, 128 + N when signal N (SIGINT, SIGTERM, SIGHUP)\n"
+    "stopped the run.\n";
+
+// The signal that asked the run to stop, 0 while none has. The handler only stores it; the job
+// polls it between frames.
+std::atomic<int> gStopSignal{0};
+static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
+
+extern "C" void OnStopSignal(int Signal) {
+    int None = 0;
+    gStopSignal.compare_exchange_strong(None, Signal);
+}
+
+void InstallSignalHandlers() {
+    struct sigaction Stop {};
+    Stop.sa_handler = OnStopSignal;
+    sigemptyset(&Stop.sa_mask);
+    Stop.sa_flags = SA_RESTART;
+    for (const int Signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(Signal, &Stop, nullptr);
+    // A file-size limit makes a write fail with EFBIG, which is reported; a closed pipe on
+    // standard error only loses the messages.
+    struct sigaction Ignore {};
+    Ignore.sa_handler = SIG_IGN;
+    sigemptyset(&Ignore.sa_mask);
+    for (const int Signal : {SIGXFSZ, SIGPIPE}) ::sigaction(Signal, &Ignore, nullptr);
+}
+
+// A closed standard descriptor would be taken by the first file opened, and messages written
+// to it would land in that file.
+void OpenClosedStandardDescriptors() {
+    for (int Fd = 0; Fd <= 2; ++Fd) {
+        if (::fcntl(Fd, F_GETFD) >= 0 || errno != EBADF) continue;
+        const int Null = ::open("/dev/null", O_RDWR);
+        if (Null >= 0 && Null != Fd) {
+            ::dup2(Null, Fd);
+            ::close(Null);
+        }
+    }
+}
+
+const char* SignalName(int Signal) {
+    switch (Signal) {
+        case SIGINT: return "SIGINT";
+        case SIGTERM: return "SIGTERM";
+        case SIGHUP: return "SIGHUP";
+        default: return "a signal";
+    }
+}
+
+void PrintLine(const char* Kind, const std::string& Path, const std::string& Text) {
+    std::fprintf(stderr, "%s: %s: %s\n", Kind, PrintablePath(Path).c_str(), PrintablePath(Text).c_str());
+}
 
 class TConsoleHost : public TSplitHost {
 public:
@@ -36,6 +96,11 @@ public:
         fTerminal = ::isatty(STDERR_FILENO) != 0;
     }
     std::vector<std::string> ReadQueue() override { return fQueue; }
+    bool Cancelled() override { return gStopSignal.load() != 0; }
+    void Warning(const std::string& Path, const std::string& Message) override {
+        fWarnings.push_back(TSplitFailure{Path, Message});
+    }
+    const std::vector<TSplitFailure>& Warnings() const { return fWarnings; }
     void SetProgressMax(int Value) override { fMax = Value; }
     void SetProgressPosition(int Value) override {
         if (fQuiet || !fStarted) return;
@@ -44,7 +109,8 @@ public:
             const int Done = fWritten;
             const int Width = 30;
             const int Fill = Total > 0 ? Done * Width / Total : Width;
-            std::fprintf(stderr, "\r[%3d/%3zu] %-40.40s [%.*s%*s] %d/%d", fIndex, fQueue.size(), fName.c_str(), Fill,
+            std::fprintf(stderr, "\r[%3d/%3zu] %-40.40s [%.*s%*s] %d/%d", fIndex, fQueue.size(),
+                         PrintablePath(fName).c_str(), Fill,
                          "##############################", Width - Fill, "", Done, Total);
             std::fflush(stderr);
         }
@@ -61,12 +127,13 @@ public:
         fName = Path;
         fFrames += FrameCount > 0 ? FrameCount : 0;
         if (!fQuiet && !fTerminal)
-            std::fprintf(stderr, "[%d/%zu] %s: %d frame(s)\n", fIndex, fQueue.size(), Path.c_str(), FrameCount);
+            std::fprintf(stderr, "[%d/%zu] %s: %d frame(s)\n", fIndex, fQueue.size(), PrintablePath(Path).c_str(),
+                         FrameCount);
     }
     void FrameWritten(const std::string& FramePath) override {
         ++fWritten;
         ++fTotalWritten;
-        if (!fQuiet && !fTerminal) std::fprintf(stderr, "  %s\n", FramePath.c_str());
+        if (!fQuiet && !fTerminal) std::fprintf(stderr, "  %s\n", PrintablePath(FramePath).c_str());
     }
     int TotalWritten() const { return fTotalWritten; }
 
@@ -81,12 +148,14 @@ private:
     int fFrames = 0;
     int fTotalWritten = 0;
     std::string fName;
+    std::vector<TSplitFailure> fWarnings;
 };
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool RemoveBlack = false, Quiet = false, OptionsDone = false;
+    OpenClosedStandardDescriptors();
+    bool RemoveBlack = false, Quiet = false, Clean = false, OptionsDone = false;
     int Jobs = 0;
     std::vector<std::string> Paths;
     for (int i = 1; i < argc; ++i) {
@@ -112,6 +181,8 @@ int main(int argc, char** argv) {
                 return 2;
             }
             Jobs = int(N);
+        } else if (!OptionsDone && (A == "-c" || A == "--clean")) {
+            Clean = true;
         } else if (!OptionsDone && (A == "-q" || A == "--quiet")) {
             Quiet = true;
         } else if (!OptionsDone && A.size() > 1 && A[0] == '-') {
@@ -126,20 +197,25 @@ int main(int argc, char** argv) {
         return 2;
     }
     IEInitialize_imageio();
+    InstallSignalHandlers();
 
-    // The paths are gathered exactly as a drop onto the window gathers them.
+    // The paths are gathered exactly as a drop onto the window gathers them; a path that holds
+    // nothing to split is a failure of its own.
     std::vector<std::string> Queue;
+    std::vector<TSplitFailure> Failures;
     TDropFiles Drop(Paths);
-    WMDropFiles(&Drop, [&](const std::string& P) { Queue.push_back(P); });
-    if (Queue.empty()) {
+    WMDropFiles(
+        &Drop, [&](const std::string& P) { Queue.push_back(P); },
+        [&](const std::string& P, const std::string& Reason) { Failures.push_back(TSplitFailure{P, Reason}); });
+    if (Queue.empty() && Failures.empty()) {
         std::fprintf(stderr, "gifsplit: no GIF files found in the paths given\n");
         return 1;
     }
 
     TConsoleHost Host(Queue, Quiet);
-    std::vector<TSplitFailure> Failures;
     try {
-        Failures = SplitGifFiles(Host, RemoveBlack, Jobs);
+        const std::vector<TSplitFailure> Split = SplitGifFiles(Host, RemoveBlack, Jobs, Clean);
+        Failures.insert(Failures.end(), Split.begin(), Split.end());
     } catch (const std::exception& E) {
         std::fprintf(stderr, "gifsplit: %s\n", E.what());
         return 1;
@@ -147,9 +223,15 @@ int main(int argc, char** argv) {
     std::vector<std::string> FailedPaths;
     for (const TSplitFailure& F : Failures)
         if (FailedPaths.empty() || FailedPaths.back() != F.Path) FailedPaths.push_back(F.Path);
-    if (!Quiet || !Failures.empty())
-        std::fprintf(stderr, "%zu GIF(s), %d frame file(s) written, %zu GIF(s) with errors\n", Queue.size(),
+    const int Signal = gStopSignal.load();
+    if (!Quiet || !Failures.empty() || Signal != 0)
+        std::fprintf(stderr, "%zu GIF(s), %d frame file(s) written, %zu GIF(s) or path(s) with errors\n", Queue.size(),
                      Host.TotalWritten(), FailedPaths.size());
-    for (const TSplitFailure& F : Failures) std::fprintf(stderr, "error: %s: %s\n", F.Path.c_str(), F.Reason.c_str());
+    for (const TSplitFailure& W : Host.Warnings()) PrintLine("warning", W.Path, W.Reason);
+    for (const TSplitFailure& F : Failures) PrintLine("error", F.Path, F.Reason);
+    if (Signal != 0) {
+        std::fprintf(stderr, "gifsplit: stopped by %s\n", SignalName(Signal));
+        return 128 + Signal;
+    }
     return Failures.empty() ? 0 : 1;
 }

@@ -46,25 +46,64 @@ namespace {
 constexpr std::size_t kFileBuffer = 64 * 1024;
 }
 
+namespace {
+
+// Opens Path for reading without waiting (a FIFO without a writer, a terminal) and keeps it only
+// when it is a regular file; errno tells why not (EISDIR, EINVAL for other kinds).
+int OpenRegularFile(const std::string& Path) {
+    const int Fd = ::open(Path.c_str(), O_RDONLY | O_NONBLOCK | O_NOCTTY | O_CLOEXEC);
+    if (Fd < 0) return -1;
+    struct stat St {};
+    int Problem = 0;
+    if (::fstat(Fd, &St) != 0) Problem = errno;
+    else if (S_ISDIR(St.st_mode)) Problem = EISDIR;
+    else if (!S_ISREG(St.st_mode)) Problem = EINVAL;
+    if (Problem == 0) ::fcntl(Fd, F_SETFL, ::fcntl(Fd, F_GETFL) & ~O_NONBLOCK);
+    if (Problem == 0) return Fd;
+    ::close(Fd);
+    errno = Problem;
+    return -1;
+}
+
+bool IsLink(const std::string& Path) {
+    struct stat St {};
+    return ::lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
+}
+
+// A socket cannot be opened at all (ENXIO); it is still no regular file.
+bool IsSpecialFile(const std::string& Path) {
+    struct stat St {};
+    return ::stat(Path.c_str(), &St) == 0 && !S_ISREG(St.st_mode) && !S_ISDIR(St.st_mode);
+}
+
+}  // namespace
+
+std::string ReadableFileProblem(const std::string& Path) {
+    const int Fd = OpenRegularFile(Path);
+    if (Fd >= 0) {
+        ::close(Fd);
+        return {};
+    }
+    const int E = errno;
+    if (E == EINVAL || (E == ENXIO && IsSpecialFile(Path))) return "is not a regular file";
+    if ((E == ENOENT || E == ELOOP) && IsLink(Path)) return "cannot be opened: it is a broken link";
+    return std::string("cannot be opened: ") + std::strerror(E);
+}
+
 TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) {
     if (Mode == fmCreate)
         fFd = ::open(FileName.c_str(), O_RDWR | O_CREAT | O_TRUNC | O_CLOEXEC, 0666);
     else
-        fFd = ::open(FileName.c_str(), O_RDONLY | O_CLOEXEC);
+        fFd = OpenRegularFile(FileName);
     if (fFd < 0) {
         fErrno = errno;
         return;
     }
-    if (Mode == fmOpenRead) {
-        struct stat St {};
-        if (::fstat(fFd, &St) == 0 && S_ISDIR(St.st_mode)) {
-            ::close(fFd);
-            fFd = -1;
-            fErrno = EISDIR;
-            return;
-        }
-    }
     fBuf.resize(kFileBuffer);
+}
+
+TFileStream::TFileStream(int Fd) : fFd(Fd) {
+    if (fFd >= 0) fBuf.resize(kFileBuffer);
 }
 
 TFileStream::~TFileStream() { Close(); }

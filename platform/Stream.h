@@ -66,10 +66,20 @@ struct TFileIdentity {
     friend bool operator==(const TFileIdentity&, const TFileIdentity&) = default;
 };
 
+/// Why Path cannot be read as a file, found without blocking on it (a FIFO, a terminal or a
+/// device is never opened for reading): "" for a regular file that opens; otherwise "is not a
+/// regular file", or "cannot be opened: " with the cause ("it is a broken link", the system's
+/// text).
+std::string ReadableFileProblem(const std::string& Path);
+
 /// A buffered file stream. Opening failures are reported by IsOpen()/ErrorCode(), never thrown.
+/// Opened for reading by name, it takes regular files only (a directory gives EISDIR, any other
+/// kind EINVAL), and the open never waits.
 class TFileStream : public TStream {
 public:
     TFileStream(const std::string& FileName, TFileMode Mode);
+    /// A stream on a descriptor the caller opened; the stream owns it and closes it.
+    explicit TFileStream(int Fd);
     ~TFileStream() override;
     TFileStream(const TFileStream&) = delete;
     TFileStream& operator=(const TFileStream&) = delete;

@@ -161,4 +161,25 @@ TEST(EndToEnd, ExitStatusAndFailureList) {
     EXPECT_EQ(RunTool("'" + (T / "nothing-here") + "'"), 1);
 }
 
+// Frame files left by a split of a longer GIF: a warning that keeps the status 0, or with --clean
+// removed.
+TEST(EndToEnd, StaleFramesWarnedOrCleaned) {
+    TTempDir T;
+    Write(T / "a.gif", OnBlack());
+    fs::create_directories(T.Path() / "a");
+    for (const char* Name : {"2.png", "3.png", "4.png"}) std::ofstream(T / "a" + "/" + Name) << "old";
+    const std::string Gif = "'" + (T / "a.gif") + "' ";
+    std::string Err;
+    EXPECT_EQ(RunTool("--quiet " + Gif, &Err, T.Path().string()), 0);
+    EXPECT_NE(Err.find("warning: " + (T / "a.gif") + ": 3 frame files from an earlier split remain (2.png \u2013 4.png)\n"),
+              std::string::npos)
+        << Err;
+    EXPECT_TRUE(fs::exists(T / "a/4.png"));
+    EXPECT_EQ(RunTool("--quiet --clean " + Gif, &Err, T.Path().string()), 0);
+    EXPECT_EQ(Err, "");
+    EXPECT_FALSE(fs::exists(T / "a/2.png"));
+    EXPECT_FALSE(fs::exists(T / "a/4.png"));
+    EXPECT_TRUE(fs::exists(T / "a/1.png"));
+}
+
 }  // namespace

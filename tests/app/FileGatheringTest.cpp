@@ -81,6 +81,35 @@ TEST(FileGathering, LinkedFoldersAreNotFollowedLinkedFilesAre) {
     EXPECT_EQ(Sorted, (std::vector<std::string>{F.string() + "/a.gif", F.string() + "/link.gif"}));
 }
 
+struct TRefusal {
+    const char* Name;    ///< below the test folder; the item dropped
+    const char* Reason;  ///< the reason reported, from its start
+};
+
+// Everything dropped that holds nothing to split is reported, and the rest is still queued.
+TEST(FileGathering, PathsThatCannotBeSplitAreReported) {
+    TTempDir T;
+    Touch(T / "notes.txt");
+    Touch(T / "a.gif");
+    fs::create_symlink(T / "nothing", T / "dangling");
+    const std::string TooLong(300, 'n');
+    const std::vector<TRefusal> Cases = {{"missing", "does not exist"},
+                                         {"notes.txt", "is not a .gif file"},
+                                         {"dangling", "is a broken link"},
+                                         {TooLong.c_str(), "cannot be read: File name too long"}};
+    std::vector<std::string> Paths = {T / "a.gif"};
+    for (const TRefusal& C : Cases) Paths.push_back(T / C.Name);
+    std::vector<std::string> Queue, Reported;
+    TDropFiles D(Paths);
+    WMDropFiles(
+        &D, [&](const std::string& P) { Queue.push_back(P); },
+        [&](const std::string& P, const std::string& Reason) { Reported.push_back(P + ": " + Reason); });
+    EXPECT_EQ(Queue, std::vector<std::string>{T / "a.gif"});
+    ASSERT_EQ(Reported.size(), Cases.size());
+    for (std::size_t i = 0; i < Cases.size(); ++i)
+        EXPECT_EQ(Reported[i], T / Cases[i].Name + ": " + Cases[i].Reason);
+}
+
 TEST(FileGathering, UnreadableOrMissingFoldersAddNothing) {
     TTempDir T;
     std::vector<std::string> List;

@@ -1,9 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <filesystem>
 #include <fstream>
 #include <csignal>
+#include <cstdlib>
+#include <fcntl.h>
 #include <sys/resource.h>
+#include <sys/socket.h>
+#include <sys/un.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -30,8 +35,16 @@ public:
         Log.push_back("clear");
         Queue.clear();
     }
+    void FrameWritten(const std::string&) override { ++Written; }
+    bool Cancelled() override { return CancelAfter >= 0 && Written >= CancelAfter; }
+    void Warning(const std::string& Path, const std::string& Message) override {
+        Warnings.push_back(Path + ": " + Message);
+    }
     std::vector<std::string> Queue;
     std::vector<std::string> Log;
+    std::vector<std::string> Warnings;
+    int Written = 0;
+    int CancelAfter = -1;  ///< the run is cancelled once this many frames are written
 };
 
 // An animation of N frames, each one pixel of its own colour at its own place on a 16 x 1 screen.
@@ -80,21 +93,156 @@ TEST_F(SplitJobTest, ProgressSequenceAndFrameFiles) {
     EXPECT_FALSE(fs::exists(T / "eleven/01.png"));
 }
 
-TEST_F(SplitJobTest, SamePathTwiceAndASharedFolder) {
+std::vector<std::string> EntriesOf(const fs::path& Dir) {
+    std::vector<std::string> Out;
+    for (auto& E : fs::directory_iterator(Dir)) Out.push_back(E.path().filename().string());
+    std::sort(Out.begin(), Out.end());
+    return Out;
+}
+
+std::string Contents(const std::string& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+TEST_F(SplitJobTest, SamePathTwiceSharesItsFolderAnotherGifGetsItsOwn) {
     WriteFile(T / "a.gif", Animation(3));
-    WriteFile(T / "a.GIF", Animation(2));  // another file, the same folder "a"
+    WriteFile(T / "a.GIF", Animation(2));  // another file whose folder would be "a" as well
     TRecorder R({T / "a.gif", T / "a.gif", T / "a.GIF"});
     EXPECT_TRUE(SplitGifFiles(R, false).empty());
     EXPECT_EQ(R.Log, Expected({3, 3, 2}));
-    // The later GIF's frames replace the earlier one's files of the same index.
-    EXPECT_TRUE(fs::exists(T / "a/2.png"));
-    const auto Size0 = fs::file_size(T / "a/0.png");
-    TRecorder Again({T / "a.GIF"});
-    SplitGifFiles(Again, false);
-    EXPECT_EQ(fs::file_size(T / "a/0.png"), Size0);
-    std::size_t Entries = 0;
-    for (auto& E : fs::directory_iterator(T.Path() / "a")) Entries += E.is_regular_file();
-    EXPECT_EQ(Entries, 3u);  // no temporary files left
+    EXPECT_EQ(EntriesOf(T.Path() / "a"), (std::vector<std::string>{"0.png", "1.png", "2.png"}));
+    EXPECT_EQ(EntriesOf(T.Path() / "a.GIF.frames"), (std::vector<std::string>{"0.png", "1.png"}));
+    ASSERT_EQ(R.Warnings.size(), 1u);
+    EXPECT_EQ(R.Warnings[0], T / "a.GIF" + ": its frames go to \"" + T / "a.GIF.frames/" + "\": \"" + T / "a/" +
+                                 "\" holds the frames of " + T / "a.gif" + " in this run");
+    // A GIF whose folder would then be "a.GIF.frames" moves on to the next free name.
+    WriteFile(T / "a.GIF.frames.gif", Animation(1));
+    TRecorder Third({T / "a.gif", T / "a.GIF", T / "a.GIF.frames.gif"});
+    EXPECT_TRUE(SplitGifFiles(Third, false).empty());
+    EXPECT_TRUE(fs::exists(T / "a.GIF.frames.gif.frames/0.png"));
+}
+
+TEST_F(SplitJobTest, DotNamesNeverWriteIntoTheGifsFolderOrItsParent) {
+    fs::create_directories(T.Path() / "in");
+    std::ofstream(T / "0.png") << "parent's";
+    std::ofstream(T / "in/0.png") << "user's";
+    for (const char* Name : {".gif", "..gif", "...gif"}) WriteFile(T / "in" + "/" + Name, Animation(2));
+    TRecorder R({T / "in/.gif", T / "in/..gif", T / "in/...gif"});
+    EXPECT_TRUE(SplitGifFiles(R, false).empty());
+    EXPECT_EQ(Contents(T / "0.png"), "parent's");
+    EXPECT_EQ(Contents(T / "in/0.png"), "user's");
+    for (const char* Folder : {".gif.frames", "..gif.frames", "...gif.frames"})
+        EXPECT_EQ(EntriesOf(T.Path() / "in" / Folder), (std::vector<std::string>{"0.png", "1.png"})) << Folder;
+}
+
+TEST_F(SplitJobTest, WhatCannotBeSplitGetsNoFolder) {
+    std::ofstream(T / "text.gif") << "not a picture at all";
+    std::ofstream(T / "empty.gif");
+    TRecorder R({T / "text.gif", T / "empty.gif"});
+    EXPECT_EQ(SplitGifFiles(R, false).size(), 2u);
+    EXPECT_FALSE(fs::exists(T / "text"));
+    EXPECT_FALSE(fs::exists(T / "empty"));
+}
+
+TEST_F(SplitJobTest, SpecialFilesAreRefusedWithoutWaitingOnThem) {
+    ASSERT_EQ(::mkfifo((T / "fifo.gif").c_str(), 0644), 0);
+    fs::create_symlink("/dev/zero", T / "zero.gif");
+    const int Pty = ::posix_openpt(O_RDWR | O_NOCTTY);
+    ASSERT_GE(Pty, 0);
+    ASSERT_EQ(::grantpt(Pty), 0);
+    ASSERT_EQ(::unlockpt(Pty), 0);
+    fs::create_symlink(::ptsname(Pty), T / "tty.gif");
+    const int Socket = ::socket(AF_UNIX, SOCK_STREAM, 0);
+    sockaddr_un Address{};
+    Address.sun_family = AF_UNIX;
+    const std::string SocketPath = T / "sock.gif";
+    ASSERT_LT(SocketPath.size(), sizeof(Address.sun_path));
+    SocketPath.copy(Address.sun_path, SocketPath.size());
+    ASSERT_EQ(::bind(Socket, reinterpret_cast<const sockaddr*>(&Address), sizeof(Address)), 0);
+    WriteFile(T / "good.gif", Animation(2));
+    TRecorder R({T / "fifo.gif", T / "zero.gif", T / "tty.gif", SocketPath, T / "good.gif"});
+    const auto F = SplitGifFiles(R, false);
+    ::close(Pty);
+    ::close(Socket);
+    ASSERT_EQ(F.size(), 4u);
+    for (const auto& Failure : F) EXPECT_EQ(Failure.Reason, "is not a regular file") << Failure.Path;
+    EXPECT_TRUE(fs::exists(T / "good/1.png"));
+    EXPECT_FALSE(fs::exists(T / "fifo"));
+}
+
+TEST_F(SplitJobTest, StaleFramesAreReportedOrRemoved) {
+    WriteFile(T / "s.gif", Animation(5));
+    fs::create_directories(T.Path() / "s");
+    const std::vector<std::string> Others = {"007.png", "10.png.bak", "notes.txt", "x.png"};
+    for (const std::string& Name : Others) std::ofstream(T / "s/" + Name) << "user's";
+    const auto Fill = [&] {
+        for (int j = 0; j < 10; ++j) std::ofstream(T / "s/" + std::to_string(j) + ".png") << "old";
+    };
+    Fill();
+    TRecorder R({T / "s.gif"});
+    EXPECT_TRUE(SplitGifFiles(R, false).empty());
+    EXPECT_EQ(R.Warnings,
+              std::vector<std::string>{T / "s.gif" + ": 5 frame files from an earlier split remain (5.png \u2013 9.png)"});
+    EXPECT_TRUE(fs::exists(T / "s/9.png"));
+
+    TRecorder Clean({T / "s.gif"});
+    EXPECT_TRUE(SplitGifFiles(Clean, false, 1, true).empty());
+    EXPECT_TRUE(Clean.Warnings.empty());
+    std::vector<std::string> Left = {"0.png", "1.png", "2.png", "3.png", "4.png"};
+    Left.insert(Left.end(), Others.begin(), Others.end());
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(EntriesOf(T.Path() / "s"), Left);
+}
+
+TEST_F(SplitJobTest, LeftoversOfAnInterruptedRunAndNothingElseAreRemoved) {
+    WriteFile(T / "l.gif", Animation(1));
+    fs::create_directories(T.Path() / "l");
+    const std::vector<std::string> Leftovers = {".3.png.gifsplit-a8Zq0T", ".0.png.gifsplit-000000"};
+    const std::vector<std::string> Kept = {".3.png.gifsplit-a8Zq0", ".3.png.gifsplit-a8Zq0T~", ".notes",
+                                           ".x.png.gifsplit-a8Zq0T", "3.png.gifsplit-a8Zq0T", ".3.png.XXXXXX"};
+    for (const auto& Names : {Leftovers, Kept})
+        for (const std::string& Name : Names) std::ofstream(T / "l/" + Name) << "x";
+    TRecorder R({T / "l.gif"});
+    EXPECT_TRUE(SplitGifFiles(R, false).empty());
+    std::vector<std::string> Left = Kept;
+    Left.push_back("0.png");
+    std::sort(Left.begin(), Left.end());
+    EXPECT_EQ(EntriesOf(T.Path() / "l"), Left);
+}
+
+TEST_F(SplitJobTest, LinksInTheOutputFolderAreNeverWrittenThrough) {
+    WriteFile(T / "k.gif", Animation(2));
+    std::ofstream(T / "secret") << "secret";
+    fs::create_directories(T.Path() / "k");
+    fs::create_symlink(T / "secret", T / "k/0.png");
+    fs::create_directories(T.Path() / "elsewhere");
+    WriteFile(T / "m.gif", Animation(1));
+    fs::create_directory_symlink(T / "elsewhere", T / "m");  // a linked output folder is used
+    fs::create_symlink(T / "nothing", T / "e");
+    WriteFile(T / "e.gif", Animation(1));
+    TRecorder R({T / "k.gif", T / "m.gif", T / "e.gif"});
+    const auto F = SplitGifFiles(R, false, 2);
+    EXPECT_EQ(Contents(T / "secret"), "secret");
+    EXPECT_FALSE(fs::is_symlink(T / "k/0.png"));
+    EXPECT_TRUE(fs::exists(T / "elsewhere/0.png"));
+    ASSERT_EQ(F.size(), 1u);
+    EXPECT_EQ(F[0].Reason, "cannot create the folder \"" + T / "e/" + "\": it is a broken link");
+}
+
+TEST_F(SplitJobTest, CancelledRunLeavesNoTemporaryFiles) {
+    WriteFile(T / "c.gif", Animation(40));
+    WriteFile(T / "later.gif", Animation(2));
+    for (int Jobs : {1, 8}) {
+        TRecorder R({T / "c.gif", T / "later.gif"});
+        R.CancelAfter = 3;
+        const auto F = SplitGifFiles(R, false, Jobs);
+        ASSERT_EQ(F.size(), 1u) << Jobs;
+        EXPECT_NE(F[0].Reason.find("was not split completely: the run was stopped after"), std::string::npos);
+        for (const std::string& Name : EntriesOf(T.Path() / "c")) EXPECT_NE(Name[0], '.') << Name;
+        EXPECT_FALSE(fs::exists(T / "later"));
+        EXPECT_EQ(R.Log.back(), "clear");
+    }
 }
 
 TEST_F(SplitJobTest, FailuresAreReportedAndTheRunGoesOn) {
@@ -176,6 +324,7 @@ TEST_F(SplitJobTest, ExistingFrameSurvivesAFailedWrite) {
     ::signal(SIGXFSZ, OldSignal);
     ASSERT_EQ(F.size(), 1u);
     EXPECT_NE(F[0].Reason.find("frame 0 could not be written"), std::string::npos) << F[0].Reason;
+    EXPECT_NE(F[0].Reason.find("File too large"), std::string::npos) << F[0].Reason;
     std::ifstream In(T / "keep/0.png");
     std::string S;
     In >> S;

@@ -18,7 +18,8 @@ TEST_P(SplitNamesTest, FolderAndFramePaths) {
     EXPECT_EQ(FramePathOf(N, 10), GetParam().Frame10);
 }
 
-// Only the trailing extension is removed, matched as it stands.
+// Only the trailing extension is removed, matched as it stands; a base name that would name the
+// GIF's own folder or its parent is never used.
 INSTANTIATE_TEST_SUITE_P(
     Rules, SplitNamesTest,
     ::testing::Values(NameCase{"/gifs/cat.gif", "/gifs/cat/", "/gifs/cat/10.png"},
@@ -29,6 +30,9 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/gifs/x.", "/gifs/x/", "/gifs/x/10.png"},
                       NameCase{"/gifs/noext", "/gifs/noext/", "/gifs/noext/10.png"},
                       NameCase{"/gifs/.gif", "/gifs/.gif.frames/", "/gifs/.gif.frames/10.png"},
+                      NameCase{"/gifs/..gif", "/gifs/..gif.frames/", "/gifs/..gif.frames/10.png"},
+                      NameCase{"/gifs/...gif", "/gifs/...gif.frames/", "/gifs/...gif.frames/10.png"},
+                      NameCase{"/gifs/....gif", "/gifs/.../", "/gifs/.../10.png"},
                       NameCase{"rel.gif", "rel/", "rel/10.png"},
                       NameCase{"/动画/动画.gif", "/动画/动画/", "/动画/动画/10.png"}),
     [](const auto& I) { return "Case" + std::to_string(I.index); });

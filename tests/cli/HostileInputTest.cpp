@@ -14,11 +14,13 @@
 #include <csignal>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <fcntl.h>
 #include <filesystem>
 #include <fstream>
 #include <functional>
 #include <iterator>
+#include <memory>
 #include <random>
 #include <string>
 #include <sys/mount.h>
@@ -309,14 +311,17 @@ bool HasErrorLine(const std::string& Stderr, const std::string& Path, std::strin
     return false;
 }
 
-/// Hidden files (a temporary frame file is ".NAME.XXXXXX") anywhere below Root.
-std::vector<std::string> HiddenFiles(const fs::path& Root) {
+/// Hidden files other than the GIFs handed over (a temporary frame file is ".N.png.gifsplit-XXXXXX")
+/// anywhere below Root.
+std::vector<std::string> HiddenFiles(const fs::path& Root, const std::vector<std::string>& Given) {
     std::vector<std::string> Out;
     std::error_code Ec;
     for (auto It = fs::recursive_directory_iterator(Root, fs::directory_options::skip_permission_denied, Ec);
          !Ec && It != fs::recursive_directory_iterator(); It.increment(Ec)) {
         const std::string Name = It->path().filename().string();
-        if (!Name.empty() && Name[0] == '.') Out.push_back(It->path().string());
+        std::error_code Ec2;
+        if (Name.empty() || Name[0] != '.' || It->is_directory(Ec2)) continue;
+        if (std::find(Given.begin(), Given.end(), It->path().string()) == Given.end()) Out.push_back(It->path().string());
     }
     return Out;
 }
@@ -388,7 +393,7 @@ public:
             CheckFrameFiles(OutputFolderOf(B.Path));
         }
         EXPECT_EQ(R.ExitStatus, AnyError ? 1 : 0) << "the exit status disagrees with the error lines";
-        EXPECT_EQ(HiddenFiles(fRoot), std::vector<std::string>{}) << "temporary files left behind";
+        EXPECT_EQ(HiddenFiles(fRoot, Paths), std::vector<std::string>{}) << "temporary files left behind";
         if (S.ExtraCheck) S.ExtraCheck(S);
     }
 
@@ -612,6 +617,85 @@ const std::vector<TCase>& Cases() {
              S.ExtraCheck = [Root = Run.Root()](const TScenario&) { EXPECT_EQ(ReadText((Root / "taken").string()), "x"); };
              return S;
          }},
+        {"SpecialFilesNamedLikeGifs",
+         [](THostileRun& Run) {
+             // Each would block an open for reading, or never end a read.
+             const fs::path Scan = Run.Root() / "scan";
+             fs::create_directories(Scan);
+             const std::string Fifo = (Run.Root() / "fifo.gif").string(), Found = (Scan / "found.gif").string();
+             ::mkfifo(Fifo.c_str(), 0644);
+             ::mkfifo(Found.c_str(), 0644);
+             const std::string Zero = (Run.Root() / "zero.gif").string(), Tty = (Run.Root() / "tty.gif").string();
+             fs::create_symlink("/dev/zero", Zero);
+             // The far end of a pseudo-terminal, held open by the test for the run.
+             const auto Master = std::make_shared<int>(::posix_openpt(O_RDWR | O_NOCTTY));
+             if (*Master >= 0 && ::grantpt(*Master) == 0 && ::unlockpt(*Master) == 0)
+                 fs::create_symlink(::ptsname(*Master), Tty);
+             TScenario S;
+             S.Paths = {Fifo, Zero, Tty, Scan.string()};
+             for (const std::string& P : {Fifo, Zero, Tty, Found})
+                 S.Bad.push_back(TBadGif{P, kMustFail, "is not a regular file", false});
+             S.ExtraCheck = [Master](const TScenario& Sc) {
+                 ::close(*Master);
+                 for (const TBadGif& B : Sc.Bad) EXPECT_FALSE(fs::exists(OutputFolderOf(B.Path))) << B.Path;
+             };
+             return S;
+         }},
+        {"FilesThatAreNoGifsGetNoFolder",
+         [](THostileRun& Run) {
+             TScenario S;
+             S.Paths = {Put(Run, "empty0.gif", {}), Put(Run, "png.gif", PriorFramePng()), Put(Run, "text.gif", {'G', 'I'})};
+             for (const std::string& P : S.Paths) S.Bad.push_back(TBadGif{P, kMustFail, "", false});
+             S.ExtraCheck = [](const TScenario& Sc) {
+                 for (const TBadGif& B : Sc.Bad) EXPECT_FALSE(fs::exists(OutputFolderOf(B.Path))) << B.Path;
+             };
+             return S;
+         }},
+        {"DotNamesBesideTheUsersFrames",
+         [](THostileRun& Run) {
+             // Base names "", "." and "..": the GIF's own folder and its parent keep their files.
+             const fs::path Dots = Run.Root() / "dots";
+             fs::create_directories(Dots);
+             WriteFile((Dots / "0.png").string(), PriorFramePng());
+             WriteFile((Run.Root() / "0.png").string(), PriorFramePng());
+             TScenario S;
+             for (const char* Name : {".gif", "..gif", "...gif"}) {
+                 S.Paths.push_back((Dots / Name).string());
+                 WriteFile(S.Paths.back(), GoodGif());
+                 S.Bad.push_back(TBadGif{S.Paths.back(), kMustSucceed, "", false});
+             }
+             S.ExtraCheck = [Dots](const TScenario& Sc) {
+                 EXPECT_EQ(ReadFile((Dots / "0.png").string()), PriorFramePng());
+                 EXPECT_EQ(ReadFile((Dots.parent_path() / "0.png").string()), PriorFramePng());
+                 for (const TBadGif& B : Sc.Bad) {
+                     TRgba Png;
+                     EXPECT_TRUE(DecodePng(B.Path + ".frames/2.png", Png)) << B.Path;
+                 }
+             };
+             return S;
+         }},
+        {"TwoGifsWhoseFoldersWouldBeOne",
+         [](THostileRun& Run) {
+             const Bytes Other = GifBuilder().Screen(2, 2, kTwo).Image(0, 0, 2, 2, {0, 1, 1, 0}).Trailer().Bytes();
+             TScenario S;
+             S.Paths = {Put(Run, "x.gif", GoodGif()), Put(Run, "x.GIF", Other)};
+             S.Bad = {TBadGif{S.Paths[0], kMustSucceed, "", false}, TBadGif{S.Paths[1], kMustSucceed, "", false}};
+             S.ExtraCheck = [Root = Run.Root()](const TScenario&) {
+                 TRgba Png;
+                 EXPECT_TRUE(DecodePng((Root / "x/2.png").string(), Png) && Png.W == 3);
+                 EXPECT_TRUE(DecodePng((Root / "x.GIF.frames/0.png").string(), Png) && Png.W == 2);
+                 EXPECT_FALSE(fs::exists(Root / "x.GIF.frames/1.png"));
+             };
+             return S;
+         }},
+        {"OutputFolderIsABrokenLink",
+         [](THostileRun& Run) {
+             const std::string Path = Put(Run, "e.gif", GoodGif());
+             fs::create_symlink(Run.Root() / "nowhere", Run.Root() / "e");
+             TScenario S = One(Path, kMustFail, "it is a broken link");
+             S.Bad[0].PriorFrame = false;
+             return S;
+         }},
     };
     return List;
 }
@@ -657,7 +741,7 @@ TEST(HostileDisk, FullDiskLeavesOldFramesAndNoTemporaryFiles) {
     WriteFile(Path, NoisyGif(64, 8));
     TScenario S;
     S.Paths = {Path};
-    S.Bad = {TBadGif{Path, kMustFail, "could not be written"}};
+    S.Bad = {TBadGif{Path, kMustFail, "No space left on device"}};
     Run.Check(S);
 }
 

@@ -1,0 +1,134 @@
+#include "app/OutputFolder.h"
+
+#include <algorithm>
+#include <cerrno>
+#include <cstring>
+#include <fcntl.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+namespace {
+
+constexpr int kMostFolderChoices = 100;
+
+bool IsDigit(char C) { return C >= '0' && C <= '9'; }
+
+// The folder names tried for a GIF, in order: its own, then the ".frames" ones.
+std::vector<std::string> FolderChoices(const TSplitNames& Names) {
+    std::string Own = Names.Folder.substr(Names.Directory.size());
+    Own.pop_back();  // the trailing '/'
+    std::vector<std::string> Out = {Own};
+    const std::string Frames = Names.FileName + ".frames";
+    if (Frames != Own) Out.push_back(Frames);
+    for (int k = 2; int(Out.size()) < kMostFolderChoices; ++k) Out.push_back(Frames + "." + std::to_string(k));
+    return Out;
+}
+
+bool IsLinkAt(int DirFd, const std::string& Name) {
+    struct stat St {};
+    return ::fstatat(DirFd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(St.st_mode);
+}
+
+// Opens (making it when missing) the folder Name in the folder DirFd; -1 with the reason.
+int OpenOrMakeFolder(int DirFd, const std::string& Name, std::string& Reason) {
+    if (::mkdirat(DirFd, Name.c_str(), 0777) != 0 && errno != EEXIST) {
+        Reason = std::strerror(errno);
+        return -1;
+    }
+    const int Fd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (Fd >= 0) return Fd;
+    const int E = errno;
+    if (E == ENOTDIR) Reason = "a file that is not a folder has that name";
+    else if ((E == ENOENT || E == ELOOP) && IsLinkAt(DirFd, Name)) Reason = "it is a broken link";
+    else Reason = std::strerror(E);
+    return -1;
+}
+
+}  // namespace
+
+std::int64_t FrameIndexOf(const std::string& Name) {
+    constexpr std::size_t kMostDigits = 18;
+    if (Name.size() < 5 || Name.compare(Name.size() - 4, 4, ".png") != 0) return -1;
+    const std::size_t Digits = Name.size() - 4;
+    if (Digits > kMostDigits || (Digits > 1 && Name[0] == '0')) return -1;
+    std::int64_t Index = 0;
+    for (std::size_t i = 0; i < Digits; ++i) {
+        if (!IsDigit(Name[i])) return -1;
+        Index = Index * 10 + (Name[i] - '0');
+    }
+    return Index;
+}
+
+bool IsFrameLeftover(const std::string& Name) { return FrameIndexOf(TemporaryTargetOf(Name)) >= 0; }
+
+void RemoveFrameLeftovers(const TSafeFolder& Folder) {
+    int Ignored = 0;
+    for (const std::string& Name : Folder.Entries())
+        if (IsFrameLeftover(Name)) Folder.RemoveEntry(Name, Ignored);
+}
+
+std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, int Count) {
+    std::vector<std::pair<std::int64_t, std::string>> Found;
+    for (const std::string& Name : Folder.Entries()) {
+        const std::int64_t Index = FrameIndexOf(Name);
+        struct stat St {};
+        if (Index < Count || ::fstatat(Folder.Fd(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(St.st_mode) || S_ISLNK(St.st_mode)) Found.emplace_back(Index, Name);
+    }
+    std::sort(Found.begin(), Found.end());
+    std::vector<std::string> Out;
+    for (auto& F : Found) Out.push_back(std::move(F.second));
+    return Out;
+}
+
+std::string StaleFramesText(const std::vector<std::string>& Names) {
+    if (Names.size() == 1) return "1 frame file from an earlier split remains (" + Names.front() + ")";
+    return std::to_string(Names.size()) + " frame files from an earlier split remain (" + Names.front() + " \u2013 " +
+           Names.back() + ")";
+}
+
+const TOutputFolders::TClaim* TOutputFolders::ClaimOf(std::uint64_t Device, std::uint64_t Inode) const {
+    for (const TClaim& C : fClaims)
+        if (C.FolderDevice == Device && C.FolderInode == Inode) return &C;
+    return nullptr;
+}
+
+std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, const TSplitNames& Names,
+                                                  std::string& Error, std::string& Note) {
+    const std::string Parent = Names.Directory.empty() ? std::string(".") : Names.Directory;
+    int E = 0;
+    const std::unique_ptr<TSafeFolder> Dir = TSafeFolder::Open(Parent, E);
+    if (!Dir) {
+        Error = "cannot create the folder \"" + Names.Folder + "\": " + std::strerror(E);
+        return nullptr;
+    }
+    struct stat Gif {};
+    if (::stat(GifPath.c_str(), &Gif) != 0) Gif = {};
+    const TClaim* Taken = nullptr;
+    for (const std::string& Name : FolderChoices(Names)) {
+        std::string Reason;
+        const int Fd = OpenOrMakeFolder(Dir->Fd(), Name, Reason);
+        const std::string Path = Names.Directory + Name + "/";
+        if (Fd < 0) {
+            Error = "cannot create the folder \"" + Path + "\": " + Reason;
+            return nullptr;
+        }
+        auto Folder = std::make_unique<TSafeFolder>(Fd, Path);
+        struct stat St {};
+        ::fstat(Fd, &St);
+        const TClaim* C = ClaimOf(St.st_dev, St.st_ino);
+        const bool SameGif = C && C->GifDevice == Gif.st_dev && C->GifInode == Gif.st_ino && Gif.st_ino != 0;
+        if (C && !SameGif) {
+            if (!Taken) Taken = C;
+            continue;
+        }
+        if (Taken)
+            Note = "its frames go to \"" + Path + "\": \"" + Taken->FolderPath + "\" holds the frames of " +
+                   Taken->GifPath + " in this run";
+        if (!C) fClaims.push_back(TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
+        RemoveFrameLeftovers(*Folder);
+        return Folder;
+    }
+    Error = "cannot create the folder \"" + Names.Folder + "\": every other name for it is taken in this run";
+    return nullptr;
+}
