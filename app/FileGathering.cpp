@@ -57,18 +57,23 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
     }
 }
 
-void WMDropFiles(HDROP Drop, const std::function<void(const std::string&)>& AppendToQueue) {
+void WMDropFilesWithRoots(HDROP Drop,
+                          const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue) {
     const unsigned Count = DragQueryFile(Drop, 0xFFFFFFFFu, nullptr);
     for (unsigned i = 0; i < Count; ++i) {
         std::string Path;
         DragQueryFile(Drop, i, &Path);
         if (Upper(ExtensionOf(Path)) == ".GIF") {
-            AppendToQueue(Path);
+            AppendToQueue(Path, std::string());
         } else if (IsFolder(Path)) {
             std::vector<std::string> Found;
             AddFilesFromFolder(Path, ".GIF", Found, false);
-            for (const std::string& F : Found) AppendToQueue(F);
+            for (const std::string& F : Found) AppendToQueue(F, Path);
         }
     }
     DragFinish(Drop);
+}
+
+void WMDropFiles(HDROP Drop, const std::function<void(const std::string&)>& AppendToQueue) {
+    WMDropFilesWithRoots(Drop, [&](const std::string& Path, const std::string&) { AppendToQueue(Path); });
 }

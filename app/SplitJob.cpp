@@ -13,6 +13,7 @@
 
 #include "app/BlackBackground.h"
 #include "app/SafeSave.h"
+#include "app/SplitOutput.h"
 #include "gif/GIFReader.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
@@ -187,7 +188,8 @@ private:
 
 class TJob {
 public:
-    TJob(TSplitHost& Host, bool RemoveBlack, int Jobs) : fHost(Host), fRemoveBlack(RemoveBlack), fJobs(Jobs) {}
+    TJob(TSplitHost& Host, const TSplitOptions& Options)
+        : fHost(Host), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fOutput(Options) {}
 
     std::vector<TSplitFailure> Run() {
         const std::vector<std::string> List = fHost.ReadQueue();
@@ -198,9 +200,12 @@ public:
         IO.Params().GIF_KeepComments = false;
         std::unique_ptr<TEncoderPool> Pool;
         if (fJobs > 1) Pool = std::make_unique<TEncoderPool>(fJobs, fRemoveBlack);
-        for (const std::string& Path : List) {
+        for (std::size_t i = 0; i < List.size(); ++i) {
             if (fHost.Cancelled()) break;
-            SplitOne(Worker, IO, Path, Pool.get());
+            fOutput.Begin(i, List[i], fFailures.size());
+            SplitOne(Worker, IO, List[i], Pool.get());
+            if (const std::string Failure = fOutput.Finish(); !Failure.empty()) Fail(List[i], Failure);
+            fHost.GifFinished(fOutput.Result(fFailures));
         }
         fHost.SetProgressPosition(0);
         fHost.ClearQueue();
@@ -219,6 +224,7 @@ private:
             if (!Task.RemovalFailure.empty())
                 Fail(Path, "the black background of frame " + std::to_string(Task.Index) +
                                " could not be removed (the frame is kept as split): " + Task.RemovalFailure);
+            fOutput.FrameWritten(Task.Index, Task.Path);
             fHost.FrameWritten(Task.Path);
         }
         fHost.SetProgressPosition(Task.Index);
@@ -239,7 +245,8 @@ private:
             Fail(Path, E.what());
             return;
         }
-        const TSplitNames Names = SplitNamesOf(Path);
+        TSplitNames Names = SplitNamesOf(Path);
+        Names.Folder = fOutput.Folder();
         std::error_code Ec;
         std::filesystem::create_directories(Names.Folder, Ec);
         if (!std::filesystem::is_directory(Names.Folder)) {
@@ -269,6 +276,7 @@ private:
                            " is empty or too large to decode; only the frames before it are split");
         }
         fHost.GifStarted(Path, Count);
+        fOutput.Start(Count, CountAborted || Unreadable);
         fHost.SetProgressMax(Count - 1);
         fHost.SetProgressPosition(0);
         fWriteFailures = 0;
@@ -300,11 +308,12 @@ private:
                 Fail(Path, "is damaged: frame " + std::to_string(j) +
                                " cannot be decoded (it and the frames after it may be incomplete)");
             }
+            fOutput.FrameLoaded(j, IO.Aborting);
             IO.Params().BitsPerSample = 4;
             IO.Params().SamplesPerPixel = 3;
             auto Task = std::make_unique<TFrameTask>();
             Task->Index = j;
-            Task->Path = FramePathOf(Names, j);
+            Task->Path = Names.Folder + fOutput.FrameName(j);
             if (Pool) {
                 const TIEBitmap& Source = *IO.IEBitmap();
                 const TIEBitmap* Alpha = Source.AlphaChannelOpt();
@@ -341,11 +350,20 @@ private:
     int fWriteFailures = 0;
     std::string fFirstWriteFailure;
     std::vector<TSplitFailure> fFailures;
+    TGifOutput fOutput;
 };
 
 }  // namespace
 
 std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs) {
-    if (Jobs <= 0) Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    return TJob(Host, RemoveBlackBackground, Jobs).Run();
+    TSplitOptions Options;
+    Options.RemoveBlackBackground = RemoveBlackBackground;
+    Options.Jobs = Jobs;
+    return SplitGifFiles(Host, Options);
+}
+
+std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, const TSplitOptions& Options) {
+    TSplitOptions Run = Options;
+    if (Run.Jobs <= 0) Run.Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
+    return TJob(Host, Run).Run();
 }
