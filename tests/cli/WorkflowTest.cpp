@@ -260,6 +260,19 @@ TEST(Metadata, DamagedGifTellsFromWhichFrameAndListsTheFramesWritten) {
     EXPECT_EQ(J["loop_count"], "null");
 }
 
+TEST(Metadata, AFileThatCannotBeWrittenIsAnErrorAndLeavesNoTemporaryFile) {
+    TTempDir T;
+    Write(T / "a.gif", SmallGif(2));
+    fs::create_directories(T / "a/frames.json/inside");  // a folder stands where the file would go
+    const TProgramRun R = Gifsplit({"-q", "--metadata", T / "a.gif"});
+    EXPECT_EQ(R.ExitStatus, 1);
+    EXPECT_NE(R.Stderr.find("error: " + (T / "a.gif") + ": \"" + (T / "a/frames.json") + "\" could not be written"),
+              std::string::npos)
+        << R.Stderr;
+    EXPECT_EQ(Listing(T / "a"), (std::vector<std::string>{"0.png", "1.png", "frames.json"}));  // no hidden leftovers
+    EXPECT_TRUE(fs::is_directory(T / "a/frames.json/inside"));
+}
+
 // ---- --json ---------------------------------------------------------------------------------
 
 TEST(JsonOutput, OneObjectPerGifInQueueOrderAndNothingElseOnStdout) {
@@ -323,9 +336,14 @@ TEST(FilesFrom, NewlineAndNulSeparatedListsAsIfNamed) {
     {
         const std::string List = (T / "line\nbreak.gif") + std::string(1, '\0') + (T / "with space.gif") + '\0';
         std::ofstream(T / "list0", std::ios::binary) << List;
-        const TProgramRun R = Gifsplit({"-q", "-o", T / "nul", "--null", "--files-from=" + (T / "list0"), T / "plain.gif"});
+        const TProgramRun R =
+            Gifsplit({"-q", "--json", "-o", T / "nul", "--null", "--files-from=" + (T / "list0"), T / "plain.gif"});
         ASSERT_EQ(R.ExitStatus, 0) << R.Stderr;
         EXPECT_EQ(Listing(T / "nul"), (std::vector<std::string>{"line\nbreak", "plain", "with space"}));
+        auto J = FlatJson(R.Stdout, true);  // the named path first, then the list in its order
+        EXPECT_EQ(J["0.path"], "\"" + (T / "plain.gif") + "\"");
+        EXPECT_EQ(J["1.path"], "\"" + T.Path().string() + "/line\\nbreak.gif\"");
+        EXPECT_EQ(J["2.path"], "\"" + (T / "with space.gif") + "\"");
     }
     const TProgramRun Missing = Gifsplit({"--files-from", T / "no-such-list"});
     EXPECT_EQ(Missing.ExitStatus, 2);
