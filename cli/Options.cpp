@@ -3,6 +3,8 @@
 #include <cstdlib>
 #include <getopt.h>
 
+#include "app/PathText.h"
+
 namespace {
 
 enum TLongOnly : int { optName = 256, optStartNumber, optMetadata, optJson, optFilesFrom, optNull };
@@ -50,8 +52,8 @@ bool CheckMetadataName(const std::string& Name, std::string& Error) {
 
 // The user's words for the option getopt stopped at.
 std::string OptionText(char** argv, int Index, int Short) {
-    if (Short > 0 && Short < 256) return std::string("-") + char(Short);
-    return Index > 0 && argv[Index - 1] ? std::string(argv[Index - 1]) : std::string("?");
+    if (Short > 0 && Short < 256) return PrintablePath(std::string("-") + char(Short));
+    return Index > 0 && argv[Index - 1] ? PrintablePath(argv[Index - 1]) : std::string("?");
 }
 
 bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
@@ -80,7 +82,7 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
         case optName: {
             std::string Reason;
             if (TFrameNameTemplate::Parse(Arg, O.FrameNames, Reason)) return true;
-            Error = "--name \"" + std::string(Arg) + "\" " + Reason;
+            Error = "--name \"" + PrintablePath(Arg) + "\" " + Reason;
             return false;
         }
         case optMetadata:
@@ -106,7 +108,10 @@ bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Erro
         if (C == -1) break;
         if (C == '?' || C == ':') {
             const std::string What = OptionText(argv, optind, optopt);
-            Error = (C == ':' ? "option " + What + " needs a value" : "unknown option " + What);
+            if (C == ':') Error = "option " + What + " needs a value";
+            else if (What.rfind("--", 0) == 0 && What.find('=') != std::string::npos)
+                Error = "unknown option, or one that takes no value: " + What;
+            else Error = "unknown option " + What;
             return false;
         }
         if (!TakeOption(C, optarg, Options, Error)) return false;
