@@ -34,7 +34,7 @@ TSplitNames SplitNamesOf(const std::string& GifPath) {
     return N;
 }
 
-std::string FramePathOf(const TSplitNames& Names, int Index) { return Names.Folder + std::to_string(Index) + ".png"; }
+std::string FramePathOf(const TSplitNames& Names, int Index) { return Names.Folder + TFrameNameTemplate().NameOf(Index); }
 
 namespace {
 

@@ -28,7 +28,7 @@ TEST(ProgressLine, MiddleCutKeepsBothEndsWithinTheColumns) {
 
 TEST(ProgressLine, FitsEveryWidthAndShowsTheCounts) {
     const std::string Name = "猫の動画_とても長い名前_" + std::string(60, 'x') + "_007.gif";
-    for (int Columns = 10; Columns <= 220; ++Columns) {
+    for (int Columns = 1; Columns <= 220; ++Columns) {
         const std::string Line = ProgressLine(Columns, 7, 12, Name, 45, 120);
         EXPECT_LE(DisplayWidth(Line), Columns - 1) << Columns << ": " << Line;
         if (Columns >= 40) {

@@ -97,6 +97,12 @@ TEST(OutputRoot, NamedGifsGoUnderItAndScannedOnesKeepTheirRelativePath) {
     Write(T / "tree/other/y.gif", SmallGif(4));  // the same name in another subfolder
     ::chmod((T / "ro").c_str(), 0555);           // a read-only (downloaded, shared) place
     const TProgramRun R = Gifsplit({"-q", "-o", T / "out", T / "ro/sprite.gif", T / "tree"});
+    if (::geteuid() != 0) {
+        // Without -o the frames have nowhere to go (the superuser may write anywhere).
+        const TProgramRun Beside = Gifsplit({"-q", T / "ro/sprite.gif"});
+        EXPECT_EQ(Beside.ExitStatus, 1);
+        EXPECT_NE(Beside.Stderr.find("cannot create the folder"), std::string::npos) << Beside.Stderr;
+    }
     ::chmod((T / "ro").c_str(), 0755);
     ASSERT_EQ(R.ExitStatus, 0) << R.Stderr;
     EXPECT_EQ(Listing(T / "out/sprite"), (std::vector<std::string>{"0.png", "1.png", "2.png"}));
