@@ -303,6 +303,11 @@ TEST(JsonOutput, OneObjectPerGifInQueueOrderAndNothingElseOnStdout) {
     EXPECT_NE(J["1.failures.0"].find("not a GIF"), std::string::npos);
     EXPECT_EQ(J["2.path"], "\"" + (T.Path().string() + "/we\\\"ird\\nna\\udcffme.gif") + "\"");
     EXPECT_EQ(J["2.frames_written"], "2");
+    // Python gets the name's bytes back exactly.
+    const TProgramRun Back = RunProgram(
+        {kPython, "-c", "import json,os,sys\nfor l in sys.stdin: sys.stdout.buffer.write(os.fsencode(json.loads(l)['path'])+b'|')"},
+        R.Stdout);
+    EXPECT_EQ(Back.Stdout, (T / "good.gif") + "|" + (T / "bad.gif") + "|" + Odd + "|") << Back.Stderr;
     // Human text stays on standard error, the odd name escaped so it cannot break a line.
     EXPECT_NE(R.Stderr.find("error: " + (T / "bad.gif") + ": "), std::string::npos) << R.Stderr;
     EXPECT_NE(R.Stderr.find("we\"ird\\nna\xffme.gif"), std::string::npos) << R.Stderr;
@@ -460,8 +465,9 @@ int Columns(const std::string& S) {
 
 class ProgressWidth : public ::testing::TestWithParam<int> {};
 
+// A terminal that tells no width (0 columns) is taken for 80 columns wide.
 TEST_P(ProgressWidth, TheLineFitsTheTerminalAndEveryGifEndsWithALine) {
-    const int Width = GetParam();
+    const int Width = GetParam() == 0 ? 80 : GetParam();
     TTempDir T;
     const std::string Deep = T / "photos/2024/holiday/animations/exported/from/the/phone";
     const std::vector<std::string> Names = {"a_very_long_animation_name_out_of_the_camera_roll_001.gif",
@@ -472,7 +478,7 @@ TEST_P(ProgressWidth, TheLineFitsTheTerminalAndEveryGifEndsWithALine) {
         Write(Deep + "/" + N, SmallGif(120));
         Args.push_back(Deep + "/" + N);
     }
-    const TTerminalRun R = RunOnTerminal(Args, Width);
+    const TTerminalRun R = RunOnTerminal(Args, GetParam());
     ASSERT_EQ(R.ExitStatus, 0) << R.Output;
     // Lines end with a line break; within a line each carriage return starts a redraw. The
     // erase-to-end-of-line code is dropped; the last drawing of a line is what stays on screen.
@@ -516,7 +522,7 @@ TEST_P(ProgressWidth, TheLineFitsTheTerminalAndEveryGifEndsWithALine) {
     }
 }
 
-INSTANTIATE_TEST_SUITE_P(Widths, ProgressWidth, ::testing::Values(40, 80, 200));
+INSTANTIATE_TEST_SUITE_P(Widths, ProgressWidth, ::testing::Values(40, 80, 200, 0));
 
 TEST(Progress, IntoAPipeOneLinePerGifVerboseOnePerFrame) {
     TTempDir T;
