@@ -80,22 +80,29 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
     if (Ec) Report(OnError, Folder, "cannot be read: " + Ec.message());
 }
 
-void WMDropFiles(HDROP Drop, const std::function<void(const std::string&)>& AppendToQueue,
-                 const TGatherError& OnError) {
+void WMDropFilesWithRoots(HDROP Drop,
+                          const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
+                          const TGatherError& OnError) {
     const unsigned Count = DragQueryFile(Drop, 0xFFFFFFFFu, nullptr);
     for (unsigned i = 0; i < Count; ++i) {
         std::string Path, Reason;
         DragQueryFile(Drop, i, &Path);
         const TDropped Kind = KindOf(Path, Reason);
         if (Kind == dkGIF) {
-            AppendToQueue(Path);
+            AppendToQueue(Path, std::string());
         } else if (Kind == dkFolder) {
             std::vector<std::string> Found;
             AddFilesFromFolder(Path, ".GIF", Found, false, OnError);
-            for (const std::string& F : Found) AppendToQueue(F);
+            for (const std::string& F : Found) AppendToQueue(F, Path);
         } else {
             Report(OnError, Path, Reason);
         }
     }
     DragFinish(Drop);
+}
+
+void WMDropFiles(HDROP Drop, const std::function<void(const std::string&)>& AppendToQueue,
+                 const TGatherError& OnError) {
+    WMDropFilesWithRoots(
+        Drop, [&](const std::string& Path, const std::string&) { AppendToQueue(Path); }, OnError);
 }

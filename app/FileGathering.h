@@ -17,6 +17,12 @@ using TGatherError = std::function<void(const std::string& Path, const std::stri
 void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, std::vector<std::string>& List,
                         bool NoSubFolders, const TGatherError& OnError = {});
 
+/// Queues the dropped items as WMDropFiles does, telling with each path the folder whose scan
+/// found it: the dropped folder's path as dropped, or "" for an item dropped as itself.
+void WMDropFilesWithRoots(HDROP Drop,
+                          const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
+                          const TGatherError& OnError = {});
+
 /// Queues the dropped items: files with the extension ".GIF" in any letter case as they are,
 /// folders through AddFilesFromFolder. Every other item (missing, not a .gif file, a name too
 /// long) goes to OnError. Releases the drop.

@@ -11,8 +11,6 @@ namespace {
 
 constexpr int kMostFolderChoices = 100;
 
-bool IsDigit(char C) { return C >= '0' && C <= '9'; }
-
 // The folder names tried for a GIF, in order: its own, then the ".frames" ones.
 std::vector<std::string> FolderChoices(const TSplitNames& Names) {
     std::string Own = Names.Folder.substr(Names.Directory.size());
@@ -46,34 +44,27 @@ int OpenOrMakeFolder(int DirFd, const std::string& Name, std::string& Reason) {
 
 }  // namespace
 
-std::int64_t FrameIndexOf(const std::string& Name) {
-    constexpr std::size_t kMostDigits = 18;
-    if (Name.size() < 5 || Name.compare(Name.size() - 4, 4, ".png") != 0) return -1;
-    const std::size_t Digits = Name.size() - 4;
-    if (Digits > kMostDigits || (Digits > 1 && Name[0] == '0')) return -1;
-    std::int64_t Index = 0;
-    for (std::size_t i = 0; i < Digits; ++i) {
-        if (!IsDigit(Name[i])) return -1;
-        Index = Index * 10 + (Name[i] - '0');
-    }
-    return Index;
+std::int64_t FrameIndexOf(const std::string& Name) { return TFrameNameTemplate().NumberOf(Name); }
+
+bool IsFrameLeftover(const std::string& Name, const TOutputFiles& Files) {
+    const std::string Target = TemporaryTargetOf(Name);
+    if (Target.empty()) return false;
+    return Files.Names.NumberOf(Target) >= 0 || (!Files.MetadataName.empty() && Target == Files.MetadataName);
 }
 
-bool IsFrameLeftover(const std::string& Name) { return FrameIndexOf(TemporaryTargetOf(Name)) >= 0; }
-
-void RemoveFrameLeftovers(const TSafeFolder& Folder) {
+void RemoveFrameLeftovers(const TSafeFolder& Folder, const TOutputFiles& Files) {
     int Ignored = 0;
     for (const std::string& Name : Folder.Entries())
-        if (IsFrameLeftover(Name)) Folder.RemoveEntry(Name, Ignored);
+        if (IsFrameLeftover(Name, Files)) Folder.RemoveEntry(Name, Ignored);
 }
 
-std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, int Count) {
+std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, std::int64_t First, const TFrameNameTemplate& Names) {
     std::vector<std::pair<std::int64_t, std::string>> Found;
     for (const std::string& Name : Folder.Entries()) {
-        const std::int64_t Index = FrameIndexOf(Name);
+        const std::int64_t Number = Names.NumberOf(Name);
         struct stat St {};
-        if (Index < Count || ::fstatat(Folder.Fd(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
-        if (S_ISREG(St.st_mode) || S_ISLNK(St.st_mode)) Found.emplace_back(Index, Name);
+        if (Number < First || ::fstatat(Folder.Fd(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (S_ISREG(St.st_mode) || S_ISLNK(St.st_mode)) Found.emplace_back(Number, Name);
     }
     std::sort(Found.begin(), Found.end());
     std::vector<std::string> Out;
@@ -126,7 +117,7 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
             Note = "its frames go to \"" + Path + "\": \"" + Taken->FolderPath + "\" holds the frames of " +
                    Taken->GifPath + " in this run";
         if (!C) fClaims.push_back(TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
-        RemoveFrameLeftovers(*Folder);
+        RemoveFrameLeftovers(*Folder, fFiles);
         return Folder;
     }
     Error = "cannot create the folder \"" + Names.Folder + "\": every other name for it is taken in this run";

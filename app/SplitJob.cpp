@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <condition_variable>
 #include <deque>
+#include <filesystem>
 #include <fstream>
 #include <limits>
 #include <mutex>
@@ -12,6 +13,7 @@
 
 #include "app/BlackBackground.h"
 #include "app/OutputFolder.h"
+#include "app/SplitOutput.h"
 #include "gif/GIFReader.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
@@ -33,7 +35,7 @@ TSplitNames SplitNamesOf(const std::string& GifPath) {
     return N;
 }
 
-std::string FramePathOf(const TSplitNames& Names, int Index) { return Names.Folder + std::to_string(Index) + ".png"; }
+std::string FramePathOf(const TSplitNames& Names, int Index) { return Names.Folder + TFrameNameTemplate().NameOf(Index); }
 
 namespace {
 
@@ -186,8 +188,10 @@ private:
 
 class TJob {
 public:
-    TJob(TSplitHost& Host, bool RemoveBlack, int Jobs, bool CleanStale)
-        : fHost(Host), fRemoveBlack(RemoveBlack), fJobs(Jobs), fCleanStale(CleanStale) {}
+    TJob(TSplitHost& Host, const TSplitOptions& Options)
+        : fHost(Host), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs),
+          fCleanStale(Options.CleanStale), fFolders(TOutputFiles{Options.FrameNames, Options.MetadataName}), fOutput(Options),
+          fFrameNames(Options.FrameNames), fStartNumber(Options.StartNumber) {}
 
     std::vector<TSplitFailure> Run() {
         const std::vector<std::string> List = fHost.ReadQueue();
@@ -198,9 +202,14 @@ public:
         IO.Params().GIF_KeepComments = false;
         std::unique_ptr<TEncoderPool> Pool;
         if (fJobs > 1) Pool = std::make_unique<TEncoderPool>(fJobs, fRemoveBlack);
-        for (const std::string& Path : List) {
+        for (std::size_t i = 0; i < List.size(); ++i) {
             if (fHost.Cancelled()) break;
-            SplitOne(Worker, IO, Path, Pool.get());
+            fOutput.Begin(i, List[i], fFailures.size());
+            fFolder.reset();
+            SplitOne(Worker, IO, List[i], Pool.get());
+            if (const std::string Failure = fOutput.Finish(fFolder.get()); !Failure.empty()) Fail(List[i], Failure);
+            fFolder.reset();
+            fHost.GifFinished(fOutput.Result(fFailures));
         }
         fHost.SetProgressPosition(0);
         fHost.ClearQueue();
@@ -209,6 +218,10 @@ public:
 
 private:
     void Fail(const std::string& Path, const std::string& Reason) { fFailures.push_back(TSplitFailure{Path, Reason}); }
+    void Warn(const std::string& Path, const std::string& Message) {
+        fOutput.Warning(Message);
+        fHost.Warning(Path, Message);
+    }
 
     // Reports a written (or failed) frame of the GIF being split, in frame order.
     void Report(const std::string& /*GifPath*/, TFrameTask& Task) {
@@ -217,6 +230,7 @@ private:
                 fFirstWriteFailure = "frame " + std::to_string(Task.Index) + " could not be written: " + Task.Failure;
         } else {
             ++fFramesWritten;
+            fOutput.FrameWritten(Task.Index, Task.Path);
             fHost.FrameWritten(Task.Path);
         }
         fHost.SetProgressPosition(Task.Index);
@@ -242,7 +256,12 @@ private:
             Fail(Path, E.what());
             return;
         }
-        const TSplitNames Names = SplitNamesOf(Path);
+        TSplitNames Names = SplitNamesOf(Path);
+        if (fOutput.Folder() != Names.Folder) {
+            // Under an output root: the folder's parent there takes the place of the GIF's own.
+            Names.Folder = fOutput.Folder();
+            Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
+        }
         if (TooLarge) {
             // Nothing can be composed: writing the empty worker image would only replace good files.
             Fail(Path, "is too large: its frames need more memory than one picture may take (" +
@@ -265,12 +284,13 @@ private:
                            " is empty or too large to decode; only the frames before it are split");
         }
         fHost.GifStarted(Path, Count);
+        fOutput.Start(Count, CountAborted || Unreadable);
         fHost.SetProgressMax(Count - 1);
         fHost.SetProgressPosition(0);
         fWriteFailures = 0;
         fFirstWriteFailure.clear();
         fFramesWritten = 0;
-        std::shared_ptr<const TSafeFolder> Folder;  // opened when the first frame is ready
+        std::shared_ptr<const TSafeFolder>& Folder = fFolder;  // opened when the first frame is ready
         bool Damaged = false;
         const std::size_t Limit = std::size_t(fJobs) * 2;
         const auto Drain = [&](bool Wait) {
@@ -299,12 +319,13 @@ private:
                                " cannot be decoded (it and the frames after it may be incomplete)");
             }
             if (!Folder && !(Folder = OpenOutputFolder(Path, Names))) break;
+            fOutput.FrameLoaded(j, IO.Aborting);
             IO.Params().BitsPerSample = 4;
             IO.Params().SamplesPerPixel = 3;
             auto Task = std::make_unique<TFrameTask>();
             Task->Index = j;
             Task->Folder = Folder;
-            Task->Name = std::to_string(j) + ".png";
+            Task->Name = fOutput.FrameName(j);
             Task->Path = Folder->Path() + Task->Name;
             if (Pool) {
                 const TIEBitmap& Source = *IO.IEBitmap();
@@ -343,24 +364,34 @@ private:
 
     std::unique_ptr<TSafeFolder> OpenOutputFolder(const std::string& Path, const TSplitNames& Names) {
         std::string Error, Note;
+        if (!Names.Directory.empty() && Names.Folder != SplitNamesOf(Path).Folder) {
+            // Under an output root the folders above the GIF's own are made as needed.
+            std::error_code Ec;
+            std::filesystem::create_directories(Names.Directory, Ec);
+            if (Ec) {
+                Fail(Path, "cannot create the folder \"" + Names.Directory + "\": " + Ec.message());
+                return nullptr;
+            }
+        }
         std::unique_ptr<TSafeFolder> Folder = fFolders.Open(Path, Names, Error, Note);
         if (!Folder) Fail(Path, Error);
-        if (!Note.empty()) fHost.Warning(Path, Note);
+        else fOutput.UseFolder(Folder->Path());
+        if (!Note.empty()) Warn(Path, Note);
         return Folder;
     }
 
     // Frame files of an earlier split beyond this GIF's frames: reported, or removed on request.
     void HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count) {
-        const std::vector<std::string> Stale = StaleFrameFiles(Folder, Count);
+        const std::vector<std::string> Stale = StaleFrameFiles(Folder, fStartNumber + Count, fFrameNames);
         if (Stale.empty()) return;
         if (!fCleanStale) {
-            fHost.Warning(Path, StaleFramesText(Stale));
+            Warn(Path, StaleFramesText(Stale));
             return;
         }
         for (const std::string& Name : Stale) {
             int E = 0;
             if (!Folder.RemoveEntry(Name, E))
-                fHost.Warning(Path, "cannot remove \"" + Folder.Path() + Name + "\": " + std::strerror(E));
+                Warn(Path, "cannot remove \"" + Folder.Path() + Name + "\": " + std::strerror(E));
         }
     }
 
@@ -373,11 +404,24 @@ private:
     int fWriteFailures = 0;
     std::string fFirstWriteFailure;
     std::vector<TSplitFailure> fFailures;
+    TGifOutput fOutput;
+    TFrameNameTemplate fFrameNames;
+    std::int64_t fStartNumber = 0;
+    std::shared_ptr<const TSafeFolder> fFolder;  // the output folder of the GIF being split, once opened
 };
 
 }  // namespace
 
 std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs, bool CleanStale) {
-    if (Jobs <= 0) Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    return TJob(Host, RemoveBlackBackground, Jobs, CleanStale).Run();
+    TSplitOptions Options;
+    Options.RemoveBlackBackground = RemoveBlackBackground;
+    Options.Jobs = Jobs;
+    Options.CleanStale = CleanStale;
+    return SplitGifFiles(Host, Options);
+}
+
+std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, const TSplitOptions& Options) {
+    TSplitOptions Run = Options;
+    if (Run.Jobs <= 0) Run.Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
+    return TJob(Host, Run).Run();
 }

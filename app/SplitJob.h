@@ -3,6 +3,10 @@
 #include <string>
 #include <vector>
 
+#include "app/OutputNames.h"
+
+struct TSplitResult;
+
 /// What the job needs of the window (or of the command line). Each call is carried out on the
 /// front end's own thread while the job waits.
 class TSplitHost {
@@ -23,12 +27,41 @@ public:
     /// Told of something the user should know that does not make the GIF fail: frame files of
     /// an earlier split left beside the new ones, frames sent to another folder.
     virtual void Warning(const std::string& /*Path*/, const std::string& /*Message*/) {}
+    /// Told when a GIF is done (split, failed or stopped), with what became of it.
+    virtual void GifFinished(const TSplitResult& /*Result*/) {}
 };
 
 /// A GIF that was not split completely, with the reason in the user's words.
 struct TSplitFailure {
     std::string Path;
     std::string Reason;
+};
+
+/// What became of one queued GIF.
+struct TSplitResult {
+    std::string Path;
+    std::string Folder;           ///< the output folder ("/" at the end)
+    int FrameCount = 0;           ///< frames the GIF gives (0 when it gives none)
+    int FramesWritten = 0;
+    /// The GIF's reasons while some of its frames are missing; Warnings holds them instead when
+    /// every frame was written (damaged data split as read, a frame kept as split, ...).
+    std::vector<std::string> Failures;
+    std::vector<std::string> Warnings;
+    double Seconds = 0;
+};
+
+/// How a run names and places its output. The defaults are the window's: folders next to the
+/// GIFs, frames 0.png, 1.png, ..., no metadata.
+struct TSplitOptions {
+    bool RemoveBlackBackground = false;
+    int Jobs = 0;  ///< encoder threads; 0: one per core
+    /// The output folder of each queued path, in queue order ("/" at the end); empty, or shorter
+    /// than the queue: the folder next to the GIF.
+    std::vector<std::string> OutputFolders;
+    TFrameNameTemplate FrameNames;
+    std::int64_t StartNumber = 0;  ///< the number in the name of frame 0
+    std::string MetadataName;      ///< the metadata file written beside the frames; "" for none
+    bool CleanStale = false;       ///< remove frame files of an earlier split beyond the frame count
 };
 
 /// The naming rules: folder and frame paths derived from a GIF path.
@@ -51,3 +84,5 @@ std::string FramePathOf(const TSplitNames& Names, int Index);
 /// are reported as a warning, or removed when CleanStale.
 std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs = 0,
                                          bool CleanStale = false);
+/// The same job with the output placed, named and described as Options say.
+std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, const TSplitOptions& Options);

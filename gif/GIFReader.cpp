@@ -15,6 +15,7 @@ constexpr std::uint8_t kImageIntroducer = 0x2C;
 constexpr std::uint8_t kTrailer = 0x3B;
 constexpr std::uint8_t kGraphicControlLabel = 0xF9;
 constexpr std::uint8_t kCommentLabel = 0xFE;
+constexpr std::uint8_t kApplicationLabel = 0xFF;
 
 constexpr TRGB kBlack{};
 constexpr TRGB kWhite{255, 255, 255};
@@ -86,6 +87,20 @@ void ReadComment(TStream& Stream, std::vector<std::string>& Comments, std::int64
     }
 }
 
+/// An application extension: the looping extension's repeat count goes to State, the rest is
+/// skipped by its sub-block lengths.
+void ReadApplicationExtension(TStream& Stream, TGIFScanState& State) {
+    std::uint8_t Len = ReadU8(Stream);
+    char Id[256] = {};
+    ReadFully(Stream, Id, Len);
+    const bool Looping = Len == 11 && (std::memcmp(Id, "NETSCAPE2.0", 11) == 0 || std::memcmp(Id, "ANIMEXTS1.0", 11) == 0);
+    while ((Len = ReadU8(Stream)) != 0 && Stream.Position() < State.StreamSize) {
+        std::uint8_t Data[256] = {};
+        const std::int64_t N = ReadFully(Stream, Data, Len);
+        if (Looping && N >= 3 && Data[0] == 1) State.LoopCount = U16(Data + 1);
+    }
+}
+
 /// Reads one extension after its introducer. The graphic control data is taken only when
 /// TakeControl is set, comments only into a non-null Comments; other extensions (and the ones
 /// not taken) are skipped by their sub-block lengths.
@@ -97,6 +112,8 @@ void ReadExtension(TStream& Stream, std::vector<std::string>* Comments, TGIFScan
         ReadU8(Stream);  // block terminator
     } else if (Label == kCommentLabel && Comments) {
         ReadComment(Stream, *Comments, State.StreamSize);
+    } else if (Label == kApplicationLabel) {
+        ReadApplicationExtension(Stream, State);
     } else {
         SkipSubBlocks(Stream, State.StreamSize);
     }
@@ -191,6 +208,9 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
     Params.GIF_DelayTime = U16(Control + 1);
     Params.GIF_FlagTranspColor = (Control[0] & 1) != 0;
     Params.GIF_Interlaced = Desc.Interlaced;
+    Params.GIF_TranspIndex = Control[3];
+    Params.GIF_LocalColorMap = Desc.HasLocalTable;
+    Params.GIF_LoopCount = State.LoopCount;
     Params.GIF_Action = TIEGIFAction((Control[0] >> 2) & 7);
 
     std::unique_ptr<std::uint8_t[]> Indices;
@@ -268,6 +288,7 @@ bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progres
     Params.GIF_WinWidth = U16(Head + 6);
     Params.GIF_WinHeight = U16(Head + 8);
     Params.GIF_Ratio = Head[12];
+    Params.GIF_LoopCount = -1;
     Params.SetDpiX(IEGlobalSettings().DefaultDPIX);
     Params.SetDpiY(IEGlobalSettings().DefaultDPIY);
     Params.SamplesPerPixel = 1;

@@ -36,6 +36,7 @@ struct TGIFScanState {
     /// transparent index. Zero when no extension came since the previous image.
     std::uint8_t GraphicControl[4] = {};
     int ImageCounter = 0;            ///< image descriptors met so far
+    int LoopCount = -1;              ///< the last looping extension's repeat count; -1: none met
     std::int64_t ImageEnd = 0;       ///< where the data of the last image read ended
     /// The comments that the search for the last image met (between the image before and it,
     /// or the end), as a read that selects it meets them; with Params.GIF_KeepComments only.

@@ -32,6 +32,9 @@ void TIOParamsVals::SetDefaultParams() {
     GIF_FlagTranspColor = false;
     GIF_TranspColor = TRGB{};
     GIF_Interlaced = false;
+    GIF_TranspIndex = 0;
+    GIF_LocalColorMap = false;
+    GIF_LoopCount = -1;
     GIF_WinWidth = GIF_WinHeight = 0;
     GIF_Background = TRGB{};
     GIF_Ratio = 0;

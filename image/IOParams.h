@@ -93,6 +93,13 @@ public:
     bool GIF_FlagTranspColor = false;
     TRGB GIF_TranspColor{};
     bool GIF_Interlaced = false;
+    /// The palette index that the frame read marks transparent (meaningful with GIF_FlagTranspColor).
+    int GIF_TranspIndex = 0;
+    /// The frame read carries its own colour table.
+    bool GIF_LocalColorMap = false;
+    /// The repeat count of the looping extension met so far in the file read ("NETSCAPE2.0" or
+    /// "ANIMEXTS1.0"; 0 means forever); -1 when there was none.
+    int GIF_LoopCount = -1;
     int GIF_WinWidth = 0;
     int GIF_WinHeight = 0;
     TRGB GIF_Background{};

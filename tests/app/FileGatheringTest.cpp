@@ -125,3 +125,19 @@ TEST(FileGathering, UnreadableOrMissingFoldersAddNothing) {
 }
 
 }  // namespace
+
+TEST(FileGathering, EachQueuedPathComesWithTheFolderWhoseScanFoundIt) {
+    TTempDir T;
+    Touch(T.Path() / "tree" / "a.gif");
+    Touch(T.Path() / "tree" / "sub" / "b.gif");
+    Touch(T.Path() / "named.gif");
+    const std::string Tree = T / "tree";
+    TDropFiles D({T / "named.gif", Tree});
+    std::vector<std::pair<std::string, std::string>> Got;
+    WMDropFilesWithRoots(&D, [&](const std::string& P, const std::string& Root) { Got.emplace_back(P, Root); });
+    std::sort(Got.begin() + 1, Got.end());
+    const std::vector<std::pair<std::string, std::string>> Want = {
+        {T / "named.gif", ""}, {Tree + "/a.gif", Tree}, {Tree + "/sub/b.gif", Tree}};
+    EXPECT_EQ(Got, Want);
+    EXPECT_TRUE(D.Finished());
+}

@@ -2,24 +2,16 @@
 
 #include "app/PathText.h"
 
-namespace {
-
-struct TPathCase {
-    std::string Path;
-    std::string Shown;
-};
-
-TEST(PrintablePath, ControlCharactersAreEscapedAsLsDoes) {
-    const TPathCase Cases[] = {
-        {"/gifs/cat.gif", "/gifs/cat.gif"},
+TEST(PrintablePath, EscapesControlCharactersAsLsDoes) {
+    const std::pair<std::string, std::string> Cases[] = {
+        {"plain/name.gif", "plain/name.gif"},
         {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
         {"\a\b\f\v", "\\a\\b\\f\\v"},
         {"back\\slash", "back\\\\slash"},
-        {std::string("nul\0x", 5), "nul\\000x"},
-        {"\x1b[31mred\x7f", "\\033[31mred\\177"},
-        {"/动画/é.gif", "/动画/é.gif"},
+        {std::string("\x1b[2Jx\x7f", 6), "\\033[2Jx\\177"},
+        {std::string("nul\0end", 7), "nul\\000end"},
+        {"猫.gif", "猫.gif"},
+        {"\xff\xfe", "\xff\xfe"},
     };
-    for (const TPathCase& C : Cases) EXPECT_EQ(PrintablePath(C.Path), C.Shown) << C.Shown;
+    for (const auto& [In, Want] : Cases) EXPECT_EQ(PrintablePath(In), Want) << In;
 }
-
-}  // namespace

@@ -693,3 +693,43 @@ TEST(IEInitializeImageio, InstallsTheDecoderOnce) {
 }
 
 }  // namespace
+
+namespace {
+
+std::string Bytes3(std::uint8_t A, std::uint8_t B, std::uint8_t C) { return std::string{char(A), char(B), char(C)}; }
+
+}  // namespace
+
+TEST(ReadGIFStream, LoopCountTransparentIndexAndLocalTableReachTheParameters) {
+    struct TCase {
+        std::vector<std::string> AppBlocks;  // the application extension's sub-blocks; empty: none
+        int Loop;
+    };
+    const TCase Cases[] = {
+        {{}, -1},
+        {{"NETSCAPE2.0", Bytes3(1, 3, 0)}, 3},
+        {{"NETSCAPE2.0", Bytes3(1, 0, 0)}, 0},
+        {{"ANIMEXTS1.0", Bytes3(1, 0x10, 0x27)}, 10000},
+        {{"NETSCAPE2.0", Bytes3(2, 5, 0)}, -1},    // a buffering sub-block, not a loop count
+        {{"XMP DataXMP", Bytes3(1, 3, 0)}, -1},    // another application
+        {{"NETSCAPE2.0", std::string(1, '\1')}, -1},  // too short to hold a count
+    };
+    for (const TCase& C : Cases) {
+        GifBuilder B;
+        B.Screen(4, 2, Four);
+        if (!C.AppBlocks.empty()) B.Extension(0xFF, C.AppBlocks);
+        B.Gce(0, 2, 5).Image(0, 0, 4, 2, {0, 1, 2, 3, 3, 2, 1, 0}, {Red, Blue});
+        B.Image(1, 1, 2, 1, {0, 1});
+        const auto Bytes = B.Trailer().Bytes();
+        auto First = ReadGif(Bytes);
+        EXPECT_EQ(First->Params->GIF_LoopCount, C.Loop);
+        EXPECT_EQ(First->Params->GIF_TranspIndex, 2);
+        EXPECT_TRUE(First->Params->GIF_FlagTranspColor);
+        EXPECT_TRUE(First->Params->GIF_LocalColorMap);
+        auto Second = ReadGif(Bytes, GifReadOptions{1});
+        EXPECT_EQ(Second->Params->GIF_LoopCount, C.Loop);
+        EXPECT_FALSE(Second->Params->GIF_FlagTranspColor);
+        EXPECT_FALSE(Second->Params->GIF_LocalColorMap);
+        EXPECT_EQ(Second->Count, 2);  // the extension is skipped as any other
+    }
+}

@@ -1,0 +1,124 @@
+#include "app/FrameMetadata.h"
+
+#include <cstdio>
+
+#include "app/JsonWriter.h"
+#include "gif/GIFReader.h"
+#include "image/IOParams.h"
+#include "platform/Stream.h"
+
+namespace {
+
+TGifImageInfo ImageInfoOf(const TIOParamsVals& Params) {
+    TGifImageInfo I;
+    I.DelayMs = Params.GIF_DelayTime * 10;
+    I.Disposal = int(Params.GIF_Action);
+    I.Left = Params.GIF_XPos;
+    I.Top = Params.GIF_YPos;
+    I.Width = Params.Width;
+    I.Height = Params.Height;
+    I.TransparentIndex = Params.GIF_FlagTranspColor ? Params.GIF_TranspIndex : -1;
+    I.Interlaced = Params.GIF_Interlaced;
+    I.LocalColorTable = Params.GIF_LocalColorMap;
+    return I;
+}
+
+std::string HexColor(const TRGB& C) {
+    char Buf[8];
+    std::snprintf(Buf, sizeof Buf, "#%02x%02x%02x", C.r, C.g, C.b);
+    return Buf;
+}
+
+void WriteImage(TJsonWriter& W, const TGifImageInfo& I) {
+    W.Key("delay_ms").Int(I.DelayMs);
+    W.Key("disposal").Int(I.Disposal);
+    W.Key("x").Int(I.Left).Key("y").Int(I.Top).Key("width").Int(I.Width).Key("height").Int(I.Height);
+    W.Key("transparent_index");
+    if (I.TransparentIndex >= 0) W.Int(I.TransparentIndex);
+    else W.Null();
+    W.Key("interlaced").Bool(I.Interlaced);
+    W.Key("local_color_table").Bool(I.LocalColorTable);
+}
+
+}  // namespace
+
+TGifInfo ReadGifInfo(const std::string& Path) {
+    TGifInfo Info;
+    TFileStream Stream(Path, fmOpenRead);
+    if (!Stream.IsOpen()) return Info;
+    TIOParamsVals Params;
+    bool Aborting = false;
+    TProgressRec Progress;
+    Progress.Aborting = &Aborting;
+    TGIFScanState State;
+    if (!ReadGIFHeader(Stream, Params, Progress, State)) return Info;
+    TIEBitmap None;
+    std::unique_ptr<TIEMask> NoMask;
+    while (!Aborting && ReadGIFNextImage(Stream, None, Params, Progress, true, NoMask, true, State) == gifImageRead)
+        Info.Images.push_back(ImageInfoOf(Params));
+    Info.Version = Params.GIF_Version;
+    Info.ScreenWidth = Params.GIF_WinWidth;
+    Info.ScreenHeight = Params.GIF_WinHeight;
+    Info.LoopCount = State.LoopCount;
+    Info.HasBackground = State.HasGlobalTable;
+    Info.Background = Params.GIF_Background;
+    Info.Comments = std::move(Params.GIF_Comments);
+    return Info;
+}
+
+void TFramesMetadata::Start(const std::string& GifPath, int FrameCount, bool CountAborted) {
+    fPath = GifPath;
+    fInfo = ReadGifInfo(GifPath);
+    fFrameCount = FrameCount;
+    fCountAborted = CountAborted;
+    fFirstAborted = -1;
+    fWritten.clear();
+}
+
+void TFramesMetadata::FrameLoaded(int Index, bool Aborted) {
+    if (Aborted && fFirstAborted < 0) fFirstAborted = Index;
+}
+
+void TFramesMetadata::FrameWritten(int Index, const std::string& FileName) { fWritten.push_back(TWritten{Index, FileName}); }
+
+int TFramesMetadata::DamagedFrom() const {
+    if (fFirstAborted >= 0) return fFirstAborted;
+    // Images the count could not reach: the frames stop before them.
+    if (fCountAborted || int(fInfo.Images.size()) > fFrameCount) return std::max(fFrameCount, 0);
+    return -1;
+}
+
+std::string TFramesMetadata::Json() const {
+    TJsonWriter W(2);
+    W.BeginObject();
+    W.Key("schema_version").Int(kFramesJsonSchema);
+    W.Key("source").String(fPath);
+    W.Key("version").String(fInfo.Version);
+    W.Key("canvas").BeginObject().Key("width").Int(fInfo.ScreenWidth).Key("height").Int(fInfo.ScreenHeight).EndObject();
+    W.Key("loop_count");
+    if (fInfo.LoopCount >= 0) W.Int(fInfo.LoopCount);
+    else W.Null();
+    W.Key("background");
+    if (fInfo.HasBackground) W.String(HexColor(fInfo.Background));
+    else W.Null();
+    W.Key("comments").BeginArray();
+    for (const std::string& C : fInfo.Comments) W.String(C);
+    W.EndArray();
+    const int Damaged = DamagedFrom();
+    W.Key("damaged").Bool(Damaged >= 0);
+    W.Key("damaged_from_frame");
+    if (Damaged >= 0) W.Int(Damaged);
+    else W.Null();
+    W.Key("frame_count").Int(std::max(fFrameCount, 0));
+    W.Key("frames").BeginArray();
+    for (const TWritten& F : fWritten) {
+        W.BeginObject();
+        W.Key("index").Int(F.Index);
+        W.Key("file").String(F.FileName);
+        if (F.Index < int(fInfo.Images.size())) WriteImage(W, fInfo.Images[std::size_t(F.Index)]);
+        W.EndObject();
+    }
+    W.EndArray();
+    W.EndObject();
+    return W.Text() + "\n";
+}

@@ -1,0 +1,115 @@
+#include "app/OutputNames.h"
+
+#include "app/SplitJob.h"
+
+namespace {
+
+// A file name may have this many bytes on the file systems the tool meets.
+constexpr std::size_t kMaxFileName = 255;
+// Digits of the largest frame number: the start number and a frame index below 2^31.
+constexpr std::size_t kMaxDigits = 10;
+
+std::string WithSlash(std::string Folder) {
+    if (Folder.empty() || Folder.back() != '/') Folder += '/';
+    return Folder;
+}
+
+// Reads the field after the '%' at Text[Pos]: "d" or "0Nd" (a width without the zero would pad
+// with spaces); returns the position after it (npos when it is no such field) and its width.
+std::size_t ReadField(const std::string& Text, std::size_t Pos, int& Width) {
+    std::size_t i = Pos + 1;
+    const bool Zero = i < Text.size() && Text[i] == '0';
+    if (Zero) ++i;
+    const std::size_t Digits = i;
+    while (i < Text.size() && Text[i] >= '0' && Text[i] <= '9' && i - Digits < 2) ++i;
+    if (i >= Text.size() || Text[i] != 'd' || (i > Digits && !Zero)) return std::string::npos;
+    Width = i > Digits ? std::stoi(Text.substr(Digits, i - Digits)) : 0;
+    return i + 1;
+}
+
+// Splits Text at its one integer field; false with the reason otherwise.
+bool SplitAtField(const std::string& Text, std::string& Prefix, std::string& Suffix, int& Width, std::string& Reason) {
+    bool Found = false;
+    std::string* Part = &Prefix;
+    for (std::size_t i = 0; i < Text.size();) {
+        if (Text[i] != '%') {
+            *Part += Text[i++];
+        } else if (i + 1 < Text.size() && Text[i + 1] == '%') {
+            *Part += '%';
+            i += 2;
+        } else {
+            const std::size_t After = ReadField(Text, i, Width);
+            if (After == std::string::npos || Found) {
+                Reason = Found ? "has more than one number field" : "has a field other than %d or %0Nd (such as %03d)";
+                return false;
+            }
+            Found = true;
+            Part = &Suffix;
+            i = After;
+        }
+    }
+    if (!Found) Reason = "has no number field (%d, %03d, ...): every frame would get the same name";
+    return Found;
+}
+
+}  // namespace
+
+bool TFrameNameTemplate::Parse(const std::string& Text, TFrameNameTemplate& Out, std::string& Reason) {
+    TFrameNameTemplate T;
+    T.fText = Text;
+    T.fSuffix.clear();
+    if (Text.find('/') != std::string::npos || Text.find("..") != std::string::npos) {
+        Reason = "may not hold \"/\" or \"..\": frames are named inside their folder";
+        return false;
+    }
+    if (!SplitAtField(Text, T.fPrefix, T.fSuffix, T.fWidth, Reason)) return false;
+    const std::string Png = ".png";
+    if (T.fSuffix.size() < Png.size() || T.fSuffix.compare(T.fSuffix.size() - Png.size(), Png.size(), Png) != 0) {
+        Reason = "must end in .png";
+        return false;
+    }
+    if (!T.fPrefix.empty() && T.fPrefix[0] == '.') {
+        Reason = "may not start with \".\": such names are hidden and kept for temporary files";
+        return false;
+    }
+    if (T.fPrefix.size() + T.fSuffix.size() + std::max<std::size_t>(std::size_t(T.fWidth), kMaxDigits) > kMaxFileName) {
+        Reason = "makes names longer than " + std::to_string(kMaxFileName) + " bytes";
+        return false;
+    }
+    Out = std::move(T);
+    return true;
+}
+
+std::string TFrameNameTemplate::NameOf(std::int64_t Number) const {
+    std::string Digits = std::to_string(Number);
+    if (Digits.size() < std::size_t(fWidth)) Digits.insert(0, std::size_t(fWidth) - Digits.size(), '0');
+    return fPrefix + Digits + fSuffix;
+}
+
+std::int64_t TFrameNameTemplate::NumberOf(const std::string& Name) const {
+    constexpr std::size_t kMostDigits = 18;
+    if (Name.size() <= fPrefix.size() + fSuffix.size() || Name.compare(0, fPrefix.size(), fPrefix) != 0 ||
+        Name.compare(Name.size() - fSuffix.size(), fSuffix.size(), fSuffix) != 0)
+        return -1;
+    const std::size_t Digits = Name.size() - fPrefix.size() - fSuffix.size();
+    if (Digits > kMostDigits) return -1;
+    std::int64_t Number = 0;
+    for (std::size_t i = fPrefix.size(); i < fPrefix.size() + Digits; ++i) {
+        if (Name[i] < '0' || Name[i] > '9') return -1;
+        Number = Number * 10 + (Name[i] - '0');
+    }
+    // Only the one spelling NameOf gives: "07.png" is no name of "%d.png".
+    return NameOf(Number) == Name ? Number : -1;
+}
+
+std::string OutputFolderOf(const std::string& GifPath, const std::string& ScanRoot, const std::string& OutputRoot) {
+    const TSplitNames Names = SplitNamesOf(GifPath);
+    if (OutputRoot.empty()) return Names.Folder;
+    // The folder's own name, as the GIF would get it next to itself.
+    const std::string Leaf = Names.Folder.substr(Names.Directory.size());
+    std::string Relative;
+    const std::string Base = WithSlash(ScanRoot);
+    if (!ScanRoot.empty() && Names.Directory.compare(0, Base.size(), Base) == 0)
+        Relative = Names.Directory.substr(Base.size());
+    return WithSlash(OutputRoot) + Relative + Leaf;
+}

@@ -1,0 +1,61 @@
+#include "app/SplitOutput.h"
+
+
+#include "app/SafeSave.h"
+
+void TGifOutput::Begin(std::size_t QueueIndex, const std::string& Path, std::size_t FailuresBefore) {
+    fPath = Path;
+    fFolder = QueueIndex < fOptions.OutputFolders.size() ? fOptions.OutputFolders[QueueIndex] : SplitNamesOf(Path).Folder;
+    fFailuresBefore = FailuresBefore;
+    fFrameCount = 0;
+    fWritten = 0;
+    fStart = std::chrono::steady_clock::now();
+    fMetadata.reset();
+    fWarnings.clear();
+}
+
+std::string TGifOutput::FrameName(int Index) const { return fOptions.FrameNames.NameOf(fOptions.StartNumber + Index); }
+
+void TGifOutput::Start(int FrameCount, bool CountAborted) {
+    fFrameCount = FrameCount > 0 ? FrameCount : 0;
+    if (fOptions.MetadataName.empty()) return;
+    fMetadata = std::make_unique<TFramesMetadata>();
+    fMetadata->Start(fPath, FrameCount, CountAborted);
+}
+
+void TGifOutput::FrameLoaded(int Index, bool Aborted) {
+    if (fMetadata) fMetadata->FrameLoaded(Index, Aborted);
+}
+
+void TGifOutput::FrameWritten(int Index, const std::string& FramePath) {
+    ++fWritten;
+    if (fMetadata) fMetadata->FrameWritten(Index, FramePath.substr(fFolder.size()));
+}
+
+std::string TGifOutput::Finish(const TSafeFolder* Folder) {
+    if (!fMetadata || fWritten == 0 || !Folder) return {};
+    const std::string Text = fMetadata->Json();
+    const std::string Target = Folder->Path() + fOptions.MetadataName;
+    try {
+        Folder->ReplaceFile(fOptions.MetadataName, [&](TStream& Out) {
+            return Out.Write(Text.data(), std::int64_t(Text.size())) == std::int64_t(Text.size());
+        });
+    } catch (const std::exception& E) {
+        return "\"" + Target + "\" could not be written: " + E.what();
+    }
+    return {};
+}
+
+TSplitResult TGifOutput::Result(const std::vector<TSplitFailure>& Failures) const {
+    TSplitResult R;
+    R.Path = fPath;
+    R.Folder = fFolder;
+    R.FrameCount = fFrameCount;
+    R.FramesWritten = fWritten;
+    const bool Complete = fFrameCount > 0 && fWritten == fFrameCount;
+    for (std::size_t i = fFailuresBefore; i < Failures.size(); ++i)
+        (Complete ? R.Warnings : R.Failures).push_back(Failures[i].Reason);
+    R.Warnings.insert(R.Warnings.end(), fWarnings.begin(), fWarnings.end());
+    R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
+    return R;
+}

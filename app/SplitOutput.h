@@ -1,0 +1,48 @@
+#pragma once
+// The split job's output for one GIF as a run's options shape it: the folder, the frame names,
+// the metadata beside the frames and the result told to the front end.
+#include <chrono>
+#include <cstddef>
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "app/FrameMetadata.h"
+#include "app/SafeSave.h"
+#include "app/SplitJob.h"
+
+class TGifOutput {
+public:
+    explicit TGifOutput(const TSplitOptions& Options) : fOptions(Options) {}
+
+    /// A new GIF: the queue entry QueueIndex at Path, with FailuresBefore failures recorded so far.
+    void Begin(std::size_t QueueIndex, const std::string& Path, std::size_t FailuresBefore);
+    const std::string& Folder() const { return fFolder; }
+    /// The folder the frames actually go to (another one when two GIFs of the run share a name).
+    void UseFolder(const std::string& Path) { fFolder = Path; }
+    /// Something the user should know that does not make the GIF fail.
+    void Warning(const std::string& Message) { fWarnings.push_back(Message); }
+    /// The file name of frame Index within the folder.
+    std::string FrameName(int Index) const;
+    /// The frame count is known and the frames are about to be written.
+    void Start(int FrameCount, bool CountAborted);
+    void FrameLoaded(int Index, bool Aborted);
+    void FrameWritten(int Index, const std::string& FramePath);
+    /// After the last frame: writes the metadata file into Folder (the output folder, null when
+    /// none was opened) when the options ask for it and a frame was written. Returns the failure
+    /// reason, "" when all went well.
+    std::string Finish(const TSafeFolder* Folder);
+    /// The GIF's result, its reasons taken from Failures (the run's list).
+    TSplitResult Result(const std::vector<TSplitFailure>& Failures) const;
+
+private:
+    const TSplitOptions& fOptions;
+    std::string fPath;
+    std::string fFolder;
+    std::size_t fFailuresBefore = 0;
+    int fFrameCount = 0;
+    int fWritten = 0;
+    std::chrono::steady_clock::time_point fStart;
+    std::unique_ptr<TFramesMetadata> fMetadata;
+    std::vector<std::string> fWarnings;
+};

@@ -1,0 +1,37 @@
+#pragma once
+// The command line's options, read with getopt conventions: bundled short options (-bq),
+// attached values (-j4, --jobs=4, -oDIR), long options, and "--" ending the options.
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "app/OutputNames.h"
+
+struct TCliOptions {
+    bool RemoveBlack = false;
+    bool Clean = false;
+    int Jobs = 0;
+    bool Quiet = false;
+    bool Verbose = false;
+    bool Json = false;
+    bool Help = false;
+    bool Version = false;
+    std::string OutputDir;
+    TFrameNameTemplate FrameNames;
+    std::int64_t StartNumber = 0;
+    std::string MetadataName;  ///< "" without --metadata
+    std::string FilesFrom;     ///< "" without --files-from; "-" for standard input
+    bool Null = false;
+    std::vector<std::string> Paths;
+};
+
+/// Reads argv into Options. False with the message for the user (no "gifsplit: " prefix) on a
+/// usage error.
+bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Error);
+
+/// The paths listed in Text: one per line, or NUL-separated with Null. Empty entries (blank
+/// lines, a final separator) are left out; nothing else is changed, spaces included.
+std::vector<std::string> SplitPathList(const std::string& Text, bool Null);
+
+/// The text of --help.
+const char* UsageText();
