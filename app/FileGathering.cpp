@@ -4,6 +4,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "platform/NaturalCompare.h"
+
 namespace {
 
 // From the last '.' after the last '/' to the end, dot included; empty when there is none.
@@ -34,20 +36,31 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
     std::error_code Ec;
     std::filesystem::directory_iterator It(Base, Ec), End;
     if (Ec) return;  // unreadable or gone: adds nothing
+    // Each folder's entries in natural order ("frame2" before "frame10"), whatever order the
+    // file system lists them in.
+    std::vector<std::filesystem::directory_entry> Entries;
     for (; It != End; It.increment(Ec)) {
         if (Ec) break;
-        const std::string Name = It->path().filename().string();
+        Entries.push_back(*It);
+    }
+    std::sort(Entries.begin(), Entries.end(), [](const auto& A, const auto& B) {
+        const std::string NameA = A.path().filename().string(), NameB = B.path().filename().string();
+        const int Order = StrCmpLogical(NameA, NameB);
+        return Order != 0 ? Order < 0 : NameA < NameB;  // "a01" and "a1": by their bytes
+    });
+    for (const std::filesystem::directory_entry& Entry : Entries) {
+        const std::string Name = Entry.path().filename().string();
         const std::string Path = Base + Name;
         std::error_code Ec2;
         // A link to a folder is not followed: a loop of links would never end.
-        const bool Link = It->is_symlink(Ec2);
-        const bool Dir = !Link && It->is_directory(Ec2);
+        const bool Link = Entry.is_symlink(Ec2);
+        const bool Dir = !Link && Entry.is_directory(Ec2);
         if (Dir) {
             if (Name.empty() || Name[0] == '.' || NoSubFolders) continue;
             AddFilesFromFolder(Path, Filter, List, false);
             continue;
         }
-        if (Link && It->is_directory(Ec2)) continue;
+        if (Link && Entry.is_directory(Ec2)) continue;
         if (UpperFilter.empty()) {
             List.push_back(Path);
             continue;
