@@ -364,8 +364,12 @@ private slots:
         QCOMPARE(Form.findChild<QCheckBox*>("sCheckBox1")->text(), Check);
         QVERIFY(!Form.findChild<QCheckBox*>("sCheckBox1")->toolTip().isEmpty());
         Form.findChild<QPushButton*>("sOpenFolderButton")->show();  // shown after a run
-        const QStringList Texts = VisibleTexts(Form);
-        QVERIFY(Texts.size() >= 15);
+        auto* Page = Form.findChild<QTabWidget*>("PAGE");
+        QStringList Texts = VisibleTexts(Form);
+        Page->setCurrentIndex(1);
+        Texts << VisibleTexts(Form);
+        Page->setCurrentIndex(0);
+        QVERIFY(Texts.size() >= 20);
         const QString Wrong = WrongLanguage(Texts, Chinese);
         QVERIFY2(Wrong.isEmpty(), qPrintable(Wrong));
         // A language change while the window is open reaches every caption too.
