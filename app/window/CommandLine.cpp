@@ -43,4 +43,9 @@ QString WindowUsage() {
         "  -V, --version  show the version and exit\n");
 }
 
+QString UnknownOptionText(const std::string& Option) {
+    return QCoreApplication::translate("TWindowArguments", "unknown option %1").arg(QString::fromLocal8Bit(Option)) +
+           QLatin1Char('\n') + WindowUsage();
+}
+
 QString WindowVersion() { return QStringLiteral("gifsplit-gui ") + QStringLiteral(GIFSPLIT_VERSION); }

@@ -20,5 +20,7 @@ bool WantsTextOnly(int Argc, const char* const* Argv);
 
 /// The usage text of the window program, in the window's language.
 QString WindowUsage();
+/// What the program says of an option it does not know, with the usage after it.
+QString UnknownOptionText(const std::string& Option);
 /// "gifsplit-gui VERSION".
 QString WindowVersion();

@@ -253,6 +253,7 @@ void TForm1::RetranslateUi() {
     // The option's explanation.
     sCheckBox1->setToolTip(tr("Turns pure black transparent; darker colours become partly transparent and look the same over black"));
     sOpenFolderButton->setText(tr("Open output folder"));
+    sOverallBar->setFormat(tr("All GIFs: %p%"));
     fAddFilesAction->setText(tr("Add files…"));
     fAddFolderAction->setText(tr("Add folder…"));
     fRemoveAction->setText(tr("Remove"));

@@ -61,8 +61,7 @@ int main(int argc, char** argv) {
         // Qt has taken its own options out of argv by now.
         const TWindowArguments Args = ParseWindowArguments(argc, argv);
         if (!Args.Unknown.empty()) {
-            std::fprintf(stderr, "%s\n%s", qPrintable(TForm1::tr("unknown option %1").arg(QString::fromLocal8Bit(Args.Unknown))),
-                         qPrintable(WindowUsage()));
+            std::fputs(qPrintable(UnknownOptionText(Args.Unknown)), stderr);
             return 2;
         }
         IEInitialize_imageio();

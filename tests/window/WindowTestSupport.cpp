@@ -8,6 +8,7 @@
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
+#include <QProgressBar>
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTabWidget>
@@ -90,6 +91,7 @@ QStringList VisibleTexts(QWidget& Widget) {
         if (auto* Box = qobject_cast<QGroupBox*>(W)) Texts << Box->title();
         if (auto* Button = qobject_cast<QAbstractButton*>(W)) Texts << Button->text();
         if (auto* Label = qobject_cast<QLabel*>(W)) Texts << Label->text();
+        if (auto* Bar = qobject_cast<QProgressBar*>(W)) Texts << Bar->text();
         if (auto* Edit = qobject_cast<QPlainTextEdit*>(W)) Texts << Edit->toPlainText().split('\n');
         for (QAction* A : W->actions()) Texts << A->text() << A->toolTip();
     }

@@ -1,8 +1,9 @@
 #!/bin/sh
 # The real window under a virtual X server (run by xvfb-run): another program drags a GIF and a
 # folder onto it with the mouse (xdotool), a click on the split button splits them, and the
-# frames are on disk. Screenshots of the window, queued and done, go to OUT (in both languages,
-# one per call); a third start at a scale factor of 2 must fit the 1280 x 800 screen.
+# frames are on disk. Screenshots of the window, queued and done, and of the failure dialog go to
+# OUT (in both languages, one per call); a second start at a scale factor of 2 must fit the
+# 1280 x 800 screen.
 #   drag-drop-e2e.sh GUI DRAG_SOURCE OUT LANG
 set -eu
 GUI=$1 SOURCE=$2 OUT=$3 LANG_TAG=$4
@@ -21,6 +22,7 @@ mkdir -p "$WORK/in/folder" "$OUT"
 "$SOURCE" --make-gif "$WORK/in/anim.gif" 5
 "$SOURCE" --make-gif "$WORK/in/folder/b10.gif" 2
 "$SOURCE" --make-gif "$WORK/in/folder/b9.gif" 3
+echo "not a picture" > "$WORK/in/folder/bad.gif"
 
 # The window id of the first visible window of a program, waiting for it.
 window_of() {
@@ -66,6 +68,8 @@ for _ in $(seq 300); do
 done
 sleep 1
 import -window "$GUI_WIN" "$OUT/window-$LANG_TAG-done.png"
+# The failure dialog (bad.gif is no GIF) stands over the window: the whole screen shows both.
+import -window root -crop 1000x700+0+0 "$OUT/window-$LANG_TAG-failures.png"
 for F in anim/0.png anim/4.png folder/b9/0.png folder/b9/2.png folder/b10/1.png; do
   [ -s "$WORK/in/$F" ] || fail "no frame $F after the click"
 done

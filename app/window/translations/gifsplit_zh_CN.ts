@@ -158,8 +158,8 @@
         </translation>
     </message>
     <message>
-        <source>unknown option %1</source>
-        <translation>未知选项 %1</translation>
+        <source>All GIFs: %p%</source>
+        <translation>全部 GIF：%p%</translation>
     </message>
 </context>
 <context>
@@ -320,6 +320,10 @@ given are queued as if they had been dropped onto the window.
   -h, --help     显示本帮助并退出
   -V, --version  显示版本并退出
 </translation>
+    </message>
+    <message>
+        <source>unknown option %1</source>
+        <translation>未知选项 %1</translation>
     </message>
 </context>
 </TS>
