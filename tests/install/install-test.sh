@@ -4,7 +4,8 @@
 # install-test.sh deb BUILD GUI         cpack -G DEB; as root, apt-get install of the package, the
 #                                       installed programs run and split a GIF, then removal
 # install-test.sh noqt BUILD GUI SOURCE GENERATOR CXX
-#                                       a second build with Qt hidden: the command line only
+#                                       a second build with Qt hidden: the command line and its
+#                                       tests build, the command line runs
 set -euo pipefail
 MODE=$1 BUILD=$2 GUI=$3
 WORK=$(mktemp -d)
@@ -99,13 +100,16 @@ noqt() {
   SOURCE=$4 GENERATOR=$5 CXX_COMPILER=$6
   OUT="$BUILD/cli-without-qt"
   cmake -S "$SOURCE" -B "$OUT" -G "$GENERATOR" -DCMAKE_CXX_COMPILER="$CXX_COMPILER" -DCMAKE_BUILD_TYPE=RelWithDebInfo \
-    -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DIE_BUILD_GUI=OFF -DIE_BUILD_TESTS=OFF -DIE_WERROR=ON > "$WORK/cfg.log" 2>&1 ||
+    -DCMAKE_DISABLE_FIND_PACKAGE_Qt6=ON -DIE_BUILD_GUI=OFF -DIE_BUILD_TESTS=ON -DIE_WERROR=ON > "$WORK/cfg.log" 2>&1 ||
     { cat "$WORK/cfg.log"; fail "configure without Qt"; }
-  cmake --build "$OUT" -j4 --target gifsplit > "$WORK/build.log" 2>&1 || { tail -40 "$WORK/build.log"; fail "build without Qt"; }
+  # The command line and every test that does not need the window.
+  cmake --build "$OUT" -j4 > "$WORK/build.log" 2>&1 || { tail -40 "$WORK/build.log"; fail "build without Qt"; }
+  [ ! -e "$OUT/app/window" ] || fail "the window was configured"
   if ldd "$OUT/cli/gifsplit" | grep -qi libqt; then fail "the command line links Qt"; fi
   "$OUT/cli/gifsplit" --version | grep -qx "gifsplit [0-9.]*" || fail "gifsplit --version"
   check_split "$OUT/cli/gifsplit"
-  echo "the command line builds and runs without Qt"
+  ctest --test-dir "$OUT" -R '^FileGathering\.' > "$WORK/ctest.log" 2>&1 || { cat "$WORK/ctest.log"; fail "tests without Qt"; }
+  echo "the command line and its tests build and run without Qt"
 }
 
 "$MODE" "$@"
