@@ -477,7 +477,10 @@ void TForm1::ReapWorker() {
 void TForm1::ShowSummary(const std::vector<TSplitFailure>& Failures) {
     std::set<std::string> FailedGifs;
     int RunWide = 0;
-    for (const TSplitFailure& F : Failures) F.Path.empty() ? void(++RunWide) : void(FailedGifs.insert(F.Path));
+    for (const TSplitFailure& F : Failures) {
+        if (F.Path.empty()) ++RunWide;  // the run itself stopped
+        else FailedGifs.insert(F.Path);
+    }
     fRun.Failed = int(FailedGifs.size()) + RunWide;
     for (const std::string& Gif : fRunGifs) fRun.GifsSplit += FailedGifs.count(Gif) == 0 ? 1 : 0;
     fLastRun = fRun;

@@ -3,7 +3,9 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QLabel>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QTimer>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QListWidget>
@@ -420,6 +422,28 @@ private slots:
         QCOMPARE(QueueTexts(List), QStringList({QString::fromStdString(Paths[2]), QString::fromStdString(Paths[4])}));
         fForm->findChild<QAction*>("ClearAction")->trigger();
         QCOMPARE(List->count(), 0);
+    }
+
+    // "Add files…" and "Add folder…" queue what the file dialog returns, as a drop would.
+    void addFilesAndFolderThroughTheDialog() {
+        TTempDir Dir;
+        WriteFile(Dir / "picked.gif", "GIF89a");
+        std::filesystem::create_directories(Dir.Path() / "lot");
+        WriteFile(Dir / "lot/inner.GIF", "GIF89a");
+        const auto Choose = [](const std::string& Path) {
+            QTimer::singleShot(0, [Path] {
+                auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(Dialog);
+                Dialog->selectFile(QString::fromStdString(Path));
+                static_cast<QDialog*>(Dialog)->accept();  // public there, and virtual
+            });
+        };
+        Choose(Dir / "picked.gif");
+        fForm->findChild<QAction*>("AddFilesAction")->trigger();
+        Choose(Dir / "lot");
+        fForm->findChild<QAction*>("AddFolderAction")->trigger();
+        QCOMPARE(QueueTexts(fForm->findChild<QListWidget*>("GIFLIST")),
+                 QStringList({QString::fromStdString(Dir / "picked.gif"), QString::fromStdString(Dir / "lot/inner.GIF")}));
     }
 
     // A long path keeps its file name in view (the middle gives way) and shows whole as a tooltip.
