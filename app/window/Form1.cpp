@@ -44,7 +44,7 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kTakenRole = Qt::UserRole + 1;
 constexpr int kRowHeight = 25;
 constexpr int kOverallSteps = 1000;
-const QSize kDesignSize(442, 419);
+const QSize kPreferredSize(442, 419);
 const QString kRemoveBlackKey = QStringLiteral("Options/RemoveBlackBackground");
 
 std::string FolderOf(const std::string& FilePath) {
@@ -272,11 +272,11 @@ void TForm1::changeEvent(QEvent* Event) {
 
 void TForm1::FitToScreen() {
     const QScreen* Screen = screen();
-    const QRect Available = Screen ? Screen->availableGeometry() : QRect(QPoint(0, 0), kDesignSize);
+    const QRect Available = Screen ? Screen->availableGeometry() : QRect(QPoint(0, 0), kPreferredSize);
     // Room for the frame and title bar that the window manager adds around the client area.
     const QSize Room = Available.size() - QSize(16, 40);
     setMinimumSize(minimumSizeHint().boundedTo(Room));
-    resize(kDesignSize.boundedTo(Room).expandedTo(minimumSize()));
+    resize(kPreferredSize.boundedTo(Room).expandedTo(minimumSize()));
     move(Available.center() - rect().center());
 }
 

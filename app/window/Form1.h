@@ -85,7 +85,7 @@ private:
     void CreateListActions();
     /// Every caption in the language of the installed translation.
     void RetranslateUi();
-    /// The design size, made smaller where the screen is smaller.
+    /// 442 x 419, made smaller where the screen is smaller.
     void FitToScreen();
     void LoadOptions();
     void SaveOptions() const;

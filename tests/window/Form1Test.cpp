@@ -65,7 +65,7 @@ class Form1Test : public QObject {
     Q_OBJECT
 
 private slots:
-    // The design's captions are the Chinese ones; the tests that compare them run in Chinese.
+    // The window's captions were first written in Chinese; the tests that compare them run in Chinese.
     void initTestCase() {
         IsolateSettings();
         QVERIFY(InstallLanguage(QLocale(QStringLiteral("zh_CN"))));
