@@ -1,6 +1,7 @@
 #include "app/window/CommandLine.h"
 
 #include <QCoreApplication>
+#include <filesystem>
 
 #ifndef GIFSPLIT_VERSION
 #define GIFSPLIT_VERSION "unknown"
@@ -12,7 +13,10 @@ TWindowArguments ParseWindowArguments(int Argc, const char* const* Argv) {
     for (int I = 1; I < Argc; ++I) {
         const std::string A = Argv[I];
         if (OptionsDone || A.size() < 2 || A[0] != '-') {
-            Args.Paths.push_back(A);
+            // Relative to where the program was started, as a file manager or a shell means it.
+            std::error_code Ec;
+            const std::filesystem::path Absolute = std::filesystem::absolute(A, Ec);
+            Args.Paths.push_back(Ec || A.empty() ? A : Absolute.lexically_normal().string());
         } else if (A == "--") {
             OptionsDone = true;
         } else if (A == "-h" || A == "--help") {

@@ -9,7 +9,7 @@ struct TWindowArguments {
     bool Version = false;
     /// The first argument that looks like an option and is none of ours; empty when there is none.
     std::string Unknown;
-    /// Files and folders to queue, as the native bytes the program was given.
+    /// Files and folders to queue, as the native bytes the program was given, made absolute.
     std::vector<std::string> Paths;
 };
 

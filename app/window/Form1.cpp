@@ -52,13 +52,20 @@ std::string FolderOf(const std::string& FilePath) {
     return Slash == std::string::npos ? std::string(".") : FilePath.substr(0, Slash == 0 ? 1 : Slash);
 }
 
-/// The deepest folder that holds every one of Folders (each an absolute path).
+bool IsWithin(const std::string& Path, const std::string& Folder) {
+    return Path == Folder || (Path.size() > Folder.size() && Path.compare(0, Folder.size(), Folder) == 0 &&
+                              (Folder == "/" || Path[Folder.size()] == '/'));
+}
+
+/// The deepest folder that holds every one of Folders (absolute paths; "/" at the least).
 std::string CommonFolder(const std::vector<std::string>& Folders) {
     std::string Common = Folders.front();
     for (const std::string& F : Folders) {
-        while (!(F == Common || (F.size() > Common.size() && F.compare(0, Common.size(), Common) == 0 &&
-                                 (Common == "/" || F[Common.size()] == '/'))))
-            Common = FolderOf(Common);
+        while (!IsWithin(F, Common)) {
+            const std::string Up = FolderOf(Common);
+            if (Up == Common) return Common;
+            Common = Up;
+        }
     }
     return Common;
 }

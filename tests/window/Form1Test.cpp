@@ -476,7 +476,15 @@ private slots:
         QVERIFY(!Args.Help && !Args.Version && Args.Unknown.empty());
         fForm->QueuePaths(Args.Paths);
         QCOMPARE(QueueTexts(fForm->findChild<QListWidget*>("GIFLIST")),
-                 QStringList({QString::fromStdString(One), QString::fromStdString(Dir / "more/two.GIF"), "-odd.gif"}));
+                 QStringList({QString::fromStdString(One), QString::fromStdString(Dir / "more/two.GIF"),
+                              QString::fromStdString((std::filesystem::current_path() / "-odd.gif").string())}));
+        // A relative path is taken from where the program started.
+        const std::filesystem::path Here = std::filesystem::current_path();
+        std::filesystem::current_path(Dir.Path());
+        const char* Relative[] = {"gifsplit-gui", "more/../one.gif"};
+        const std::vector<std::string> Made = ParseWindowArguments(2, Relative).Paths;
+        std::filesystem::current_path(Here);
+        QCOMPARE(Made, std::vector<std::string>{One});
         const char* Options[] = {"gifsplit-gui", "--version", "-x"};
         const TWindowArguments O = ParseWindowArguments(3, Options);
         QVERIFY(O.Version && !O.Help);
