@@ -5,6 +5,7 @@
 #include <QLabel>
 #include <QFileDialog>
 #include <QFontDatabase>
+#include <QLibraryInfo>
 #include <QTimer>
 #include <QFontInfo>
 #include <QGroupBox>
@@ -379,6 +380,18 @@ private slots:
         QTRY_VERIFY(Form.findChild<QPushButton*>("sButton1")->text() != Button);
         const QString Other = WrongLanguage(VisibleTexts(Form), !Chinese);
         QVERIFY2(Other.isEmpty(), qPrintable(Other));
+        QVERIFY(InstallLanguage(QLocale(QStringLiteral("zh_CN"))));
+    }
+
+    // Qt's own dialogs (the add dialogs) speak Chinese too where Qt's translations are installed.
+    void qtDialogsInChinese() {
+        const QString QtOwn = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
+        if (!QFile::exists(QtOwn)) QSKIP(qPrintable(QtOwn + " is missing (package qt6-translations-l10n)"));
+        QVERIFY(InstallLanguage(QLocale(QStringLiteral("zh_CN"))));
+        const QString LookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+        QVERIFY2(LookIn.contains(QRegularExpression(QStringLiteral("\\p{Han}"))), qPrintable(LookIn));
+        InstallLanguage(QLocale(QStringLiteral("en_US")));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
         QVERIFY(InstallLanguage(QLocale(QStringLiteral("zh_CN"))));
     }
 
