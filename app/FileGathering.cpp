@@ -6,6 +6,8 @@
 #include <filesystem>
 #include <sys/stat.h>
 
+#include "platform/NaturalCompare.h"
+
 namespace {
 
 // From the last '.' after the last '/' to the end, dot included; empty when there is none.
@@ -56,19 +58,28 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
     const std::string UpperFilter = Upper(Filter);
     std::error_code Ec;
     std::filesystem::directory_iterator It(Base, Ec), End;
-    for (; !Ec && It != End; It.increment(Ec)) {
-        const std::string Name = It->path().filename().string();
+    // Each folder's entries in natural order ("frame2" before "frame10"), whatever order the
+    // file system lists them in.
+    std::vector<std::filesystem::directory_entry> Entries;
+    for (; !Ec && It != End; It.increment(Ec)) Entries.push_back(*It);
+    std::sort(Entries.begin(), Entries.end(), [](const auto& A, const auto& B) {
+        const std::string NameA = A.path().filename().string(), NameB = B.path().filename().string();
+        const int Order = StrCmpLogical(NameA, NameB);
+        return Order != 0 ? Order < 0 : NameA < NameB;  // "a01" and "a1": by their bytes
+    });
+    for (const std::filesystem::directory_entry& Entry : Entries) {
+        const std::string Name = Entry.path().filename().string();
         const std::string Path = Base + Name;
         std::error_code Ec2;
         // A link to a folder is not followed: a loop of links would never end.
-        const bool Link = It->is_symlink(Ec2);
-        const bool Dir = !Link && It->is_directory(Ec2);
+        const bool Link = Entry.is_symlink(Ec2);
+        const bool Dir = !Link && Entry.is_directory(Ec2);
         if (Dir) {
             if (Name.empty() || Name[0] == '.' || NoSubFolders) continue;
             AddFilesFromFolder(Path, Filter, List, false, OnError);
             continue;
         }
-        if (Link && It->is_directory(Ec2)) continue;
+        if (Link && Entry.is_directory(Ec2)) continue;
         if (UpperFilter.empty()) {
             List.push_back(Path);
             continue;

@@ -1,31 +1,38 @@
 #include "app/window/Form1.h"
 
+#include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QEventLoop>
 #include <QFile>
+#include <QFileDialog>
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
 #include <QHBoxLayout>
 #include <QIcon>
+#include <QLabel>
 #include <QListWidget>
-#include <QMessageBox>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QScreen>
+#include <QSettings>
+#include <QShortcut>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <cassert>
+#include <set>
 
 #include "app/FileGathering.h"
 #include "app/window/DropGlue.h"
+#include "app/window/FailureDialog.h"
 #include "app/window/SkinManager.h"
 #include "platform/DropFiles.h"
 
@@ -33,22 +40,48 @@ namespace {
 
 // Native path bytes of a queue entry; the text shown is only their decoded form.
 constexpr int kPathRole = Qt::UserRole;
+// Set on the entries a run has read: the end of that run removes them, and only them.
+constexpr int kTakenRole = Qt::UserRole + 1;
 constexpr int kRowHeight = 25;
+constexpr int kOverallSteps = 1000;
+const QSize kPreferredSize(442, 419);
+const QString kRemoveBlackKey = QStringLiteral("Options/RemoveBlackBackground");
 
-const QStringList kMemoLines = {
-    QStringLiteral("操作功能:"),
-    QStringLiteral("将单个或多个GIF文件拖入程序窗口,按下分离GIF按钮即可完成."),
-    QStringLiteral("也可以直接拖入包含图像文件的文件夹,加载文件的方式非常简单."),
-    QStringLiteral("如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项]."),
-};
+std::string FolderOf(const std::string& FilePath) {
+    const std::size_t Slash = FilePath.find_last_of('/');
+    return Slash == std::string::npos ? std::string(".") : FilePath.substr(0, Slash == 0 ? 1 : Slash);
+}
 
-// "Pure black becomes transparent; every other colour keeps its look over black, and dark
-// colours become partly transparent."
-const QString kBlackBackgroundTip = QStringLiteral("纯黑色变为透明;其他颜色在黑色背景上保持原样,深色会变为半透明.");
+bool IsWithin(const std::string& Path, const std::string& Folder) {
+    return Path == Folder || (Path.size() > Folder.size() && Path.compare(0, Folder.size(), Folder) == 0 &&
+                              (Folder == "/" || Path[Folder.size()] == '/'));
+}
+
+/// The deepest folder that holds every one of Folders (absolute paths; "/" at the least).
+std::string CommonFolder(const std::vector<std::string>& Folders) {
+    std::string Common = Folders.front();
+    for (const std::string& F : Folders) {
+        while (!IsWithin(F, Common)) {
+            const std::string Up = FolderOf(Common);
+            if (Up == Common) return Common;
+            Common = Up;
+        }
+    }
+    return Common;
+}
+
+QString BaseNameOf(const std::string& Path) {
+    const std::size_t Slash = Path.find_last_of('/');
+    return QFile::decodeName(QByteArray::fromStdString(Slash == std::string::npos ? Path : Path.substr(Slash + 1)));
+}
+
+QSettings OptionsStore() {
+    return QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("gifsplit"), QStringLiteral("gifsplit"));
+}
 
 }  // namespace
 
-QString Form1Title() { return QStringLiteral("GIF 分离工具"); }
+QString Form1Title() { return TForm1::tr("GIF Splitter"); }
 
 QFont Form1Font() {
     // Tahoma has no Chinese glyphs and is missing on most Linux machines: list fonts that have
@@ -63,18 +96,42 @@ QFont Form1Font() {
     return Font;
 }
 
-TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
+TForm1::TForm1(QWidget* Parent) : QWidget(Parent), fOpener([](const QUrl& Url) { return QDesktopServices::openUrl(Url); }) {
     setObjectName(QStringLiteral("Form1"));
     sSkinManager1 = new TsSkinManager(this);
     sSkinManager1->setObjectName(QStringLiteral("sSkinManager1"));
     sSkinManager1->SetSkinName(QStringLiteral("notes leather (内建皮肤)"));
     sSkinProvider1 = new TsSkinProvider(this, QStringLiteral("FORM"));
     sSkinProvider1->setObjectName(QStringLiteral("sSkinProvider1"));
-
-    setWindowTitle(Form1Title());
     setWindowIcon(QIcon(QStringLiteral(":/icons/gifsplit.png")));
     setFont(Form1Font());
 
+    CreateControls();
+    CreateListActions();
+    RetranslateUi();
+    LoadOptions();
+    // Under a style sheet a widget that a rule matches passes no font on to its children (and a
+    // page moved into the tab widget keeps the font it was made with): give every control the
+    // window's font outright.
+    for (QWidget* Control : findChildren<QWidget*>()) Control->setFont(font());
+
+    connect(sButton1, &QPushButton::clicked, this, &TForm1::sButton1Click);
+    connect(sOpenFolderButton, &QPushButton::clicked, this, &TForm1::OpenOutputFolder);
+    connect(sCheckBox1, &QCheckBox::toggled, this, &TForm1::SaveOptions);
+    for (const QKeySequence& Key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* Start = new QShortcut(Key, this);
+        connect(Start, &QShortcut::activated, this, [this] {
+            if (sButton1->isEnabled()) sButton1->click();
+        });
+    }
+    setAcceptDrops(true);
+    FitToScreen();
+    sButton1->setFocus();
+}
+
+TForm1::~TForm1() { StopWorker(); }
+
+void TForm1::CreateControls() {
     auto* FormLayout = new QVBoxLayout(this);
     FormLayout->setContentsMargins(0, 0, 0, 0);
     PAGE = new QTabWidget(this);
@@ -87,7 +144,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     Sheet1Layout->setContentsMargins(0, 0, 0, 0);
     Sheet1Layout->setSpacing(0);
 
-    sGroupBox1 = new QGroupBox(QStringLiteral("文件列表(将一个或多个GIF文件或者包含GIF的文件夹拖入窗口)"), sTabSheet1);
+    sGroupBox1 = new QGroupBox(sTabSheet1);
     sGroupBox1->setObjectName(QStringLiteral("sGroupBox1"));
     auto* Group1Layout = new QVBoxLayout(sGroupBox1);
     Group1Layout->setContentsMargins(0, 0, 0, 0);
@@ -96,27 +153,54 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     GIFLIST->setSortingEnabled(false);
     GIFLIST->setUniformItemSizes(true);
     GIFLIST->setSelectionMode(QAbstractItemView::ExtendedSelection);
+    // A long path loses its middle, never the file name at its end.
+    GIFLIST->setTextElideMode(Qt::ElideMiddle);
+    GIFLIST->setHorizontalScrollBarPolicy(Qt::ScrollBarAlwaysOff);
+    GIFLIST->setMinimumHeight(2 * kRowHeight);
     SetSkinSection(GIFLIST, QStringLiteral("EDIT"));
     Group1Layout->addWidget(GIFLIST);
     Sheet1Layout->addWidget(sGroupBox1, 1);
 
+    auto* StatusLayout = new QHBoxLayout;
+    StatusLayout->setContentsMargins(6, 3, 3, 0);
+    sStatusLabel = new QLabel(sTabSheet1);
+    sStatusLabel->setObjectName(QStringLiteral("sStatusLabel"));
+    sStatusLabel->setTextFormat(Qt::PlainText);
+    sStatusLabel->setMinimumWidth(1);
+    sStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    StatusLayout->addWidget(sStatusLabel, 1);
+    sOpenFolderButton = new QPushButton(sTabSheet1);
+    sOpenFolderButton->setObjectName(QStringLiteral("sOpenFolderButton"));
+    sOpenFolderButton->setVisible(false);
+    StatusLayout->addWidget(sOpenFolderButton);
+    Sheet1Layout->addLayout(StatusLayout);
+
+    auto* BarLayout = new QVBoxLayout;
+    BarLayout->setContentsMargins(3, 3, 3, 3);
+    BarLayout->setSpacing(3);
+    // The whole run's progress above the frames of the GIF being split, which stays just above
+    // the lower group box.
+    sOverallBar = new QProgressBar(sTabSheet1);
+    sOverallBar->setObjectName(QStringLiteral("sOverallBar"));
+    sOverallBar->setRange(0, kOverallSteps);
+    sOverallBar->setValue(0);
+    sOverallBar->setFixedHeight(17);
+    BarLayout->addWidget(sOverallBar);
     GIFJDT = new QProgressBar(sTabSheet1);
     GIFJDT->setObjectName(QStringLiteral("GIFJDT"));
     GIFJDT->setRange(0, 1);
     GIFJDT->setValue(0);
     GIFJDT->setFixedHeight(17);
-    auto* BarLayout = new QHBoxLayout;
-    BarLayout->setContentsMargins(3, 3, 3, 3);
     BarLayout->addWidget(GIFJDT);
     Sheet1Layout->addLayout(BarLayout);
 
-    sGroupBox2 = new QGroupBox(QStringLiteral("操作功能"), sTabSheet1);
+    sGroupBox2 = new QGroupBox(sTabSheet1);
     sGroupBox2->setObjectName(QStringLiteral("sGroupBox2"));
     sGroupBox2->setFixedHeight(105);
     auto* Group2Layout = new QHBoxLayout(sGroupBox2);
     Group2Layout->setContentsMargins(0, 0, 0, 0);
     Group2Layout->setSpacing(6);
-    sButton1 = new QPushButton(QStringLiteral("分离GIF"), sGroupBox2);
+    sButton1 = new QPushButton(sGroupBox2);
     sButton1->setObjectName(QStringLiteral("sButton1"));
     sButton1->setFixedWidth(100);
     sButton1->setSizePolicy(QSizePolicy::Fixed, QSizePolicy::Expanding);
@@ -126,15 +210,14 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     sPanel1->setFrameShape(QFrame::NoFrame);
     auto* PanelLayout = new QVBoxLayout(sPanel1);
     PanelLayout->setContentsMargins(0, 0, 0, 0);
-    sCheckBox1 = new QCheckBox(QStringLiteral("分离GIF时去除纯黑色背景"), sPanel1);
+    sCheckBox1 = new QCheckBox(sPanel1);
     sCheckBox1->setObjectName(QStringLiteral("sCheckBox1"));
     sCheckBox1->setChecked(false);
-    sCheckBox1->setToolTip(kBlackBackgroundTip);
     sCheckBox1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     PanelLayout->addWidget(sCheckBox1);
     Group2Layout->addWidget(sPanel1, 1);
     Sheet1Layout->addWidget(sGroupBox2);
-    PAGE->addTab(sTabSheet1, QStringLiteral("GIF分离为PNG"));
+    PAGE->addTab(sTabSheet1, QString());
 
     sTabSheet2 = new QWidget;
     sTabSheet2->setObjectName(QStringLiteral("sTabSheet2"));
@@ -143,41 +226,127 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent) {
     sMemo1 = new QPlainTextEdit(sTabSheet2);
     sMemo1->setObjectName(QStringLiteral("sMemo1"));
     sMemo1->setReadOnly(true);
-    sMemo1->setPlainText(kMemoLines.join(QLatin1Char('\n')));
     SetSkinSection(sMemo1, QStringLiteral("EDIT"));
     Sheet2Layout->addWidget(sMemo1);
-    PAGE->addTab(sTabSheet2, QStringLiteral("关于开发"));
+    PAGE->addTab(sTabSheet2, QString());
     PAGE->setCurrentIndex(0);
-    // Under a style sheet a widget that a rule matches passes no font on to its children (and a
-    // page moved into the tab widget keeps the font it was made with): give every control the
-    // window's font outright.
-    for (QWidget* Control : findChildren<QWidget*>()) Control->setFont(font());
-
-    connect(sButton1, &QPushButton::clicked, this, &TForm1::sButton1Click);
-    setAcceptDrops(true);
-
-    resize(442, 419);
-    if (const QScreen* Screen = screen()) move(Screen->availableGeometry().center() - rect().center());
 }
 
-TForm1::~TForm1() { StopWorker(); }
+void TForm1::CreateListActions() {
+    const auto Add = [this](const char* Name, auto Slot) {
+        auto* Action = new QAction(GIFLIST);
+        Action->setObjectName(QString::fromLatin1(Name));
+        Action->setShortcutContext(Qt::WidgetShortcut);
+        connect(Action, &QAction::triggered, this, Slot);
+        GIFLIST->addAction(Action);
+        return Action;
+    };
+    fAddFilesAction = Add("AddFilesAction", &TForm1::AddFilesFromDialog);
+    fAddFolderAction = Add("AddFolderAction", &TForm1::AddFolderFromDialog);
+    fRemoveAction = Add("RemoveAction", &TForm1::RemoveSelectedEntries);
+    fRemoveAction->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
+    fClearAction = Add("ClearAction", [this] { GIFLIST->clear(); });
+    GIFLIST->setContextMenuPolicy(Qt::ActionsContextMenu);
+}
+
+void TForm1::RetranslateUi() {
+    setWindowTitle(Form1Title());
+    PAGE->setTabText(PAGE->indexOf(sTabSheet1), tr("GIF to PNG"));
+    PAGE->setTabText(PAGE->indexOf(sTabSheet2), tr("About"));
+    sGroupBox1->setTitle(tr("File list (drag one or more GIF files, or folders holding GIFs, into the window)"));
+    sGroupBox2->setTitle(tr("Actions"));
+    sButton1->setText(tr("Split GIF"));
+    sCheckBox1->setText(tr("Remove the pure black background when splitting"));
+    // The option's explanation.
+    sCheckBox1->setToolTip(tr("Turns pure black transparent; darker colours become partly transparent and look the same over black"));
+    sOpenFolderButton->setText(tr("Open output folder"));
+    sOverallBar->setFormat(tr("All GIFs: %p%"));
+    fAddFilesAction->setText(tr("Add files…"));
+    fAddFolderAction->setText(tr("Add folder…"));
+    fRemoveAction->setText(tr("Remove"));
+    fClearAction->setText(tr("Clear list"));
+    sMemo1->setPlainText(QStringList{tr("How to use:"),
+                                     tr("Drag one or more GIF files into the window and press the Split GIF button."),
+                                     tr("You can also drag in folders holding image files; loading files is that simple."),
+                                     tr("If a GIF has a pure black background that you want removed, tick [Remove the black background].")}
+                             .join(QLatin1Char('\n')));
+}
+
+void TForm1::changeEvent(QEvent* Event) {
+    if (Event->type() == QEvent::LanguageChange) RetranslateUi();
+    QWidget::changeEvent(Event);
+}
+
+void TForm1::FitToScreen() {
+    const QScreen* Screen = screen();
+    const QRect Available = Screen ? Screen->availableGeometry() : QRect(QPoint(0, 0), kPreferredSize);
+    // Room for the frame and title bar that the window manager adds around the client area.
+    const QSize Room = Available.size() - QSize(16, 40);
+    setMinimumSize(minimumSizeHint().boundedTo(Room));
+    resize(kPreferredSize.boundedTo(Room).expandedTo(minimumSize()));
+    move(Available.center() - rect().center());
+}
+
+void TForm1::LoadOptions() { sCheckBox1->setChecked(OptionsStore().value(kRemoveBlackKey, false).toBool()); }
+
+void TForm1::SaveOptions() const { OptionsStore().setValue(kRemoveBlackKey, sCheckBox1->isChecked()); }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
     if (Event->mimeData()->hasUrls()) Event->acceptProposedAction();
 }
 
 void TForm1::dropEvent(QDropEvent* Event) {
-    TDropFiles Drop(NativePathsOf(*Event->mimeData()));
-    WMDropFiles(&Drop, [this](const std::string& Path) { AppendToQueue(Path); });
+    QueuePaths(NativePathsOf(*Event->mimeData()));
     Event->acceptProposedAction();
+}
+
+void TForm1::QueuePaths(const std::vector<std::string>& Paths) {
+    TDropFiles Drop(Paths);
+    const int Before = GIFLIST->count();
+    std::vector<TSplitFailure> Refused;
+    WMDropFiles(
+        &Drop, [this](const std::string& Path) { AppendToQueue(Path); },
+        [&Refused](const std::string& Path, const std::string& Reason) { Refused.push_back({Path, Reason}); });
+    if (Refused.empty()) return;
+    if (GIFLIST->count() == Before && !fSplitThread.joinable()) {
+        // Nothing to split came of it: say why now rather than after a run that never comes.
+        ShowFailures(Refused);
+        return;
+    }
+    fGatherErrors.insert(fGatherErrors.end(), Refused.begin(), Refused.end());
 }
 
 void TForm1::AppendToQueue(const std::string& Path) {
     const QByteArray Native = QByteArray::fromStdString(Path);
     auto* Item = new QListWidgetItem(QFile::decodeName(Native));
     Item->setData(kPathRole, Native);
-    Item->setSizeHint(QSize(GIFLIST->fontMetrics().horizontalAdvance(Item->text()) + 8, kRowHeight));
+    Item->setToolTip(Item->text());
+    Item->setSizeHint(QSize(1, kRowHeight));
     GIFLIST->addItem(Item);
+}
+
+void TForm1::RemoveSelectedEntries() { qDeleteAll(GIFLIST->selectedItems()); }
+
+void TForm1::AddFilesFromDialog() {
+    const QStringList Files =
+        QFileDialog::getOpenFileNames(this, tr("Add GIF files"), QString(), tr("GIF images (*.gif *.GIF);;All files (*)"));
+    std::vector<std::string> Paths;
+    for (const QString& F : Files) Paths.push_back(QFile::encodeName(F).toStdString());
+    QueuePaths(Paths);
+}
+
+void TForm1::AddFolderFromDialog() {
+    const QString Folder = QFileDialog::getExistingDirectory(this, tr("Add a folder"));
+    if (!Folder.isEmpty()) QueuePaths({QFile::encodeName(Folder).toStdString()});
+}
+
+QUrl TForm1::OutputFolderUrl() const {
+    if (fLastRun.Folders.empty()) return {};
+    return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(CommonFolder(fLastRun.Folders))));
+}
+
+void TForm1::OpenOutputFolder() {
+    if (const QUrl Url = OutputFolderUrl(); !Url.isEmpty() && fOpener) fOpener(Url);
 }
 
 void TForm1::sButton1Click() {
@@ -186,7 +355,17 @@ void TForm1::sButton1Click() {
     // have returned yet; it makes no more hand-overs, so this join cannot wait on this thread.
     ReapWorker();
     sButton1->setEnabled(false);
+    sOpenFolderButton->setVisible(false);
+    sStatusLabel->clear();
     const bool RemoveBlackBackground = sCheckBox1->isChecked();
+    fRunQueue.clear();
+    fRunIndex = 0;
+    fRunStarted = false;
+    fRunGifs.clear();
+    fRun = TRunSummary();
+    fWarnings.clear();
+    fRunGatherErrors = std::move(fGatherErrors);
+    fGatherErrors.clear();
     fWorkerRunning.store(true);
     fSplitThread = std::thread([this, RemoveBlackBackground] { SplitThreadProc(RemoveBlackBackground); });
 }
@@ -207,7 +386,11 @@ int TForm1::SplitThreadProc(bool RemoveBlackBackground) {
         SetProgressPosition(0);
         ClearQueue();
     }
-    HandOver([this] { sButton1->setEnabled(true); });
+    HandOver([this] {
+        sButton1->setEnabled(true);
+        // Focus went elsewhere while the button was disabled; a key press goes to it again.
+        sButton1->setFocus();
+    });
     fFailures = std::move(Failures);
     fWorkerRunning.store(false);
     // Posted, not waited for: from here on the window may join this thread at any moment.
@@ -226,10 +409,48 @@ std::vector<std::string> TForm1::ReadQueue() {
     std::vector<std::string> Paths;
     HandOver([this, &Paths] {
         Paths.reserve(static_cast<std::size_t>(GIFLIST->count()));
-        for (int I = 0; I < GIFLIST->count(); ++I)
-            Paths.push_back(GIFLIST->item(I)->data(kPathRole).toByteArray().toStdString());
+        for (int I = 0; I < GIFLIST->count(); ++I) {
+            QListWidgetItem* Item = GIFLIST->item(I);
+            Item->setData(kTakenRole, true);
+            Paths.push_back(Item->data(kPathRole).toByteArray().toStdString());
+        }
+        fRunQueue = Paths;
     });
     return Paths;
+}
+
+void TForm1::Warning(const std::string& Path, const std::string& Message) { fWarnings.push_back({Path, Message}); }
+
+void TForm1::GifStarted(const std::string& Path, int FrameCount) {
+    HandOver([this, &Path, FrameCount] {
+        // The job goes through its list in order, passing over the GIFs it cannot start: the
+        // next entry of that name is this GIF's place.
+        std::size_t I = fRunStarted ? fRunIndex + 1 : 0;
+        while (I < fRunQueue.size() && fRunQueue[I] != Path) ++I;
+        if (I < fRunQueue.size()) fRunIndex = I;
+        fRunStarted = true;
+        fRunGif = Path;
+        fRunGifs.push_back(Path);
+        fGifFrameCount = std::max(0, FrameCount);
+        fGifFramesDone = 0;
+        ShowRunProgress();
+    });
+}
+
+void TForm1::FrameWritten(const std::string& FramePath) {
+    ++fGifFramesDone;
+    ++fRun.FramesWritten;
+    const std::string Folder = FolderOf(FramePath);
+    if (fRun.Folders.empty() || fRun.Folders.back() != Folder) fRun.Folders.push_back(Folder);
+}
+
+void TForm1::ShowRunProgress() {
+    const int Count = int(fRunQueue.size());
+    sStatusLabel->setText(tr("Splitting %1 (%2 / %3)").arg(BaseNameOf(fRunGif)).arg(fRunIndex + 1).arg(Count));
+    sStatusLabel->setToolTip(QFile::decodeName(QByteArray::fromStdString(fRunGif)));
+    GIFJDT->setFormat(tr("Frame %1 / %2").arg(fGifFramesDone).arg(fGifFrameCount));
+    const double GifShare = fGifFrameCount > 0 ? double(fGifFramesDone) / fGifFrameCount : 1.0;
+    sOverallBar->setValue(Count > 0 ? int(kOverallSteps * (double(fRunIndex) + GifShare) / Count) : 0);
 }
 
 void TForm1::SetProgressMax(int Value) {
@@ -243,11 +464,20 @@ void TForm1::SetProgressMax(int Value) {
 }
 
 void TForm1::SetProgressPosition(int Value) {
-    HandOver([this, Value] { GIFJDT->setValue(std::clamp(Value, 0, GIFJDT->maximum())); });
+    HandOver([this, Value] {
+        GIFJDT->setValue(std::clamp(Value, 0, GIFJDT->maximum()));
+        if (fRunStarted) ShowRunProgress();
+    });
 }
 
 void TForm1::ClearQueue() {
-    HandOver([this] { GIFLIST->clear(); });
+    HandOver([this] {
+        // Entries dropped during the run were not read by it: they wait for the next run.
+        for (int I = GIFLIST->count() - 1; I >= 0; --I)
+            if (GIFLIST->item(I)->data(kTakenRole).toBool()) delete GIFLIST->takeItem(I);
+        GIFJDT->setFormat(QStringLiteral("%p%"));
+        sOverallBar->setValue(0);
+    });
 }
 
 void TForm1::WorkerEnded() {
@@ -259,10 +489,34 @@ void TForm1::WorkerEnded() {
 void TForm1::ReapWorker() {
     if (!fSplitThread.joinable()) return;
     fSplitThread.join();
-    std::vector<TSplitFailure> Failures = std::move(fFailures);
+    std::vector<TSplitFailure> Failures = std::move(fRunGatherErrors);
+    fRunGatherErrors.clear();
+    Failures.insert(Failures.end(), fFailures.begin(), fFailures.end());
     fFailures.clear();
+    const std::vector<TSplitFailure> Warnings = std::move(fWarnings);
+    fWarnings.clear();
     if (fStopLoop) fStopLoop->quit();
-    if (!fClosing.load()) ShowFailures(Failures);
+    if (fClosing.load()) return;
+    ShowSummary(Failures);
+    ShowFailures(Failures, Warnings);
+}
+
+void TForm1::ShowSummary(const std::vector<TSplitFailure>& Failures) {
+    std::set<std::string> FailedGifs;
+    int RunWide = 0;
+    for (const TSplitFailure& F : Failures) {
+        if (F.Path.empty()) ++RunWide;  // the run itself stopped
+        else FailedGifs.insert(F.Path);
+    }
+    fRun.Failed = int(FailedGifs.size()) + RunWide;
+    for (const std::string& Gif : fRunGifs) fRun.GifsSplit += FailedGifs.count(Gif) == 0 ? 1 : 0;
+    fLastRun = fRun;
+    sStatusLabel->setText(tr("%1, %2, %3")
+                              .arg(tr("%n GIF(s) split", "", fLastRun.GifsSplit), tr("%n frame(s) written", "", fLastRun.FramesWritten),
+                                   tr("%n failure(s)", "", fLastRun.Failed)));
+    sStatusLabel->setToolTip(QString());
+    sOpenFolderButton->setVisible(!fLastRun.Folders.empty());
+    sOpenFolderButton->setToolTip(OutputFolderUrl().toLocalFile());
 }
 
 void TForm1::StopWorker() {
@@ -287,15 +541,9 @@ void TForm1::closeEvent(QCloseEvent* Event) {
     QWidget::closeEvent(Event);
 }
 
-void TForm1::ShowFailures(const std::vector<TSplitFailure>& Failures) {
-    if (Failures.empty()) return;
-    QStringList Lines;
-    for (const TSplitFailure& F : Failures) {
-        const QString Reason = QString::fromStdString(F.Reason);
-        Lines << (F.Path.empty() ? Reason : QFile::decodeName(QByteArray::fromStdString(F.Path)) + QStringLiteral(": ") + Reason);
-    }
-    auto* Box = new QMessageBox(QMessageBox::Warning, Form1Title(), Lines.join(QLatin1Char('\n')), QMessageBox::Ok, this);
-    Box->setObjectName(QStringLiteral("SplitFailures"));
+void TForm1::ShowFailures(const std::vector<TSplitFailure>& Failures, const std::vector<TSplitFailure>& Warnings) {
+    if (Failures.empty() && Warnings.empty()) return;
+    auto* Box = new TFailureDialog(Failures, this, Warnings);
     Box->setAttribute(Qt::WA_DeleteOnClose);
     // Window-modal and not waited for: the worker is gone, and a close of the window must not
     // find this thread inside a nested message loop.

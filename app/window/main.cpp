@@ -1,4 +1,4 @@
-// The window's program: one form, no command line.
+// The window's program: one form; files and folders given on the command line are queued.
 #include <QApplication>
 #include <QMessageBox>
 #include <QScreen>
@@ -7,7 +7,9 @@
 #include <cstdio>
 #include <exception>
 
+#include "app/window/CommandLine.h"
 #include "app/window/Form1.h"
+#include "app/window/Language.h"
 #include "image/ImageIO.h"
 
 namespace {
@@ -32,16 +34,41 @@ void ScheduleScreenshot(TForm1& Form, const QString& Path) {
     Poll->start(50);
 }
 
+void SetApplicationNames() {
+    QCoreApplication::setOrganizationName(QStringLiteral("gifsplit"));
+    QCoreApplication::setApplicationName(QStringLiteral("gifsplit"));
+    QCoreApplication::setApplicationVersion(QStringLiteral(GIFSPLIT_VERSION));
+}
+
+/// --help and --version: printed without opening a window, so no display is needed.
+int PrintText(int argc, char** argv) {
+    QCoreApplication App(argc, argv);
+    SetApplicationNames();
+    InstallLanguage(QLocale::system());
+    const TWindowArguments Args = ParseWindowArguments(argc, argv);
+    std::fputs(qPrintable(Args.Help ? WindowUsage() : WindowVersion() + QLatin1Char('\n')), stdout);
+    return 0;
+}
+
 }  // namespace
 
 int main(int argc, char** argv) {
+    if (WantsTextOnly(argc, argv)) return PrintText(argc, argv);
     QApplication App(argc, argv);
     try {
+        SetApplicationNames();
+        InstallLanguage(QLocale::system());
+        // Qt has taken its own options out of argv by now.
+        const TWindowArguments Args = ParseWindowArguments(argc, argv);
+        if (!Args.Unknown.empty()) {
+            std::fputs(qPrintable(UnknownOptionText(Args.Unknown)), stderr);
+            return 2;
+        }
         IEInitialize_imageio();
-        QApplication::setApplicationName(QStringLiteral("gifsplit"));
         QApplication::setApplicationDisplayName(Form1Title());
         QApplication::setFont(Form1Font());
         TForm1 Form1;
+        Form1.QueuePaths(Args.Paths);
         Form1.show();
         if (const QString Shot = qEnvironmentVariable("GIFSPLIT_SCREENSHOT"); !Shot.isEmpty())
             ScheduleScreenshot(Form1, Shot);

@@ -1,15 +1,21 @@
-// Split runs driven through the window: the worker, the hand-overs, failures and closing.
+// Split runs driven through the window: the worker, the hand-overs, progress, the summary,
+// failures, keys and closing.
 #include <QCheckBox>
+#include <QLabel>
+#include <QDialogButtonBox>
+#include <QPlainTextEdit>
 #include <QElapsedTimer>
 #include <QImage>
 #include <QListWidget>
-#include <QMessageBox>
+#include <QDialog>
 #include <QProgressBar>
 #include <QPushButton>
 #include <QTest>
 #include <memory>
 
+#include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
+#include "app/window/Language.h"
 #include "image/ImageIO.h"
 #include "window/WindowTestSupport.h"
 
@@ -19,10 +25,10 @@ constexpr int kRunTimeoutMs = 60000;
 
 std::uint8_t Stripes(int Frame, int X, int Y) { return static_cast<std::uint8_t>((Frame * 16 + X / 4 + Y / 4) % 256); }
 
-QList<QMessageBox*> VisibleMessageBoxes() {
-    QList<QMessageBox*> Boxes;
+QList<TFailureDialog*> VisibleMessageBoxes() {
+    QList<TFailureDialog*> Boxes;
     for (QWidget* W : QApplication::topLevelWidgets())
-        if (auto* Box = qobject_cast<QMessageBox*>(W); Box && Box->isVisible()) Boxes << Box;
+        if (auto* Box = qobject_cast<TFailureDialog*>(W); Box && Box->isVisible()) Boxes << Box;
     return Boxes;
 }
 
@@ -57,7 +63,11 @@ class Form1RunTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { IEInitialize_imageio(); }
+    void initTestCase() {
+        IEInitialize_imageio();
+        IsolateSettings();
+        InstallLanguage(QLocale(QStringLiteral("en_US")));
+    }
 
     void init() {
         fForm = std::make_unique<TForm1>();
@@ -67,10 +77,14 @@ private slots:
         fButton = fForm->findChild<QPushButton*>("sButton1");
         fBar = fForm->findChild<QProgressBar*>("GIFJDT");
         fCheck = fForm->findChild<QCheckBox*>("sCheckBox1");
+        fStatus = fForm->findChild<QLabel*>("sStatusLabel");
+        fOverall = fForm->findChild<QProgressBar*>("sOverallBar");
+        fOpen = fForm->findChild<QPushButton*>("sOpenFolderButton");
     }
     void cleanup() {
-        for (QMessageBox* Box : VisibleMessageBoxes()) Box->close();
+        for (TFailureDialog* Box : VisibleMessageBoxes()) Box->close();
         fForm.reset();
+        InstallLanguage(QLocale(QStringLiteral("en_US")));
     }
 
     void runSplitsEveryQueuedGif() {
@@ -92,6 +106,72 @@ private slots:
         QCOMPARE(QImage(QString::fromStdString(Dir / "b b#1 动画/0.png")).size(), QSize(7, 5));
         QTest::qWait(50);
         QVERIFY(VisibleMessageBoxes().isEmpty());
+        // The summary, and a button that opens the folder holding both output folders.
+        QTRY_COMPARE(fStatus->text(), QStringLiteral("2 GIFs split, 4 frames written, 0 failures"));
+        QCOMPARE(fForm->LastRun().FramesWritten, 4);
+        QVERIFY(fOpen->isVisible());
+        QUrl Opened;
+        fForm->SetOpener([&Opened](const QUrl& Url) { Opened = Url; return true; });
+        fOpen->click();
+        QCOMPARE(Opened, QUrl::fromLocalFile(QString::fromStdString(Dir.Path().string())));
+        QCOMPARE(fOverall->value(), 0);
+    }
+
+    // One GIF: the button opens its own output folder; a failure is counted in the summary.
+    void summaryOfOneGifAndAFailure() {
+        TTempDir Dir;
+        std::filesystem::create_directories(Dir.Path() / "in");
+        WriteGif(Dir / "in/cat.gif", 6, 6, 3, Stripes);
+        WriteFile(Dir / "in/broken.gif", "not a picture");
+        Drop({Dir / "in/cat.gif", Dir / "in/broken.gif"});
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        QTRY_COMPARE(fStatus->text(), QStringLiteral("1 GIF split, 3 frames written, 1 failure"));
+        QUrl Opened;
+        fForm->SetOpener([&Opened](const QUrl& Url) { Opened = Url; return true; });
+        fOpen->click();
+        QCOMPARE(Opened, QUrl::fromLocalFile(QString::fromStdString(Dir / "in/cat")));
+    }
+
+    // While a run lasts: the GIF being split with its place in the run, its frames, and the
+    // progress over all GIFs.
+    void runShowsTheCurrentGifAndOverallProgress() {
+        TTempDir Dir;
+        WriteGif(Dir / "first.gif", 128, 128, 50, Stripes);
+        WriteGif(Dir / "second.gif", 128, 128, 50, Stripes);
+        Drop({Dir / "first.gif", Dir / "second.gif"});
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fStatus->text() == QStringLiteral("Splitting first.gif (1 / 2)") && fBar->value() > 0, kRunTimeoutMs);
+        QVERIFY2(fOverall->value() > 0 && fOverall->value() <= fOverall->maximum() / 2, qPrintable(QString::number(fOverall->value())));
+        QVERIFY2(fBar->text().startsWith(QStringLiteral("Frame ")) && fBar->text().endsWith(QStringLiteral(" / 50")), qPrintable(fBar->text()));
+        QCOMPARE(fStatus->toolTip(), QString::fromStdString(Dir / "first.gif"));
+        QTRY_VERIFY_WITH_TIMEOUT(fStatus->text() == QStringLiteral("Splitting second.gif (2 / 2)") && fBar->value() > 0, kRunTimeoutMs);
+        QVERIFY2(fOverall->value() >= fOverall->maximum() / 2, qPrintable(QString::number(fOverall->value())));
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        QCOMPARE(fOverall->value(), 0);
+    }
+
+    // Return and Enter start a run, as a click does; afterwards the split button has the focus
+    // again, so that the next key press does not tick the option.
+    void keyStartsARunAndFocusReturns_data() {
+        QTest::addColumn<int>("Key");
+        QTest::newRow("Return") << int(Qt::Key_Return);
+        QTest::newRow("Enter") << int(Qt::Key_Enter);
+        QTest::newRow("Space on the button") << int(Qt::Key_Space);
+    }
+    void keyStartsARunAndFocusReturns() {
+        QFETCH(int, Key);
+        QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
+        TTempDir Dir;
+        WriteGif(Dir / "k.gif", 8, 8, 2, Stripes);
+        Drop({Dir / "k.gif"});
+        if (Key != Qt::Key_Space) fCheck->setFocus();
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key(Key));
+        QVERIFY(!fButton->isEnabled() || PngCount(Dir.Path() / "k") == 2);
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && fList->count() == 0, kRunTimeoutMs);
+        QCOMPARE(PngCount(Dir.Path() / "k"), 2);
+        QVERIFY(!fCheck->isChecked());
+        QCOMPARE(QApplication::focusWidget(), fButton);
     }
 
     // A click as soon as the button comes back starts the next run while the end of the
@@ -113,8 +193,8 @@ private slots:
         QCOMPARE(PngCount(Dir.Path() / "second"), 3);
     }
 
-    // The job read the queue when it started; what arrives later is cleared with it, unsplit.
-    void dropDuringRunIsClearedUnsplit() {
+    // The job read the queue when it started; what arrives later is left for the next run.
+    void dropDuringRunIsKeptForTheNextRun() {
         TTempDir Dir;
         constexpr int kFrames = 60;
         WriteGif(Dir / "long.gif", 64, 64, kFrames, Stripes);
@@ -127,9 +207,13 @@ private slots:
         QVERIFY2(!fButton->isEnabled(), "the run ended before the second drop");
         QCOMPARE(fList->count(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
-        QCOMPARE(fList->count(), 0);
+        QCOMPARE(fList->count(), 1);
+        QCOMPARE(fList->item(0)->text(), QString::fromStdString(Dir / "late.gif"));
         QCOMPARE(PngCount(Dir.Path() / "long"), kFrames);
         QVERIFY(!std::filesystem::exists(Dir.Path() / "late"));
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && fList->count() == 0, kRunTimeoutMs);
+        QCOMPARE(PngCount(Dir.Path() / "late"), 2);
     }
 
     // The option is read at the click; changing it during the run changes nothing.
@@ -156,7 +240,21 @@ private slots:
         QCOMPARE(qRed(Frame.pixel(8, 8)), 255);
     }
 
-    void failuresAreShownInOneMessageBox() {
+    // One dialog lists the failures, path and reason, in the window's language throughout.
+    void failuresAreShownInOneDialog_data() {
+        QTest::addColumn<QString>("Locale");
+        QTest::addColumn<QString>("NotAGif");
+        QTest::addColumn<QString>("Missing");
+        QTest::addColumn<QString>("Ok");
+        QTest::newRow("en_US") << "en_US" << "is not a GIF file" << "cannot be opened: No such file or directory" << "OK";
+        QTest::newRow("zh_CN") << "zh_CN" << "不是 GIF 文件" << "无法打开：没有那个文件或目录" << "确定";
+    }
+    void failuresAreShownInOneDialog() {
+        QFETCH(QString, Locale);
+        QFETCH(QString, NotAGif);
+        QFETCH(QString, Missing);
+        QFETCH(QString, Ok);
+        const bool Chinese = InstallLanguage(QLocale(Locale));
         TTempDir Dir;
         WriteFile(Dir / "bad.gif", "this is not a picture\n");
         WriteGif(Dir / "good.gif", 8, 8, 2, Stripes);
@@ -164,13 +262,18 @@ private slots:
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
         QTRY_COMPARE(VisibleMessageBoxes().size(), 1);
-        QMessageBox* Box = VisibleMessageBoxes().front();
-        const QStringList Lines = Box->text().split('\n');
-        QCOMPARE(Lines.size(), 2);
-        QVERIFY2(Lines[0].startsWith(QString::fromStdString(Dir / "bad.gif") + ": ") && Lines[0].size() > int((Dir / "bad.gif").size()) + 2,
-                 qPrintable(Lines[0]));
-        QVERIFY2(Lines[1].startsWith(QString::fromStdString(Dir / "missing.gif") + ": "), qPrintable(Lines[1]));
-        Box->close();
+        TFailureDialog* Box = VisibleMessageBoxes().front();
+        QCOMPARE(Box->Text().split('\n'), QStringList({QString::fromStdString(Dir / "bad.gif") + ": " + NotAGif,
+                                                        QString::fromStdString(Dir / "missing.gif") + ": " + Missing}));
+        auto* Buttons = Box->findChild<QDialogButtonBox*>();
+        QCOMPARE(Buttons->button(QDialogButtonBox::Ok)->text(), Ok);
+        // Selectable, so that it can be copied.
+        QVERIFY(Box->findChild<QPlainTextEdit*>("FailureText")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        const QString WrongInBox = WrongLanguage(VisibleTexts(*Box), Chinese, QString::fromStdString(Dir.Path().string()));
+        QVERIFY2(WrongInBox.isEmpty(), qPrintable(WrongInBox));
+        const QString WrongInForm = WrongLanguage(VisibleTexts(*fForm), Chinese, QString::fromStdString(Dir.Path().string()));
+        QVERIFY2(WrongInForm.isEmpty(), qPrintable(WrongInForm));
+        Buttons->button(QDialogButtonBox::Ok)->click();
         QTRY_VERIFY(VisibleMessageBoxes().isEmpty());
         QCOMPARE(PngCount(Dir.Path() / "good"), 2);
         QCOMPARE(fList->count(), 0);
@@ -179,6 +282,41 @@ private slots:
     }
 
     // Closing mid-run stops after the frame being written: no further frames, no temporaries.
+    // Paths that cannot be split and the run's warnings reach the end-of-run message; a drop
+    // that queues nothing says why at once.
+    void refusedPathsAndWarningsAreShownAfterTheRun() {
+        TTempDir Dir;
+        WriteGif(Dir / "good.gif", 8, 8, 2, Stripes);
+        std::filesystem::create_directory(Dir.Path() / "good");
+        WriteFile(Dir / "good/5.png", "left by a longer GIF\n");
+        WriteFile(Dir / "notes.txt", "not a picture\n");
+        Drop({Dir / "notes.txt"});
+        QTRY_COMPARE(VisibleMessageBoxes().size(), 1);
+        QCOMPARE(VisibleMessageBoxes().front()->Text(), QString::fromStdString(Dir / "notes.txt") + ": is not a .gif file");
+        VisibleMessageBoxes().front()->close();
+        QTRY_VERIFY(VisibleMessageBoxes().isEmpty());
+        Drop({Dir / "good.gif", Dir / "notes.txt"});
+        QCOMPARE(fList->count(), 1);
+        QVERIFY(VisibleMessageBoxes().isEmpty());
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        QTRY_COMPARE(VisibleMessageBoxes().size(), 1);
+        QCOMPARE(VisibleMessageBoxes().front()->Text().split('\n'),
+                 QStringList({QString::fromStdString(Dir / "notes.txt") + ": is not a .gif file", QString(), "Warnings:",
+                              QString::fromStdString(Dir / "good.gif") +
+                                  ": 1 frame file from an earlier split remains (5.png)"}));
+        QCOMPARE(PngCount(Dir.Path() / "good"), 3);
+        // Shown once: the next run does not repeat them.
+        VisibleMessageBoxes().front()->close();
+        QTRY_VERIFY(VisibleMessageBoxes().isEmpty());
+        WriteGif(Dir / "other.gif", 8, 8, 1, Stripes);
+        Drop({Dir / "other.gif"});
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        QTest::qWait(50);
+        QVERIFY(VisibleMessageBoxes().isEmpty());
+    }
+
     void closeDuringRunStopsTheRun() {
         TTempDir Dir;
         constexpr int kFrames = 300;
@@ -214,6 +352,9 @@ private:
     QPushButton* fButton = nullptr;
     QProgressBar* fBar = nullptr;
     QCheckBox* fCheck = nullptr;
+    QLabel* fStatus = nullptr;
+    QProgressBar* fOverall = nullptr;
+    QPushButton* fOpen = nullptr;
 };
 
 QTEST_MAIN(Form1RunTest)

@@ -1,10 +1,16 @@
-// The window without running a split: controls, skin, fonts, layout, drops, an idle click.
+// The window without running a split: controls, skin, fonts, layout, languages, drops, the
+// list's editing, the command line, remembered options, an idle click.
+#include <QAction>
 #include <QCheckBox>
+#include <QLabel>
+#include <QFileDialog>
 #include <QFontDatabase>
+#include <QLibraryInfo>
+#include <QTimer>
 #include <QFontInfo>
 #include <QGroupBox>
 #include <QListWidget>
-#include <QMessageBox>
+#include <QDialog>
 #include <QPlainTextEdit>
 #include <QProgressBar>
 #include <QPushButton>
@@ -13,9 +19,13 @@
 #include <QScreen>
 #include <QTabWidget>
 #include <QTest>
+#include <cmath>
 #include <memory>
 
+#include "app/window/CommandLine.h"
+#include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
+#include "app/window/Language.h"
 #include "app/window/SkinManager.h"
 #include "window/WindowTestSupport.h"
 
@@ -35,6 +45,19 @@ QList<QByteArray> QueueBytes(QListWidget* List) {
 
 QRect GeometryIn(QWidget* W, QWidget* Ancestor) { return QRect(W->mapTo(Ancestor, QPoint(0, 0)), W->size()); }
 
+double Luminance(QRgb C) {
+    const auto Linear = [](int V) {
+        const double S = V / 255.0;
+        return S <= 0.04045 ? S / 12.92 : std::pow((S + 0.055) / 1.055, 2.4);
+    };
+    return 0.2126 * Linear(qRed(C)) + 0.7152 * Linear(qGreen(C)) + 0.0722 * Linear(qBlue(C));
+}
+
+double Contrast(QRgb A, QRgb B) {
+    const double La = Luminance(A), Lb = Luminance(B);
+    return (std::max(La, Lb) + 0.05) / (std::min(La, Lb) + 0.05);
+}
+
 bool IsBrown(QColor C) { return C.red() > C.green() && C.green() > C.blue() && C.red() - C.blue() > 40; }
 
 }  // namespace
@@ -43,6 +66,11 @@ class Form1Test : public QObject {
     Q_OBJECT
 
 private slots:
+    // The window's captions were first written in Chinese; the tests that compare them run in Chinese.
+    void initTestCase() {
+        IsolateSettings();
+        QVERIFY(InstallLanguage(QLocale(QStringLiteral("zh_CN"))));
+    }
     void init() {
         fForm = std::make_unique<TForm1>();
         fForm->show();
@@ -176,19 +204,22 @@ private slots:
         auto* Box2 = fForm->findChild<QGroupBox*>("sGroupBox2");
         auto* Button = fForm->findChild<QPushButton*>("sButton1");
         auto* Check = fForm->findChild<QCheckBox*>("sCheckBox1");
+        auto* Overall = fForm->findChild<QProgressBar*>("sOverallBar");
         struct TShot {
-            QRect Sheet, List, Bar, Box1, Box2, Button, Check;
+            QRect Sheet, List, Bar, Box1, Box2, Button, Check, Overall;
         };
         auto Take = [&] {
-            return TShot{Sheet->rect(),          GeometryIn(List, Sheet),   GeometryIn(Bar, Sheet),  GeometryIn(Box1, Sheet),
-                         GeometryIn(Box2, Sheet), GeometryIn(Button, Sheet), GeometryIn(Check, Sheet)};
+            return TShot{Sheet->rect(),           GeometryIn(List, Sheet),   GeometryIn(Bar, Sheet),   GeometryIn(Box1, Sheet),
+                         GeometryIn(Box2, Sheet), GeometryIn(Button, Sheet), GeometryIn(Check, Sheet), GeometryIn(Overall, Sheet)};
         };
         auto CheckRules = [](const TShot& S) {
             // Lower group box along the bottom; the bar just above it; the list's box above that.
             QCOMPARE(S.Box2.bottom(), S.Sheet.bottom());
             QCOMPARE(S.Box2.width(), S.Sheet.width());
             QVERIFY(S.Bar.bottom() < S.Box2.top() && S.Box2.top() - S.Bar.bottom() <= 6);
-            QVERIFY(S.Box1.bottom() < S.Bar.top() && S.Bar.top() - S.Box1.bottom() <= 6);
+            // Between the list's box and the bar: the status line and the bar of the whole run.
+            QVERIFY(S.Box1.bottom() < S.Overall.top() && S.Overall.bottom() < S.Bar.top() && S.Bar.top() - S.Overall.bottom() <= 6);
+            QCOMPARE(S.Overall.width(), S.Bar.width());
             QCOMPARE(S.Box1.top(), S.Sheet.top());
             QVERIFY(S.List.top() > S.Box1.top() && S.List.bottom() <= S.Box1.bottom());
             QVERIFY(S.Box1.bottom() - S.List.bottom() <= 6 && S.List.left() - S.Box1.left() <= 6);
@@ -313,7 +344,234 @@ private slots:
         QCOMPARE(Bar->maximum(), Max);
         QCOMPARE(Bar->value(), Value);
         QCOMPARE(fForm->findChild<QListWidget*>("GIFLIST")->count(), 0);
-        for (QWidget* W : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QMessageBox*>(W) || !W->isVisible());
+        for (QWidget* W : QApplication::topLevelWidgets()) QVERIFY(!qobject_cast<QDialog*>(W) || !W->isVisible());
+    }
+
+    // Every text of the window in one language: Chinese under zh_CN, English under en_US.
+    void captionsInTheSystemLanguage_data() {
+        QTest::addColumn<QString>("Locale");
+        QTest::addColumn<QString>("Button");
+        QTest::addColumn<QString>("Check");
+        QTest::newRow("zh_CN") << "zh_CN" << "分离GIF" << "分离GIF时去除纯黑色背景";
+        QTest::newRow("en_US") << "en_US" << "Split GIF" << "Remove the pure black background when splitting";
+    }
+    void captionsInTheSystemLanguage() {
+        QFETCH(QString, Locale);
+        QFETCH(QString, Button);
+        QFETCH(QString, Check);
+        const bool Chinese = InstallLanguage(QLocale(Locale));
+        QCOMPARE(Chinese, Locale.startsWith("zh"));
+        TForm1 Form;
+        Form.show();
+        QCOMPARE(Form.findChild<QPushButton*>("sButton1")->text(), Button);
+        QCOMPARE(Form.findChild<QCheckBox*>("sCheckBox1")->text(), Check);
+        QVERIFY(!Form.findChild<QCheckBox*>("sCheckBox1")->toolTip().isEmpty());
+        Form.findChild<QPushButton*>("sOpenFolderButton")->show();  // shown after a run
+        auto* Page = Form.findChild<QTabWidget*>("PAGE");
+        QStringList Texts = VisibleTexts(Form);
+        Page->setCurrentIndex(1);
+        Texts << VisibleTexts(Form);
+        Page->setCurrentIndex(0);
+        QVERIFY(Texts.size() >= 20);
+        const QString Wrong = WrongLanguage(Texts, Chinese);
+        QVERIFY2(Wrong.isEmpty(), qPrintable(Wrong));
+        // A language change while the window is open reaches every caption too.
+        InstallLanguage(QLocale(Chinese ? QStringLiteral("en_US") : QStringLiteral("zh_CN")));
+        QTRY_VERIFY(Form.findChild<QPushButton*>("sButton1")->text() != Button);
+        const QString Other = WrongLanguage(VisibleTexts(Form), !Chinese);
+        QVERIFY2(Other.isEmpty(), qPrintable(Other));
+        QVERIFY(InstallLanguage(QLocale(QStringLiteral("zh_CN"))));
+    }
+
+    // Qt's own dialogs (the add dialogs) speak Chinese too where Qt's translations are installed.
+    void qtDialogsInChinese() {
+        const QString QtOwn = QLibraryInfo::path(QLibraryInfo::TranslationsPath) + QStringLiteral("/qtbase_zh_CN.qm");
+        if (!QFile::exists(QtOwn)) QSKIP(qPrintable(QtOwn + " is missing (package qt6-translations-l10n)"));
+        QVERIFY(InstallLanguage(QLocale(QStringLiteral("zh_CN"))));
+        const QString LookIn = QCoreApplication::translate("QFileDialog", "Look in:");
+        QVERIFY2(LookIn.contains(QRegularExpression(QStringLiteral("\\p{Han}"))), qPrintable(LookIn));
+        InstallLanguage(QLocale(QStringLiteral("en_US")));
+        QCOMPARE(QCoreApplication::translate("QFileDialog", "Look in:"), QStringLiteral("Look in:"));
+        QVERIFY(InstallLanguage(QLocale(QStringLiteral("zh_CN"))));
+    }
+
+    // A dropped folder's GIFs in natural order: digit runs by value, letters in any case, each
+    // subfolder's files where the subfolder stands among its siblings.
+    void folderIsQueuedInNaturalOrder() {
+        TTempDir Dir;
+        const std::filesystem::path Root = Dir.Path() / "anims";
+        for (const char* Name : {"b10.gif", "B9.gif", "a.gif", "b1.gif", "b5/x.gif", "b5/10.gif", "b5/9.gif", "c01.gif", "C2.gif"}) {
+            std::filesystem::create_directories((Root / Name).parent_path());
+            WriteFile((Root / Name).string(), "GIF89a");
+        }
+        fForm->QueuePaths({Root.string()});
+        QStringList Got;
+        for (const QString& T : QueueTexts(fForm->findChild<QListWidget*>("GIFLIST"))) Got << T.mid(int(Root.string().size()) + 1);
+        QCOMPARE(Got, QStringList({"a.gif", "b1.gif", "b5/9.gif", "b5/10.gif", "b5/x.gif", "B9.gif", "b10.gif", "c01.gif", "C2.gif"}));
+    }
+
+    // The list's context menu and keys: remove the selected entries, clear the list.
+    void listEntriesCanBeRemovedAndCleared() {
+        TTempDir Dir;
+        std::vector<std::string> Paths;
+        for (const char* Name : {"a.gif", "b.gif", "c.gif", "d.gif", "e.gif"}) {
+            WriteFile(Dir / Name, "GIF89a");
+            Paths.push_back(Dir / Name);
+        }
+        fForm->QueuePaths(Paths);
+        auto* List = fForm->findChild<QListWidget*>("GIFLIST");
+        QCOMPARE(List->contextMenuPolicy(), Qt::ActionsContextMenu);
+        QStringList Menu;
+        for (QAction* A : List->actions()) Menu << A->objectName();
+        QCOMPARE(Menu, QStringList({"AddFilesAction", "AddFolderAction", "RemoveAction", "ClearAction"}));
+        List->setFocus();
+        List->item(1)->setSelected(true);
+        List->item(3)->setSelected(true);
+        QTest::keyClick(List, Qt::Key_Delete);
+        QCOMPARE(QueueTexts(List), QStringList({QString::fromStdString(Paths[0]), QString::fromStdString(Paths[2]), QString::fromStdString(Paths[4])}));
+        List->clearSelection();
+        List->item(0)->setSelected(true);
+        QTest::keyClick(List, Qt::Key_Backspace);
+        QCOMPARE(QueueTexts(List), QStringList({QString::fromStdString(Paths[2]), QString::fromStdString(Paths[4])}));
+        fForm->findChild<QAction*>("ClearAction")->trigger();
+        QCOMPARE(List->count(), 0);
+    }
+
+    // "Add files…" and "Add folder…" queue what the file dialog returns, as a drop would.
+    void addFilesAndFolderThroughTheDialog() {
+        TTempDir Dir;
+        WriteFile(Dir / "picked.gif", "GIF89a");
+        std::filesystem::create_directories(Dir.Path() / "lot");
+        WriteFile(Dir / "lot/inner.GIF", "GIF89a");
+        const auto Choose = [](const std::string& Path) {
+            QTimer::singleShot(0, [Path] {
+                auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                QVERIFY(Dialog);
+                Dialog->selectFile(QString::fromStdString(Path));
+                static_cast<QDialog*>(Dialog)->accept();  // public there, and virtual
+            });
+        };
+        Choose(Dir / "picked.gif");
+        fForm->findChild<QAction*>("AddFilesAction")->trigger();
+        Choose(Dir / "lot");
+        fForm->findChild<QAction*>("AddFolderAction")->trigger();
+        QCOMPARE(QueueTexts(fForm->findChild<QListWidget*>("GIFLIST")),
+                 QStringList({QString::fromStdString(Dir / "picked.gif"), QString::fromStdString(Dir / "lot/inner.GIF")}));
+    }
+
+    // A long path keeps its file name in view (the middle gives way) and shows whole as a tooltip.
+    void longPathShowsItsNameAndFullTooltip() {
+        TTempDir Dir;
+        std::filesystem::path Deep = Dir.Path();
+        for (int I = 0; I < 6; ++I) Deep /= "a-rather-long-folder-name-" + std::to_string(I);
+        std::filesystem::create_directories(Deep);
+        const std::string Path = (Deep / "the-name-to-see.gif").string();
+        WriteFile(Path, "GIF89a");
+        fForm->QueuePaths({Path});
+        auto* List = fForm->findChild<QListWidget*>("GIFLIST");
+        QCOMPARE(List->item(0)->toolTip(), QString::fromStdString(Path));
+        QCOMPARE(List->textElideMode(), Qt::ElideMiddle);
+        const QRect Row = List->visualItemRect(List->item(0));
+        QVERIFY2(Row.right() <= List->viewport()->width(), "the row runs past the visible part of the list");
+        QVERIFY(List->fontMetrics().horizontalAdvance(List->item(0)->text()) > Row.width());
+    }
+
+    // gifsplit-gui PATH...: the paths are queued as a drop of them is; options are recognised.
+    void commandLinePathsAreQueued() {
+        TTempDir Dir;
+        WriteFile(Dir / "one.gif", "GIF89a");
+        std::filesystem::create_directories(Dir.Path() / "more");
+        WriteFile(Dir / "more/two.GIF", "GIF89a");
+        WriteFile(Dir / "notes.txt", "x");
+        const std::string One = Dir / "one.gif", More = Dir / "more", Notes = Dir / "notes.txt", Dash = "-odd.gif";
+        const char* Argv[] = {"gifsplit-gui", One.c_str(), More.c_str(), Notes.c_str(), "--", Dash.c_str()};
+        const TWindowArguments Args = ParseWindowArguments(6, Argv);
+        QVERIFY(!Args.Help && !Args.Version && Args.Unknown.empty());
+        fForm->QueuePaths(Args.Paths);
+        QCOMPARE(QueueTexts(fForm->findChild<QListWidget*>("GIFLIST")),
+                 QStringList({QString::fromStdString(One), QString::fromStdString(Dir / "more/two.GIF"),
+                              QString::fromStdString((std::filesystem::current_path() / "-odd.gif").string())}));
+        // A relative path is taken from where the program started.
+        const std::filesystem::path Here = std::filesystem::current_path();
+        std::filesystem::current_path(Dir.Path());
+        const char* Relative[] = {"gifsplit-gui", "more/../one.gif"};
+        const std::vector<std::string> Made = ParseWindowArguments(2, Relative).Paths;
+        std::filesystem::current_path(Here);
+        QCOMPARE(Made, std::vector<std::string>{One});
+        const char* Options[] = {"gifsplit-gui", "--version", "-x"};
+        const TWindowArguments O = ParseWindowArguments(3, Options);
+        QVERIFY(O.Version && !O.Help);
+        QCOMPARE(QString::fromStdString(O.Unknown), QStringLiteral("-x"));
+        QVERIFY(WantsTextOnly(2, Options));
+        const char* Help[] = {"gifsplit-gui", "-h"};
+        QVERIFY(ParseWindowArguments(2, Help).Help);
+    }
+
+    void focusIsOnTheSplitButtonAtLaunch() {
+        QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
+        QCOMPARE(QApplication::focusWidget(), fForm->findChild<QPushButton*>("sButton1"));
+    }
+
+    // The option is remembered from one window to the next.
+    void optionIsRemembered() {
+        auto* Check = fForm->findChild<QCheckBox*>("sCheckBox1");
+        QVERIFY(!Check->isChecked());
+        Check->setChecked(true);
+        fForm.reset();
+        fForm = std::make_unique<TForm1>();
+        QVERIFY(fForm->findChild<QCheckBox*>("sCheckBox1")->isChecked());
+        fForm->findChild<QCheckBox*>("sCheckBox1")->setChecked(false);
+        fForm.reset();
+        fForm = std::make_unique<TForm1>();
+        QVERIFY(!fForm->findChild<QCheckBox*>("sCheckBox1")->isChecked());
+    }
+
+    // The bars' text is readable where the bar is filled and where it is empty (WCAG 4.5 : 1).
+    void progressTextIsReadable_data() {
+        QTest::addColumn<int>("Percent");
+        QTest::newRow("text on the empty part") << 8;
+        QTest::newRow("text on the fill") << 92;
+    }
+    void progressTextIsReadable() {
+        QFETCH(int, Percent);
+        for (const char* Name : {"GIFJDT", "sOverallBar"}) {
+            auto* Bar = fForm->findChild<QProgressBar*>(Name);
+            Bar->setRange(0, 100);
+            Bar->setValue(Percent);
+            Bar->setFormat(QStringLiteral("Frame 88 / 88"));
+            const QImage Shot = Bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
+            const int RefX = Percent < 50 ? Shot.width() * 85 / 100 : Shot.width() * 15 / 100;
+            const QRect Text(Shot.width() / 2 - 30, 3, 60, Shot.height() - 6);
+            // The text's ink: the pixel furthest from the background beside it.
+            double Worst = 1e9;
+            QColor Ink;
+            double Far = -1;
+            for (int Y = Text.top(); Y <= Text.bottom(); ++Y)
+                for (int X = Text.left(); X <= Text.right(); ++X) {
+                    const double D = Contrast(Shot.pixel(X, Y), Shot.pixel(RefX, Y));
+                    if (D > Far) Far = D, Ink = QColor(Shot.pixel(X, Y));
+                }
+            for (int Y = Text.top(); Y <= Text.bottom(); ++Y) Worst = std::min(Worst, Contrast(Ink.rgb(), Shot.pixel(RefX, Y)));
+            QVERIFY2(Worst >= 4.5, qPrintable(QStringLiteral("%1: contrast %2 : 1, ink %3").arg(Name).arg(Worst).arg(Ink.name())));
+        }
+    }
+
+    // Run with QT_SCALE_FACTOR=2 too: the window and a failure dialog of 80 lines fit the screen.
+    void fitsTheScreen() {
+        const QRect Room = fForm->screen()->availableGeometry();
+        QVERIFY2(Room.contains(fForm->frameGeometry()), qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(fForm->frameGeometry().width())
+                                                                      .arg(fForm->frameGeometry().height()).arg(Room.width()).arg(Room.height())));
+        auto* Button = fForm->findChild<QPushButton*>("sButton1");
+        QVERIFY(Room.contains(QRect(Button->mapToGlobal(QPoint(0, 0)), Button->size())));
+        std::vector<TSplitFailure> Failures;
+        for (int I = 0; I < 80; ++I) Failures.push_back({"/some/folder/with/a/long/name/anim" + std::to_string(I) + ".gif", "is not a GIF file"});
+        TFailureDialog Box(Failures, fForm.get());
+        Box.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Box));
+        const QSize Shown = Box.frameGeometry().size();
+        QVERIFY2(Shown.width() <= Room.width() && Shown.height() <= Room.height(),
+                 qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(Shown.width()).arg(Shown.height()).arg(Room.width()).arg(Room.height())));
+        QCOMPARE(Box.Text().split('\n').size(), 80);
     }
 
 private:

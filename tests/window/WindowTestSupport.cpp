@@ -3,6 +3,15 @@
 #include <QApplication>
 #include <QDragEnterEvent>
 #include <QDropEvent>
+#include <QAbstractButton>
+#include <QAction>
+#include <QGroupBox>
+#include <QLabel>
+#include <QPlainTextEdit>
+#include <QProgressBar>
+#include <QRegularExpression>
+#include <QSettings>
+#include <QTabWidget>
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -63,4 +72,46 @@ std::vector<std::string> EntriesOf(const std::filesystem::path& Folder) {
         Names.push_back(It->path().filename().string());
     std::sort(Names.begin(), Names.end());
     return Names;
+}
+
+void IsolateSettings() {
+    static TTempDir Folder;
+    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Folder.Path().string()));
+}
+
+QStringList VisibleTexts(QWidget& Widget) {
+    QStringList Texts = {Widget.windowTitle(), Widget.toolTip()};
+    QList<QWidget*> All = Widget.findChildren<QWidget*>();
+    All.prepend(&Widget);
+    for (QWidget* W : All) {
+        if (W != &Widget && !W->isVisibleTo(&Widget)) continue;
+        Texts << W->toolTip();
+        if (auto* Tabs = qobject_cast<QTabWidget*>(W))
+            for (int I = 0; I < Tabs->count(); ++I) Texts << Tabs->tabText(I);
+        if (auto* Box = qobject_cast<QGroupBox*>(W)) Texts << Box->title();
+        if (auto* Button = qobject_cast<QAbstractButton*>(W)) Texts << Button->text();
+        if (auto* Label = qobject_cast<QLabel*>(W)) Texts << Label->text();
+        if (auto* Bar = qobject_cast<QProgressBar*>(W)) Texts << Bar->text();
+        if (auto* Edit = qobject_cast<QPlainTextEdit*>(W)) Texts << Edit->toPlainText().split('\n');
+        for (QAction* A : W->actions()) Texts << A->text() << A->toolTip();
+    }
+    Texts.removeAll(QString());
+    return Texts;
+}
+
+QString WrongLanguage(const QStringList& Texts, bool Chinese, const QString& Skip) {
+    static const QRegularExpression Word(QStringLiteral("[A-Za-z]{2,}"));
+    static const QRegularExpression Han(QStringLiteral("\\p{Han}"));
+    for (QString Text : Texts) {
+        if (!Skip.isEmpty()) Text.replace(QRegularExpression(QRegularExpression::escape(Skip) + QStringLiteral("\\S*")), QString());
+        if (!Chinese) {
+            if (Text.contains(Han)) return Text;
+            continue;
+        }
+        for (auto It = Word.globalMatch(Text); It.hasNext();) {
+            const QString W = It.next().captured();
+            if (W != QLatin1String("GIF") && W != QLatin1String("PNG") && W != QLatin1String("MiB")) return Text;
+        }
+    }
+    return {};
 }

@@ -35,3 +35,16 @@ bool DropOnto(QWidget& Target, QMimeData* Data);
 
 /// Names of the entries directly in Folder (files and folders), sorted.
 std::vector<std::string> EntriesOf(const std::filesystem::path& Folder);
+
+/// Points QSettings (the window's remembered options) at a fresh folder that lives as long as
+/// the test program, so that no test reads or writes the user's settings.
+void IsolateSettings();
+
+/// Every text that Widget and its visible children show: titles, captions, tab texts, labels,
+/// editor contents, progress texts, tooltips and the texts of the actions they carry.
+QStringList VisibleTexts(QWidget& Widget);
+
+/// The first text of Texts that is not wholly in the language asked for, or empty. Chinese: no
+/// English word (a run of two or more Latin letters other than "GIF", "PNG" and "MiB"); English:
+/// no Chinese character. Parts of a text that name a path under Skip are passed over.
+QString WrongLanguage(const QStringList& Texts, bool Chinese, const QString& Skip = QString());

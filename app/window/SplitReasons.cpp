@@ -1,0 +1,124 @@
+#include "app/window/SplitReasons.h"
+
+#include <QCoreApplication>
+#include <QRegularExpression>
+#include <cerrno>
+#include <cstring>
+#include <vector>
+
+namespace {
+
+constexpr const char* kContext = "TSplitReasons";
+
+// The wordings of the split job and of the IO layer under it, with %1, %2 where they quote
+// something. Longer and more specific wordings stand first: the first that matches is taken.
+const char* const kReasons[] = {
+    QT_TRANSLATE_NOOP("TSplitReasons", "cannot be opened: %1"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "cannot create the folder \"%1\": %2"),
+    QT_TRANSLATE_NOOP("TSplitReasons",
+                      "is too large: its frames need more memory than one picture may take (%1 MiB); no frame was written"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "is not a GIF file"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "is damaged: no frame can be decoded"),
+    QT_TRANSLATE_NOOP("TSplitReasons",
+                      "is damaged: its first image is empty or too large to decode; no frame was written"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "holds no image"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "is damaged: only the first %1 frame(s) can be read"),
+    QT_TRANSLATE_NOOP("TSplitReasons",
+                      "is damaged: image %1 is empty or too large to decode; only the frames before it are split"),
+    QT_TRANSLATE_NOOP("TSplitReasons",
+                      "is damaged: frame %1 cannot be decoded (it and the frames after it may be incomplete)"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "frame %1 cannot be read: %2"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "%1 frames could not be written; %2"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "frame %1 could not be written: %2"),
+    QT_TRANSLATE_NOOP("TSplitReasons",
+                      "the black background of frame %1 could not be removed (the frame is kept as split): %2"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "Cannot open file \"%1\". %2"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "Cannot create file \"%1\". %2"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "Cannot write file \"%1\". The image could not be written completely."),
+    QT_TRANSLATE_NOOP("TSplitReasons", "Error on creating PNG"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "unexpected error"),
+};
+
+// The system messages that reasons quote most, as the C library words them in English.
+struct TSystemMessage {
+    int Errno;
+    const char* English;
+};
+const TSystemMessage kSystemMessages[] = {
+    {ENOENT, QT_TRANSLATE_NOOP("TSplitReasons", "No such file or directory")},
+    {EACCES, QT_TRANSLATE_NOOP("TSplitReasons", "Permission denied")},
+    {EPERM, QT_TRANSLATE_NOOP("TSplitReasons", "Operation not permitted")},
+    {ENOTDIR, QT_TRANSLATE_NOOP("TSplitReasons", "Not a directory")},
+    {EISDIR, QT_TRANSLATE_NOOP("TSplitReasons", "Is a directory")},
+    {EEXIST, QT_TRANSLATE_NOOP("TSplitReasons", "File exists")},
+    {ENOSPC, QT_TRANSLATE_NOOP("TSplitReasons", "No space left on device")},
+    {EDQUOT, QT_TRANSLATE_NOOP("TSplitReasons", "Disk quota exceeded")},
+    {EROFS, QT_TRANSLATE_NOOP("TSplitReasons", "Read-only file system")},
+    {EFBIG, QT_TRANSLATE_NOOP("TSplitReasons", "File too large")},
+    {ENAMETOOLONG, QT_TRANSLATE_NOOP("TSplitReasons", "File name too long")},
+    {ELOOP, QT_TRANSLATE_NOOP("TSplitReasons", "Too many levels of symbolic links")},
+    {EIO, QT_TRANSLATE_NOOP("TSplitReasons", "Input/output error")},
+    {EMFILE, QT_TRANSLATE_NOOP("TSplitReasons", "Too many open files")},
+    {ENOMEM, QT_TRANSLATE_NOOP("TSplitReasons", "Cannot allocate memory")},
+};
+
+struct TPattern {
+    QRegularExpression Match;
+    const char* Source;
+};
+
+/// Each wording as an anchored pattern: its text taken literally, every %N quoting anything.
+const std::vector<TPattern>& Patterns() {
+    static const std::vector<TPattern> List = [] {
+        std::vector<TPattern> P;
+        for (const char* Source : kReasons) {
+            QString Pattern = QRegularExpression::escape(QString::fromUtf8(Source));
+            Pattern.replace(QRegularExpression(QStringLiteral("\\\\%(\\d)")), QStringLiteral("(.*)"));
+            P.push_back({QRegularExpression(QStringLiteral("\\A") + Pattern + QStringLiteral("\\z"),
+                                            QRegularExpression::DotMatchesEverythingOption),
+                         Source});
+        }
+        return P;
+    }();
+    return List;
+}
+
+QString TranslatedSystemMessage(const QString& Text) {
+    for (const TSystemMessage& M : kSystemMessages)
+        if (Text == QString::fromLocal8Bit(std::strerror(M.Errno)) || Text == QLatin1String(M.English))
+            return QCoreApplication::translate(kContext, M.English);
+    return Text;
+}
+
+/// Template with every %N replaced by Args[N - 1] in one pass, so that a quoted text holding "%2"
+/// is left as it is.
+QString FillIn(const QString& Template, const QStringList& Args) {
+    static const QRegularExpression Marker(QStringLiteral("%(\\d)"));
+    QString Out;
+    qsizetype From = 0;
+    for (auto It = Marker.globalMatch(Template); It.hasNext();) {
+        const QRegularExpressionMatch M = It.next();
+        const int N = M.captured(1).toInt();
+        Out += Template.mid(From, M.capturedStart() - From);
+        Out += N >= 1 && N <= Args.size() ? Args[N - 1] : M.captured();
+        From = M.capturedEnd();
+    }
+    return Out + Template.mid(From);
+}
+
+QString Translated(const QString& Reason, int Depth) {
+    if (Depth > 4) return Reason;
+    for (const TPattern& P : Patterns()) {
+        const QRegularExpressionMatch M = P.Match.match(Reason);
+        if (!M.hasMatch()) continue;
+        // Quoted reasons are translated in turn (a frame that could not be written says why).
+        QStringList Args;
+        for (int I = 1; I <= M.lastCapturedIndex(); ++I) Args << Translated(M.captured(I), Depth + 1);
+        return FillIn(QCoreApplication::translate(kContext, P.Source), Args);
+    }
+    return TranslatedSystemMessage(Reason);
+}
+
+}  // namespace
+
+QString TranslatedReason(const std::string& Reason) { return Translated(QString::fromStdString(Reason), 0); }

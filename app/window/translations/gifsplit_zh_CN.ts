@@ -1,0 +1,337 @@
+<?xml version="1.0" encoding="utf-8"?>
+<!DOCTYPE TS>
+<TS version="2.1" language="zh_CN">
+<context>
+    <name>QPlatformTheme</name>
+    <message>
+        <source>OK</source>
+        <translation>确定</translation>
+    </message>
+    <message>
+        <source>Cancel</source>
+        <translation>取消</translation>
+    </message>
+    <message>
+        <source>Close</source>
+        <translation>关闭</translation>
+    </message>
+    <message>
+        <source>Open</source>
+        <translation>打开</translation>
+    </message>
+    <message>
+        <source>Yes</source>
+        <translation>是</translation>
+    </message>
+    <message>
+        <source>No</source>
+        <translation>否</translation>
+    </message>
+</context>
+<context>
+    <name>TFailureDialog</name>
+    <message>
+        <source>Some GIFs could not be split</source>
+        <translation>部分 GIF 未能分离</translation>
+    </message>
+    <message>
+        <source>The split has warnings</source>
+        <translation>分离完成，但有警告</translation>
+    </message>
+    <message>
+        <source>Warnings:</source>
+        <translation>警告：</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) could not be split completely:</source>
+        <translation>
+            <numerusform>%n 个 GIF 未能完整分离：</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Copy</source>
+        <translation>复制</translation>
+    </message>
+</context>
+<context>
+    <name>TForm1</name>
+    <message>
+        <source>GIF Splitter</source>
+        <translation>GIF 分离工具</translation>
+    </message>
+    <message>
+        <source>GIF to PNG</source>
+        <translation>GIF分离为PNG</translation>
+    </message>
+    <message>
+        <source>About</source>
+        <translation>关于开发</translation>
+    </message>
+    <message>
+        <source>File list (drag one or more GIF files, or folders holding GIFs, into the window)</source>
+        <translation>文件列表(将一个或多个GIF文件或者包含GIF的文件夹拖入窗口)</translation>
+    </message>
+    <message>
+        <source>Actions</source>
+        <translation>操作功能</translation>
+    </message>
+    <message>
+        <source>Split GIF</source>
+        <translation>分离GIF</translation>
+    </message>
+    <message>
+        <source>Remove the pure black background when splitting</source>
+        <translation>分离GIF时去除纯黑色背景</translation>
+    </message>
+    <message>
+        <source>Turns pure black transparent; darker colours become partly transparent and look the same over black</source>
+        <translation>把纯黑色变为透明；其他颜色按亮度变为半透明，叠在黑色上时外观不变</translation>
+    </message>
+    <message>
+        <source>Open output folder</source>
+        <translation>打开输出文件夹</translation>
+    </message>
+    <message>
+        <source>Add files…</source>
+        <translation>添加文件…</translation>
+    </message>
+    <message>
+        <source>Add folder…</source>
+        <translation>添加文件夹…</translation>
+    </message>
+    <message>
+        <source>Remove</source>
+        <translation>移除</translation>
+    </message>
+    <message>
+        <source>Clear list</source>
+        <translation>清空列表</translation>
+    </message>
+    <message>
+        <source>How to use:</source>
+        <translation>操作功能:</translation>
+    </message>
+    <message>
+        <source>Drag one or more GIF files into the window and press the Split GIF button.</source>
+        <translation>将单个或多个GIF文件拖入程序窗口,按下分离GIF按钮即可完成.</translation>
+    </message>
+    <message>
+        <source>You can also drag in folders holding image files; loading files is that simple.</source>
+        <translation>也可以直接拖入包含图像文件的文件夹,加载文件的方式非常简单.</translation>
+    </message>
+    <message>
+        <source>If a GIF has a pure black background that you want removed, tick [Remove the black background].</source>
+        <translation>如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项].</translation>
+    </message>
+    <message>
+        <source>Add GIF files</source>
+        <translation>添加 GIF 文件</translation>
+    </message>
+    <message>
+        <source>GIF images (*.gif *.GIF);;All files (*)</source>
+        <translation>GIF 图像 (*.gif *.GIF);;所有文件 (*)</translation>
+    </message>
+    <message>
+        <source>Add a folder</source>
+        <translation>添加文件夹</translation>
+    </message>
+    <message>
+        <source>Splitting %1 (%2 / %3)</source>
+        <translation>正在分离 %1（%2 / %3）</translation>
+    </message>
+    <message>
+        <source>Frame %1 / %2</source>
+        <translation>第 %1 / %2 帧</translation>
+    </message>
+    <message>
+        <source>%1, %2, %3</source>
+        <translation>%1，%2，%3</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) split</source>
+        <translation>
+            <numerusform>已分离 %n 个 GIF</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n frame(s) written</source>
+        <translation>
+            <numerusform>已写出 %n 帧</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n failure(s)</source>
+        <translation>
+            <numerusform>%n 个失败</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>All GIFs: %p%</source>
+        <translation>全部 GIF：%p%</translation>
+    </message>
+</context>
+<context>
+    <name>TSplitReasons</name>
+    <message>
+        <source>cannot be opened: %1</source>
+        <translation>无法打开：%1</translation>
+    </message>
+    <message>
+        <source>cannot create the folder &quot;%1&quot;: %2</source>
+        <translation>无法创建文件夹“%1”：%2</translation>
+    </message>
+    <message>
+        <source>is too large: its frames need more memory than one picture may take (%1 MiB); no frame was written</source>
+        <translation>过大：其帧所需内存超过单张图片的上限（%1 MiB），未写出任何帧</translation>
+    </message>
+    <message>
+        <source>is not a GIF file</source>
+        <translation>不是 GIF 文件</translation>
+    </message>
+    <message>
+        <source>is damaged: no frame can be decoded</source>
+        <translation>已损坏：没有可以解码的帧</translation>
+    </message>
+    <message>
+        <source>is damaged: its first image is empty or too large to decode; no frame was written</source>
+        <translation>已损坏：第一幅图像为空或过大，无法解码，未写出任何帧</translation>
+    </message>
+    <message>
+        <source>holds no image</source>
+        <translation>不含图像</translation>
+    </message>
+    <message>
+        <source>is damaged: only the first %1 frame(s) can be read</source>
+        <translation>已损坏：只能读取前 %1 帧</translation>
+    </message>
+    <message>
+        <source>is damaged: image %1 is empty or too large to decode; only the frames before it are split</source>
+        <translation>已损坏：第 %1 幅图像为空或过大，无法解码；只分离了它之前的帧</translation>
+    </message>
+    <message>
+        <source>is damaged: frame %1 cannot be decoded (it and the frames after it may be incomplete)</source>
+        <translation>已损坏：第 %1 帧无法解码（该帧及其后的帧可能不完整）</translation>
+    </message>
+    <message>
+        <source>frame %1 cannot be read: %2</source>
+        <translation>第 %1 帧无法读取：%2</translation>
+    </message>
+    <message>
+        <source>%1 frames could not be written; %2</source>
+        <translation>%1 帧无法写入；%2</translation>
+    </message>
+    <message>
+        <source>frame %1 could not be written: %2</source>
+        <translation>第 %1 帧无法写入：%2</translation>
+    </message>
+    <message>
+        <source>the black background of frame %1 could not be removed (the frame is kept as split): %2</source>
+        <translation>第 %1 帧的黑色背景无法去除（该帧保持分离时的样子）：%2</translation>
+    </message>
+    <message>
+        <source>Cannot open file &quot;%1&quot;. %2</source>
+        <translation>无法打开文件“%1”。%2</translation>
+    </message>
+    <message>
+        <source>Cannot create file &quot;%1&quot;. %2</source>
+        <translation>无法创建文件“%1”。%2</translation>
+    </message>
+    <message>
+        <source>Cannot write file &quot;%1&quot;. The image could not be written completely.</source>
+        <translation>无法写入文件“%1”。图像未能完整写入。</translation>
+    </message>
+    <message>
+        <source>Error on creating PNG</source>
+        <translation>创建 PNG 时出错</translation>
+    </message>
+    <message>
+        <source>unexpected error</source>
+        <translation>意外错误</translation>
+    </message>
+    <message>
+        <source>No such file or directory</source>
+        <translation>没有那个文件或目录</translation>
+    </message>
+    <message>
+        <source>Permission denied</source>
+        <translation>权限不够</translation>
+    </message>
+    <message>
+        <source>Operation not permitted</source>
+        <translation>不允许的操作</translation>
+    </message>
+    <message>
+        <source>Not a directory</source>
+        <translation>不是目录</translation>
+    </message>
+    <message>
+        <source>Is a directory</source>
+        <translation>是一个目录</translation>
+    </message>
+    <message>
+        <source>File exists</source>
+        <translation>文件已存在</translation>
+    </message>
+    <message>
+        <source>No space left on device</source>
+        <translation>设备上没有空间</translation>
+    </message>
+    <message>
+        <source>Disk quota exceeded</source>
+        <translation>超出磁盘配额</translation>
+    </message>
+    <message>
+        <source>Read-only file system</source>
+        <translation>只读文件系统</translation>
+    </message>
+    <message>
+        <source>File too large</source>
+        <translation>文件过大</translation>
+    </message>
+    <message>
+        <source>File name too long</source>
+        <translation>文件名过长</translation>
+    </message>
+    <message>
+        <source>Too many levels of symbolic links</source>
+        <translation>符号链接的层数过多</translation>
+    </message>
+    <message>
+        <source>Input/output error</source>
+        <translation>输入/输出错误</translation>
+    </message>
+    <message>
+        <source>Too many open files</source>
+        <translation>打开的文件过多</translation>
+    </message>
+    <message>
+        <source>Cannot allocate memory</source>
+        <translation>无法分配内存</translation>
+    </message>
+</context>
+<context>
+    <name>TWindowArguments</name>
+    <message>
+        <source>Usage: gifsplit-gui [--help] [--version] [PATH...]
+
+Opens the window that splits GIF files into PNG frames. The GIF files and the folders
+given are queued as if they had been dropped onto the window.
+
+  -h, --help     show this help and exit
+  -V, --version  show the version and exit
+</source>
+        <translation>用法：gifsplit-gui [--help] [--version] [路径...]
+
+打开将 GIF 文件分离为 PNG 帧的窗口。给出的 GIF 文件和文件夹
+如同拖入窗口一样加入列表。
+
+  -h, --help     显示本帮助并退出
+  -V, --version  显示版本并退出
+</translation>
+    </message>
+    <message>
+        <source>unknown option %1</source>
+        <translation>未知选项 %1</translation>
+    </message>
+</context>
+</TS>

@@ -1,0 +1,21 @@
+# A Debian package of everything that `cmake --install` puts in place, with its library
+# dependencies computed by dpkg-shlibdeps: `cpack -G DEB` in the build folder.
+set(CPACK_PACKAGE_NAME gifsplit)
+set(CPACK_PACKAGE_VENDOR "The gifsplit developers")
+set(CPACK_PACKAGE_CONTACT "The gifsplit developers <gifsplit@localhost>")
+set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "${PROJECT_DESCRIPTION}")
+set(CPACK_PACKAGE_DESCRIPTION "Splits every frame of animated GIF files into PNG files, one folder per GIF, from a window that takes dropped files and folders or from the command line.")
+set(CPACK_RESOURCE_FILE_LICENSE ${PROJECT_SOURCE_DIR}/LICENSE)
+set(CPACK_PACKAGING_INSTALL_PREFIX /usr)
+set(CPACK_GENERATOR DEB)
+set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
+set(CPACK_DEBIAN_PACKAGE_SECTION graphics)
+set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+set(CPACK_DEBIAN_PACKAGE_GENERATE_SHLIBS OFF)
+set(CPACK_STRIP_FILES ON)
+if(IE_BUILD_GUI)
+  # Not among the libraries' dependencies: the font and Qt's translations (its file dialogs)
+  # that the Chinese window wants.
+  set(CPACK_DEBIAN_PACKAGE_RECOMMENDS "qt6-translations-l10n, fonts-wqy-microhei")
+endif()
+include(CPack)
