@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "app/FileGathering.h"
+#include "app/PathText.h"
 #include "app/SplitJob.h"
 #include "image/ImageIO.h"
 
@@ -58,15 +59,16 @@ public:
         fStarted = true;
         ++fIndex;
         fWritten = 0;
-        fName = Path;
+        fName = PrintablePath(Path);
         fFrames += FrameCount > 0 ? FrameCount : 0;
         if (!fQuiet && !fTerminal)
-            std::fprintf(stderr, "[%d/%zu] %s: %d frame(s)\n", fIndex, fQueue.size(), Path.c_str(), FrameCount);
+            std::fprintf(stderr, "[%d/%zu] %s: %d frame(s)\n", fIndex, fQueue.size(), PrintablePath(Path).c_str(),
+                         FrameCount);
     }
     void FrameWritten(const std::string& FramePath) override {
         ++fWritten;
         ++fTotalWritten;
-        if (!fQuiet && !fTerminal) std::fprintf(stderr, "  %s\n", FramePath.c_str());
+        if (!fQuiet && !fTerminal) std::fprintf(stderr, "  %s\n", PrintablePath(FramePath).c_str());
     }
     int TotalWritten() const { return fTotalWritten; }
 
@@ -115,7 +117,7 @@ int main(int argc, char** argv) {
         } else if (!OptionsDone && (A == "-q" || A == "--quiet")) {
             Quiet = true;
         } else if (!OptionsDone && A.size() > 1 && A[0] == '-') {
-            std::fprintf(stderr, "gifsplit: unknown option %s\n(try gifsplit --help)\n", A.c_str());
+            std::fprintf(stderr, "gifsplit: unknown option %s\n(try gifsplit --help)\n", PrintablePath(A).c_str());
             return 2;
         } else {
             Paths.push_back(A);
@@ -150,6 +152,7 @@ int main(int argc, char** argv) {
     if (!Quiet || !Failures.empty())
         std::fprintf(stderr, "%zu GIF(s), %d frame file(s) written, %zu GIF(s) with errors\n", Queue.size(),
                      Host.TotalWritten(), FailedPaths.size());
-    for (const TSplitFailure& F : Failures) std::fprintf(stderr, "error: %s: %s\n", F.Path.c_str(), F.Reason.c_str());
+    for (const TSplitFailure& F : Failures)
+        std::fprintf(stderr, "error: %s: %s\n", PrintablePath(F.Path).c_str(), F.Reason.c_str());
     return Failures.empty() ? 0 : 1;
 }

@@ -39,9 +39,10 @@ const std::vector<LZWCase> kCases = {
     // After a clear a code beyond the table stands for index 0.
     {"FirstCodeBeyondTableIsZero", Codes(2, {4, 7, 1, 5}), 2, 1, false, "01", false},
     {"CodeAboveNextFreeFails", Codes(2, {4, 1, 7, 5}), 3, 1, false, "1..", true},
-    {"EndRightAfterClearWithDataLeftFails", Codes(2, {4, 5, 1, 1, 1, 5}), 3, 1, false, "...", true},
+    // Bytes after an end code, up to the terminator, are padding some encoders leave.
+    {"EndRightAfterClearWithDataLeftIsPadding", Codes(2, {4, 5, 1, 1, 1, 5}), 3, 1, false, "...", false},
     {"EndRightAfterClearAtDataEnd", Codes(2, {4, 5}), 3, 1, false, "...", false},
-    {"EndAsVeryFirstCodeWithDataLeftFails", Codes(2, {5, 1, 1, 1, 5}), 3, 1, false, "...", true},
+    {"EndAsVeryFirstCodeWithDataLeftIsPadding", Codes(2, {5, 1, 1, 1, 5}), 3, 1, false, "...", false},
     {"DataEndsBeforeEndCode", Codes(2, {4, 1, 2, 3, 1}), 3, 2, false, "123|1..", false},
     // Without an end code, spare bits of the last byte that make whole codes are codes too:
     // 9 bits of codes leave 7, two more zero codes.
@@ -296,7 +297,7 @@ bool PlainDecode(const std::vector<std::uint8_t>& Bytes, int W, int H, bool Inte
             continue;
         }
         if (First) {
-            if (C == End) return (Bit + 7) / 8 >= Data.size();
+            if (C == End) return true;  // what follows up to the terminator is padding
             if (C >= Next) C = 0;
             Put(C & 0xFF);
             Prev = C;
