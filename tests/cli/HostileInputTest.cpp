@@ -334,8 +334,8 @@ public:
     const fs::path& Root() const { return fRoot; }
     std::string Good(int i) const { return (fRoot / ("good" + std::to_string(i + 1)) / "anim.gif").string(); }
 
-    /// Runs the scenario between the two good GIFs and checks every promise.
-    void Check(TScenario S) {
+    /// Runs the scenario before the good GIFs (BadFirst) or between them, and checks every promise.
+    void Check(TScenario S, bool BadFirst = false) {
         const Bytes Prior = PriorFramePng();
         for (const TBadGif& B : S.Bad) {
             if (!B.PriorFrame) continue;
@@ -344,7 +344,7 @@ public:
             WriteFile(OutputFolderOf(B.Path) + "/0.png", Prior);
         }
         std::vector<std::string> Paths = {Good(0)};
-        Paths.insert(Paths.end(), S.Paths.begin(), S.Paths.end());
+        Paths.insert(BadFirst ? Paths.begin() : Paths.end(), S.Paths.begin(), S.Paths.end());
         Paths.push_back(Good(1));
 
         const TRunResult R = RunGifsplit(Paths, S.Limits, (fRoot / "logs").string());
@@ -466,7 +466,7 @@ const std::vector<TCase>& Cases() {
         {"HugeImageOnATinyScreen",
          [](THostileRun& Run) {
              const Bytes G = GifBuilder().Screen(1, 1, kTwo).Descriptor(0, 0, 65535, 65535).Data(2, {0x44, 0x01}).Trailer().Bytes();
-             return One(Put(Run, "huge.gif", G), kMustFail, "its first image is empty or too large");
+             return One(Put(Run, "huge.gif", G), kMustFail, "is too large to split in the memory allowed");
          }},
         {"HugeImageAfterAGoodFrame",
          [](THostileRun& Run) {
@@ -478,7 +478,7 @@ const std::vector<TCase>& Cases() {
                                  .Image(1, 1, 1, 1, {0})
                                  .Trailer()
                                  .Bytes();
-             return One(Put(Run, "huge2.gif", G), kMustFail, "image 1 is empty or too large");
+             return One(Put(Run, "huge2.gif", G), kMustFail, "is too large to split in the memory allowed");
          }},
         {"HundredThousandTinyFrames",
          [](THostileRun& Run) {
@@ -541,7 +541,7 @@ const std::vector<TCase>& Cases() {
         {"OnlyAZeroSizeImage",
          [](THostileRun& Run) {
              const Bytes G = GifBuilder().Screen(4, 4, kTwo).Descriptor(0, 0, 0, 5).Data(2, {0x44, 0x01}).Trailer().Bytes();
-             return One(Put(Run, "zero.gif", G), kMustFail, "its first image is empty or too large");
+             return One(Put(Run, "zero.gif", G), kMustFail, "is damaged: frame 0 is empty");
          }},
         {"ZeroSizeImageBetweenFrames",
          [](THostileRun& Run) {
@@ -553,7 +553,58 @@ const std::vector<TCase>& Cases() {
                                  .Image(1, 1, 1, 1, {0})
                                  .Trailer()
                                  .Bytes();
-             return One(Put(Run, "zero_between.gif", G), kMustFail, "image 1 is empty or too large");
+             return One(Put(Run, "zero_between.gif", G), kMustFail, "is damaged: frame 1 is empty");
+         }},
+        {"CutInsideImageData",
+         [](THostileRun& Run) {
+             const Bytes Whole = NoisyGif(32, 3);
+             TScenario S;
+             // From inside the first frame's data to inside the last one's.
+             for (std::size_t Cut = 900; Cut + 40 < Whole.size(); Cut += 611) {
+                 const std::string Path = Put(Run, "cut" + std::to_string(Cut) + ".gif",
+                                              Bytes(Whole.begin(), Whole.begin() + std::ptrdiff_t(Cut)));
+                 S.Paths.push_back(Path);
+                 S.Bad.push_back(TBadGif{Path, kMustFail, "is damaged: frame "});
+             }
+             return S;
+         }},
+        {"EarlyEndCode",
+         [](THostileRun& Run) {
+             const Bytes G = GifBuilder()
+                                 .Screen(4, 1, kTwo)
+                                 .Image(0, 0, 1, 1, {1})
+                                 .Descriptor(0, 0, 10, 10)
+                                 .Data(2, LzwEncode({1, 0, 1, 1, 0}, 2))
+                                 .Trailer()
+                                 .Bytes();
+             return One(Put(Run, "early_end.gif", G), kMustFail, "is damaged: frame 1 is incomplete");
+         }},
+        {"PaddingAfterTheEndCode",
+         [](THostileRun& Run) {
+             Bytes Codes = PackCodesAuto(2, {4, 1, 5});
+             Codes.push_back(0xA5);
+             const Bytes G = GifBuilder()
+                                 .Screen(4, 1, kTwo)
+                                 .Image(0, 0, 1, 1, {0})
+                                 .Descriptor(1, 0, 1, 1)
+                                 .Data(2, Codes)
+                                 .Image(2, 0, 1, 1, {1})
+                                 .Trailer()
+                                 .Bytes();
+             TScenario S = One(Put(Run, "padding.gif", G), kMustSucceed);
+             S.ExtraCheck = [](const TScenario& Sc) { EXPECT_TRUE(fs::exists(OutputFolderOf(Sc.Bad[0].Path) + "/2.png")); };
+             return S;
+         }},
+        {"DamagedNetscapeExtension",
+         [](THostileRun& Run) {
+             const Bytes G = GifBuilder()
+                                 .Screen(4, 1, kTwo)
+                                 .Raw({0x21, 0xFF, 0xF0, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0})
+                                 .Image(0, 0, 1, 1, {0})
+                                 .Image(1, 0, 1, 1, {1})
+                                 .Trailer()
+                                 .Bytes();
+             return One(Put(Run, "netscape.gif", G), kMustFail, "is damaged: ");
          }},
         {"PngRenamedToGif",
          [](THostileRun& Run) { return One(Put(Run, "picture.gif", PriorFramePng()), kMustFail, "is not a GIF file"); }},
@@ -618,9 +669,13 @@ const std::vector<TCase>& Cases() {
 
 class HostileInput : public ::testing::TestWithParam<TCase> {};
 
+// Each case runs twice: first in the queue, and after a good GIF; its verdict is its own.
 TEST_P(HostileInput, EndsCleanlyWithAMessageAndKeepsGoodFiles) {
-    THostileRun Run;
-    Run.Check(GetParam().Setup(Run));
+    for (const bool BadFirst : {true, false}) {
+        SCOPED_TRACE(BadFirst ? "first in the queue" : "after a good GIF");
+        THostileRun Run;
+        Run.Check(GetParam().Setup(Run), BadFirst);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(Cases()),
