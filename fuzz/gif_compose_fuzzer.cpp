@@ -1,7 +1,9 @@
 // libFuzzer target for the composed GIF load through the IO component. Each input is loaded from
 // memory for a few image indexes (the first, the second, one in the middle, one past any file,
-// and one picked by the last byte). Small inputs are also written to a file and loaded frame
-// after frame through the file load, which goes on from the previous load of the same file: every
+// and one picked by the last byte), in the working or the file's own pixel format as the byte
+// before it picks. Small inputs are also written to a file and loaded frame
+// after frame through the file load, which goes on from the previous load of the same file (also
+// after a load that stopped at a frame it could not read): every
 // one of those loads must equal a fresh load from memory at the same index, and the frame count
 // that the split job takes from CountFramesGIF must agree with what the load returns.
 #include <cstddef>
@@ -76,8 +78,9 @@ TLoad Capture(TIEImageIO& IO, int Count) {
     return L;
 }
 
-TLoad LoadFromMemory(const std::uint8_t* Data, std::size_t Size, int Index) {
+TLoad LoadFromMemory(const std::uint8_t* Data, std::size_t Size, int Index, bool Native) {
     TIEImageIO IO;
+    IO.Params().IsNativePixelFormat = Native;
     IO.Params().SetImageIndex(Index);
     TMemoryStream S(Data, std::int64_t(Size));
     const int Count = IO.LoadFromStreamGIF(S);
@@ -146,8 +149,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     (void)Ready;
 
     const int Picked = Size > 0 ? Data[Size - 1] : 0;
+    const bool Native = Size > 1 && (Data[Size - 2] & 1) != 0;
     const int Indexes[] = {0, 1, Picked % 16 + 2, 1 << 30, Picked};
-    for (int Index : Indexes) LoadFromMemory(Data, Size, Index);
+    for (int Index : Indexes) LoadFromMemory(Data, Size, Index, Native);
 
     if (Size > kFileInputMax) return 0;
     const TTempInput File(Data, Size);
@@ -155,11 +159,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // One component for the whole sequence, so every load but the first may go on from the last.
     TIEImageIO IO;
     TIEImageIO Counter;
+    IO.Params().IsNativePixelFormat = Native;
+    Counter.Params().IsNativePixelFormat = Native;
     for (int j = 0; j < kFileFrames; ++j) {
         IO.Params().SetImageIndex(j);
         const int Count = IO.LoadFromFileGIF(File.Path());
         const TLoad Continued = Capture(IO, Count);
-        const TLoad Fresh = LoadFromMemory(Data, Size, j);
+        const TLoad Fresh = LoadFromMemory(Data, Size, j, Native);
         ReportDifference(j, Continued, Fresh);
         Check(Continued == Fresh);
 
@@ -167,7 +173,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         Counter.Params().SetImageIndex(j);
         Check(Counter.CountFramesGIF(File.Path(), Aborted) == Count);
         Check(Aborted == Continued.Aborting);
-        if (Continued.Aborting || j + 1 >= Count) break;
+        // One load past the frames read, which after a stopped read goes on from the stop.
+        if (j >= Count) break;
     }
     return 0;
 }

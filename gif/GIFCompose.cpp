@@ -431,7 +431,8 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
     // a read which stopped met on its way: the ones before the image before, and what it met
     // after that image.
     Params.GIF_Comments.clear();
-    for (int r = 0; r < Reads && Params.GIF_KeepComments; ++r) {
+    const bool AnyComment = !fComments.empty() || !fOddReads.empty();
+    for (int r = 0; r < Reads && Params.GIF_KeepComments && AnyComment; ++r) {
         const auto Odd = std::find_if(fOddReads.begin(), fOddReads.end(), [r](const auto& O) { return O.first == r; });
         if (Odd != fOddReads.end()) {
             Params.GIF_Comments.insert(Params.GIF_Comments.end(), Odd->second.begin(), Odd->second.end());
@@ -447,8 +448,11 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
     if (Target && Draw && !CanvasBroken && !fCanvas.IsEmpty()) Target->Assign(fCanvas);
     Params.SetImageIndex(TargetIndex);
     fBackgroundAfter = Params.GIF_Background;
-    // Going on later needs a clean state with frames left to draw.
-    fContinuable = Draw && !Stopped && !Progress.IsAborting() && fLast >= 0 && fLast + 1 < Result;
+    // Going on later needs a clean state with frames left to draw. A read that stopped at its
+    // image left the state of the frames before it untouched: a later load reads that image
+    // again from where it is, as a fresh load would after reading every frame before it.
+    const bool Clean = Draw && !CanvasBroken && !fCanvasFailed;
+    fContinuable = Clean && (Stopped || (!Progress.IsAborting() && fLast >= 0 && fLast + 1 < Result));
     return Result;
 }
 
