@@ -8,7 +8,6 @@
 #include <fstream>
 #include <functional>
 #include <iterator>
-#include <random>
 
 #include "app/SplitJob.h"
 #include "image/ImageIO.h"
@@ -30,19 +29,6 @@ Bytes ReadFile(const std::string& Path) {
 }
 
 const GifPalette kTwo = {CreateRGB(255, 0, 0), CreateRGB(0, 0, 255)};
-
-GifPalette Colours256() {
-    GifPalette P;
-    for (int i = 0; i < 256; ++i) P.push_back(CreateRGB(std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)));
-    return P;
-}
-
-std::vector<std::uint8_t> Noise(int W, int H, std::uint32_t Seed) {
-    std::mt19937 Rng(Seed);
-    std::vector<std::uint8_t> Out(std::size_t(W) * std::size_t(H));
-    for (auto& V : Out) V = std::uint8_t(Rng() & 0xFF);
-    return Out;
-}
 
 /// The GIF split first in the second run: five frames (so the index it leaves is 4), a
 /// background of its own, a comment.
@@ -68,9 +54,9 @@ TNoisy NoisyGif() {
     GifBuilder B;
     B.Screen(24, 24);
     for (int k = 0; k < 3; ++k) {
-        B.Gce(1, -1, 4).Descriptor(0, 0, 24, 24, Colours256());
+        B.Gce(1, -1, 4).Descriptor(0, 0, 24, 24, Palette256());
         N.DataStart.push_back(B.Bytes().size());
-        B.Data(8, LzwEncode(Noise(24, 24, 5u + unsigned(k)), 8));
+        B.Data(8, LzwEncode(NoiseIndices(24, 24, 5u + unsigned(k)), 8));
         N.DataEnd.push_back(B.Bytes().size());
     }
     N.Gif = B.Trailer().Bytes();

@@ -15,14 +15,8 @@
 #include "image/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
+#include "support/Sanitizers.h"
 
-#if defined(__SANITIZE_ADDRESS__)
-#define IE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IE_ASAN 1
-#endif
-#endif
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;

@@ -33,18 +33,12 @@
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
 #include "support/TempDir.h"
+#include "support/Sanitizers.h"
 
 #ifndef GIFSPLIT_EXE
 #error "GIFSPLIT_EXE names the gifsplit program under test"
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define IE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IE_ASAN 1
-#endif
-#endif
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -152,25 +146,11 @@ Bytes GoodGif() {
     return B.Trailer().Bytes();
 }
 
-/// Indices of a W x H picture that compresses badly, so its PNG is large.
-std::vector<std::uint8_t> Noise(int W, int H, std::uint32_t Seed) {
-    std::mt19937 Rng(Seed);
-    std::vector<std::uint8_t> Out(std::size_t(W) * std::size_t(H));
-    for (auto& V : Out) V = std::uint8_t(Rng() & 0xFF);
-    return Out;
-}
-
-GifPalette Gray256() {
-    GifPalette P;
-    for (int i = 0; i < 256; ++i) P.push_back(CreateRGB(std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)));
-    return P;
-}
-
 /// Frames of noise: every frame file is several kilobytes.
 Bytes NoisyGif(int Size, int Frames) {
     GifBuilder B;
-    B.Screen(Size, Size, Gray256());
-    for (int i = 0; i < Frames; ++i) B.Gce(1, -1, 5).Image(0, 0, Size, Size, Noise(Size, Size, 7u + unsigned(i)));
+    B.Screen(Size, Size, Palette256());
+    for (int i = 0; i < Frames; ++i) B.Gce(1, -1, 5).Image(0, 0, Size, Size, NoiseIndices(Size, Size, 7u + unsigned(i)));
     return B.Trailer().Bytes();
 }
 
