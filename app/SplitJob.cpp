@@ -74,6 +74,12 @@ void WriteFrame(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
         Task.OutOfMemory = true;
         Task.Failure = TooLargeForMemoryText();
         return;
+    } catch (const EInvalidGraphic&) {
+        // The PNG writer's own failure: the memory its encoder or its converted copy needs
+        // could not be had (the data it is given is always a complete picture).
+        Task.OutOfMemory = true;
+        Task.Failure = TooLargeForMemoryText();
+        return;
     } catch (const std::exception& E) {
         Task.Failure = E.what();
         return;

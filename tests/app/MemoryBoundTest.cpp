@@ -41,8 +41,9 @@ private:
 
 /// Splits Path in a child process limited to AddressSpace bytes, with Budget as the storage one
 /// picture may take (0: the default), on Jobs threads. The child's exit status: 0 when the split
-/// reported no failure, 1 when it did, 2 when it threw.
-int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_t Budget, int Jobs) {
+/// reported no failure (with Expected: a failure holding that text), 1 otherwise, 2 when it threw.
+int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_t Budget, int Jobs,
+                 const std::string& Expected = "") {
     const pid_t Pid = ::fork();
     if (Pid == 0) {
         const rlimit As{rlim_t(AddressSpace), rlim_t(AddressSpace)};
@@ -53,7 +54,9 @@ int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_
             TQueueHost Host({Path});
             const auto Failures = SplitGifFiles(Host, false, Jobs);
             for (const TSplitFailure& F : Failures) std::fprintf(stderr, "failure: %s\n", F.Reason.c_str());
-            Status = Failures.empty() ? 0 : 1;
+            bool Said = false;
+            for (const TSplitFailure& F : Failures) Said |= F.Reason.find(Expected) != std::string::npos;
+            Status = (Expected.empty() ? Failures.empty() : Said) ? 0 : 1;
         } catch (const std::exception& E) {
             std::fprintf(stderr, "thrown: %s\n", E.what());
         }
@@ -129,6 +132,17 @@ TEST_F(MemoryBound, HugeScreenOnFifteenThreadsWithinTheBudget) {
     const std::int64_t Budget = 2048 * kMiB + 256 * kMiB;
     EXPECT_EQ(SplitInChild(Path, Budget + 256 * kMiB, Budget, 15), 0);
     EXPECT_TRUE(fs::exists(T / "screen/5.png"));
+}
+
+TEST_F(MemoryBound, MemoryThatCannotBeHadIsToldAsSuch) {
+    // The budget would allow the 8000 x 8000 canvas; the address space does not.
+    const std::string Path = T / "big.gif";
+    GifBuilder B;
+    B.Screen(8000, 8000, kTwo);
+    for (int i = 0; i < 2; ++i) B.Gce(1).Image(i, 0, 1, 1, {std::uint8_t(i)});
+    const Bytes Gif = B.Trailer().Bytes();
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
+    EXPECT_EQ(SplitInChild(Path, 400 * kMiB, std::int64_t(4) << 30, 2, "is too large to split in the memory allowed (4096 MiB)"), 0);
 }
 
 }  // namespace
