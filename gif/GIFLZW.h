@@ -13,7 +13,7 @@ void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, s
 /// What the last GIFLZWDecompress call on the calling thread found, for the reader's report of
 /// images that are not whole. Set by every call, whatever its outcome.
 struct TGIFLZWResult {
-    std::uint64_t Pixels = 0;  ///< pixels the data reached, surplus included
+    std::uint64_t Pixels = 0;  ///< pixels the data reached (Width x Height or more when it covered the image)
     bool CutShort = false;     ///< the stream ended inside the data: a sub-block or the terminator is missing
 };
 const TGIFLZWResult& GIFLZWLastResult();

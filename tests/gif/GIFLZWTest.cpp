@@ -94,6 +94,31 @@ TEST(GIFLZWDecompress, MissingTerminatorEndsAtStreamEnd) {
     EXPECT_EQ(RunLzw(B, 3, 1).Pos, std::int64_t(B.size()));
 }
 
+// How far the data went, for the reader's report of incomplete images.
+TEST(GIFLZWDecompress, TellsHowFarItsDataWent) {
+    const std::vector<std::uint8_t> Whole = LzwImageData(2, PackCodesAuto(2, {4, 1, 2, 3, 5}));
+    std::vector<std::uint8_t> NoTerminator = Whole, CutInside = Whole;
+    NoTerminator.pop_back();
+    CutInside.resize(CutInside.size() - 2);  // the last data byte and the terminator
+    const struct {
+        const char* Name;
+        std::vector<std::uint8_t> Data;
+        int W;
+        std::uint64_t Pixels;
+        bool CutShort;
+    } Cases[] = {
+        {"whole", Whole, 3, 3, false},
+        {"end code after three of six pixels", Whole, 6, 3, false},
+        {"no terminator", NoTerminator, 3, 3, true},
+        {"cut inside the sub-block", CutInside, 3, 1, true},  // two codes in the byte left
+    };
+    for (const auto& C : Cases) {
+        RunLzw(C.Data, C.W, 1);
+        EXPECT_EQ(GIFLZWLastResult().Pixels, C.Pixels) << C.Name;
+        EXPECT_EQ(GIFLZWLastResult().CutShort, C.CutShort) << C.Name;
+    }
+}
+
 TEST(GIFLZWDecompress, StartsAtTheCurrentPosition) {
     std::vector<std::uint8_t> B{0xAA, 0xBB};
     const std::vector<std::uint8_t> D = Codes(2, {4, 2, 5});
