@@ -112,6 +112,15 @@ Bytes DamagedNetscape() {
     return B.Trailer().Bytes();
 }
 
+/// Not damaged: frames with local tables only, on a screen they do not cover. The colour under
+/// the uncovered pixels is the reader's own, not the one an earlier GIF left behind.
+Bytes NoGlobalTable() {
+    GifBuilder B;
+    B.Screen(4, 1);
+    B.Gce(1).Image(0, 0, 1, 1, {1}, kTwo).Gce(1).Image(1, 0, 1, 1, {0}, kTwo);
+    return B.Trailer().Bytes();
+}
+
 // ---- the table -----------------------------------------------------------------------------
 
 struct TCase {
@@ -132,6 +141,7 @@ std::vector<TCase> Cases() {
         {"SubBlockLengthPastTheEnd", SubBlockPastTheEnd(), "is damaged: frame 2 is incomplete (the file ends inside its image data", 3, {}},
         {"ClearEndAndOneMoreByte", ClearEndAndOneByte(true), "", 3, ClearEndAndOneByte(false)},
         {"DamagedNetscapeExtension", DamagedNetscape(), "is damaged: ", 0, {}},
+        {"NoGlobalColourTable", NoGlobalTable(), "", 2, {}},
         {"TruncatedWhileBeingSplit", NoisyGif().Gif, "changed while it was being split; frame 2 is not written", 2, {}, 1},
     };
     // Cuts inside the image data of every frame.
