@@ -2,10 +2,19 @@
 
 #include <cstring>
 #include <new>
+#include <string_view>
 
 #include "gif/GIFReader.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
+
+namespace {
+
+constexpr std::string_view kDamaged = "is damaged: ";
+
+std::string Damaged(const std::string& What) { return std::string(kDamaged) + What; }
+
+}  // namespace
 
 std::string TooLargeForMemoryText() {
     return "is too large to split in the memory allowed (" + std::to_string(IEGlobalSettings().MaxBitmapBytes >> 20) +
@@ -35,7 +44,7 @@ bool TGifFrameSource::Open() {
     if (Images < 0) return Stop(gfsNotGIF, "is not a GIF file");
     if (Images == 0) {
         if (fMetTrailer) return Stop(gfsNoImage, "holds no image");
-        return Stop(gfsDamaged, "is damaged: the file ends inside a block before any image");
+        return Stop(gfsDamaged, Damaged("the file ends inside a block before any image"));
     }
     fCount = Images;
     return true;
@@ -78,12 +87,12 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
                                      std::to_string(P.GIF_WinWidth) + " x " + std::to_string(P.GIF_WinHeight) +
                                      " pixels; " + FramesLost(Index));
     const std::string Frame = "frame " + std::to_string(Index);
-    if (fIO.Aborting) return Stop(gfsDamaged, "is damaged: " + Frame + " cannot be decoded; " + FramesLost(Index));
+    if (fIO.Aborting) return Stop(gfsDamaged, Damaged(Frame + " cannot be decoded; " + FramesLost(Index)));
     if (ReadCount <= Index) {
         // The read stopped at this image without a word: it has no pixels, or too many.
         const std::string Size = std::to_string(P.Width) + " x " + std::to_string(P.Height) + " pixels";
         if (P.Width == 0 || P.Height == 0)
-            return Stop(gfsDamaged, "is damaged: " + Frame + " is empty (" + Size + "); " + FramesLost(Index));
+            return Stop(gfsDamaged, Damaged(Frame + " is empty (" + Size + "); " + FramesLost(Index)));
         return Stop(gfsTooLarge, TooLargeForMemoryText() + ": " + Frame + " has " + Size + "; " + FramesLost(Index));
     }
     if (fIncomplete.empty() && !P.GIF_DataLoss.empty()) fIncomplete = Frame + " is incomplete (" + P.GIF_DataLoss + ")";
@@ -93,16 +102,16 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
 
 std::vector<std::string> TGifFrameSource::Reasons() const {
     std::vector<std::string> Out;
-    if (!fIncomplete.empty()) Out.push_back("is damaged: " + fIncomplete);
+    if (!fIncomplete.empty()) Out.push_back(Damaged(fIncomplete));
     if (!fStopReason.empty()) {
         // One damage line per GIF: a stop after an incomplete frame joins its line.
-        if (!Out.empty() && fStatus == gfsDamaged && fStopReason.rfind("is damaged: ", 0) == 0)
-            Out.back() += "; " + fStopReason.substr(12);
+        if (!Out.empty() && fStatus == gfsDamaged && fStopReason.rfind(kDamaged, 0) == 0)
+            Out.back() += "; " + fStopReason.substr(kDamaged.size());
         else
             Out.push_back(fStopReason);
     }
     if (Out.empty() && !fMetTrailer && fCount > 0 && fLoaded == fCount)
-        Out.push_back("is damaged: the file ends after frame " + std::to_string(fCount - 1) +
-                      " without its trailer (later frames may be lost)");
+        Out.push_back(Damaged("the file ends after frame " + std::to_string(fCount - 1) +
+                              " without its trailer (later frames may be lost)"));
     return Out;
 }

@@ -259,10 +259,8 @@ private:
             Task->Index = j;
             Task->Path = FramePathOf(Names, j);
             if (!Pool || !SubmitCopy(IO, Task, *Pool, Path)) {
-                if (Task) {
-                    WriteFrame(IO, *Task, fRemoveBlack);
-                    Report(Path, *Task);
-                }
+                WriteFrame(IO, *Task, fRemoveBlack);
+                Report(Path, *Task);
             }
             Drain(false);
             if (fHost.Cancelled()) break;

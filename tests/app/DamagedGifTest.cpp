@@ -81,6 +81,17 @@ Bytes EarlyEndCode() {
     return Between(10, 10, LzwImageData(2, LzwEncode(Five, 2)));
 }
 
+/// An incomplete frame 1, then a frame 2 with a minimum code size no encoder writes, then a good one.
+Bytes IncompleteThenUndecodable() {
+    GifBuilder B;
+    B.Screen(10, 10, kTwo);
+    GoodFrame(B, 0, 0);
+    B.Gce(1).Descriptor(0, 0, 10, 10).Data(2, LzwEncode({1, 0, 1, 1, 0}, 2));
+    B.Gce(1).Descriptor(0, 0, 1, 1).Data(12, {0x44, 0x01});
+    GoodFrame(B, 2, 1);
+    return B.Trailer().Bytes();
+}
+
 /// Two frames and a third whose last sub-block says it is longer than the rest of the file.
 Bytes SubBlockPastTheEnd() {
     GifBuilder B;
@@ -133,6 +144,7 @@ struct TCase {
 };
 
 std::vector<TCase> Cases() {
+    const TNoisy N = NoisyGif();
     std::vector<TCase> L = {
         {"ZeroSizeImageBetweenGoodFrames", Between(0, 0, LzwImageData(2, {0x44, 0x01})), "is damaged: frame 1 is empty", 1, {}},
         {"OversizeImageBetweenGoodFrames", Between(65535, 65535, LzwImageData(2, {0x44, 0x01})),
@@ -142,10 +154,15 @@ std::vector<TCase> Cases() {
         {"ClearEndAndOneMoreByte", ClearEndAndOneByte(true), "", 3, ClearEndAndOneByte(false)},
         {"DamagedNetscapeExtension", DamagedNetscape(), "is damaged: ", 0, {}},
         {"NoGlobalColourTable", NoGlobalTable(), "", 2, {}},
-        {"TruncatedWhileBeingSplit", NoisyGif().Gif, "changed while it was being split; frame 2 is not written", 2, {}, 1},
+        {"IncompleteThenUndecodable", IncompleteThenUndecodable(),
+         "is damaged: frame 1 is incomplete (its image data ends after 5 of 100 pixels); frame 2 cannot be decoded; "
+         "frames 2 to 3 are not written",
+         2, {}},
+        {"CutBetweenFrames", Bytes(N.Gif.begin(), N.Gif.begin() + std::ptrdiff_t(N.DataEnd[1])),
+         "is damaged: the file ends after frame 1 without its trailer", 2, {}},
+        {"TruncatedWhileBeingSplit", N.Gif, "changed while it was being split; frame 2 is not written", 2, {}, 1},
     };
     // Cuts inside the image data of every frame.
-    const TNoisy N = NoisyGif();
     for (std::size_t k = 0; k < N.DataStart.size(); ++k)
         for (std::size_t Cut = N.DataStart[k] + 1; Cut < N.DataEnd[k]; Cut += 97) {
             const std::string Frame = "frame " + std::to_string(k) + " is incomplete";
