@@ -134,13 +134,17 @@ Bytes NoGlobalTable() {
 
 // ---- the table -----------------------------------------------------------------------------
 
+/// What happens to the GIF's file while it is being split.
+enum TDuringSplit { dsNothing, dsTruncate, dsReplace };
+
 struct TCase {
     std::string Name;
     Bytes Gif;
     std::string Reason;           ///< text the GIF's failure must hold; "" when it must split cleanly
     int Frames;                   ///< frame files written
     Bytes Twin;                   ///< when not empty: a GIF whose frames these must equal
-    int TruncateAfterFrame = -1;  ///< cut the file in half once this frame is written
+    int AfterFrame = -1;          ///< once this frame is written, the file is changed:
+    TDuringSplit During = dsNothing;  ///< cut to half its size, or replaced by another GIF
 };
 
 std::vector<TCase> Cases() {
@@ -160,7 +164,10 @@ std::vector<TCase> Cases() {
          2, {}},
         {"CutBetweenFrames", Bytes(N.Gif.begin(), N.Gif.begin() + std::ptrdiff_t(N.DataEnd[1])),
          "is damaged: the file ends after frame 1 without its trailer", 2, {}},
-        {"TruncatedWhileBeingSplit", N.Gif, "changed while it was being split; frame 2 is not written", 2, {}, 1},
+        {"TruncatedWhileBeingSplit", N.Gif, "changed while it was being split; frame 2 is not written", 2, {}, 1, dsTruncate},
+        // The split goes on reading the file it opened, yet the GIF under that name is another
+        // one now: the frames written stay, none of either version is added.
+        {"ReplacedWhileBeingSplit", N.Gif, "changed while it was being split; frame 2 is not written", 2, {}, 1, dsReplace},
     };
     // Cuts inside the image data of every frame.
     for (std::size_t k = 0; k < N.DataStart.size(); ++k)
@@ -172,23 +179,28 @@ std::vector<TCase> Cases() {
     return L;
 }
 
-/// Cuts a file to half its size once a given frame file has been written.
+/// Changes the GIF's file once a given frame file has been written.
 class THost : public TSplitHost {
 public:
-    THost(std::vector<std::string> Queue, std::string Truncate, std::string AfterFrame)
-        : fQueue(std::move(Queue)), fTruncate(std::move(Truncate)), fAfterFrame(std::move(AfterFrame)) {}
+    THost(std::vector<std::string> Queue, std::string Gif, std::string AfterFrame, TDuringSplit During)
+        : fQueue(std::move(Queue)), fGif(std::move(Gif)), fAfterFrame(std::move(AfterFrame)), fDuring(During) {}
     std::vector<std::string> ReadQueue() override { return fQueue; }
     void SetProgressMax(int) override {}
     void SetProgressPosition(int) override {}
     void ClearQueue() override {}
     void FrameWritten(const std::string& FramePath) override {
         if (FramePath != fAfterFrame) return;
-        fs::resize_file(fTruncate, fs::file_size(fTruncate) / 2);
+        if (fDuring == dsTruncate) fs::resize_file(fGif, fs::file_size(fGif) / 2);
+        if (fDuring == dsReplace) {
+            WriteFile(fGif + ".new", OtherGif());
+            fs::rename(fGif + ".new", fGif);
+        }
     }
 
 private:
     std::vector<std::string> fQueue;
-    std::string fTruncate, fAfterFrame;
+    std::string fGif, fAfterFrame;
+    TDuringSplit fDuring;
 };
 
 struct TResult {
@@ -197,18 +209,18 @@ struct TResult {
 };
 
 /// Splits Gif (after OtherGif when AfterAnother) in a fresh folder; what it gave for Gif.
-TResult Split(const Bytes& Gif, bool AfterAnother, int TruncateAfterFrame = -1) {
+TResult Split(const Bytes& Gif, bool AfterAnother, int AfterFrame = -1, TDuringSplit During = dsNothing) {
     const TTempDir Dir;
     const std::string Path = Dir / "case.gif", Other = Dir / "other.gif";
     WriteFile(Path, Gif);
     WriteFile(Other, OtherGif());
     std::vector<std::string> Queue = {Path};
     if (AfterAnother) Queue.insert(Queue.begin(), Other);
-    const std::string After = TruncateAfterFrame >= 0 ? Dir / ("case/" + std::to_string(TruncateAfterFrame) + ".png") : "";
-    THost Host(Queue, Path, After);
+    const std::string After = AfterFrame >= 0 ? Dir / ("case/" + std::to_string(AfterFrame) + ".png") : "";
+    THost Host(Queue, Path, After, During);
     // One encoder thread: frames are written in the order they are loaded, so the cut lands
     // between two loads.
-    const std::vector<TSplitFailure> Failures = SplitGifFiles(Host, false, TruncateAfterFrame >= 0 ? 1 : 2);
+    const std::vector<TSplitFailure> Failures = SplitGifFiles(Host, false, During != dsNothing ? 1 : 2);
     TResult R;
     for (const TSplitFailure& F : Failures) {
         EXPECT_TRUE(F.Path == Path) << "the GIF before it failed: " << F.Reason;
@@ -228,7 +240,7 @@ TEST_P(DamagedGif, SameVerdictAndFramesAloneAndAfterAnotherGif) {
     const TCase& C = GetParam();
     for (const bool AfterAnother : {false, true}) {
         SCOPED_TRACE(AfterAnother ? "after another GIF" : "alone");
-        const TResult R = Split(C.Gif, AfterAnother, C.TruncateAfterFrame);
+        const TResult R = Split(C.Gif, AfterAnother, C.AfterFrame, C.During);
         if (C.Reason.empty()) {
             EXPECT_TRUE(R.Reasons.empty()) << R.Reasons.front();
         } else {
@@ -241,7 +253,7 @@ TEST_P(DamagedGif, SameVerdictAndFramesAloneAndAfterAnotherGif) {
         }
     }
     // Byte for byte the same files either way.
-    if (C.TruncateAfterFrame < 0) {
+    if (C.During == dsNothing) {
         EXPECT_EQ(Split(C.Gif, false).Frames, Split(C.Gif, true).Frames);
     }
 }
