@@ -171,7 +171,7 @@ std::vector<TCase> Cases() {
     };
     // Cuts inside the image data of every frame.
     for (std::size_t k = 0; k < N.DataStart.size(); ++k)
-        for (std::size_t Cut = N.DataStart[k] + 1; Cut < N.DataEnd[k]; Cut += 97) {
+        for (std::size_t Cut = N.DataStart[k] + 1; Cut < N.DataEnd[k]; Cut += 13) {
             const std::string Frame = "frame " + std::to_string(k) + " is incomplete";
             L.push_back({"CutAt" + std::to_string(Cut), Bytes(N.Gif.begin(), N.Gif.begin() + std::ptrdiff_t(Cut)),
                          "is damaged: " + Frame, int(k) + 1, {}});
@@ -238,9 +238,10 @@ protected:
 
 TEST_P(DamagedGif, SameVerdictAndFramesAloneAndAfterAnotherGif) {
     const TCase& C = GetParam();
+    TResult Runs[2];
     for (const bool AfterAnother : {false, true}) {
         SCOPED_TRACE(AfterAnother ? "after another GIF" : "alone");
-        const TResult R = Split(C.Gif, AfterAnother, C.AfterFrame, C.During);
+        const TResult& R = Runs[AfterAnother] = Split(C.Gif, AfterAnother, C.AfterFrame, C.During);
         if (C.Reason.empty()) {
             EXPECT_TRUE(R.Reasons.empty()) << R.Reasons.front();
         } else {
@@ -248,13 +249,11 @@ TEST_P(DamagedGif, SameVerdictAndFramesAloneAndAfterAnotherGif) {
             EXPECT_NE(R.Reasons[0].find(C.Reason), std::string::npos) << R.Reasons[0];
         }
         EXPECT_EQ(int(R.Frames.size()), C.Frames);
-        if (!C.Twin.empty()) {
-            EXPECT_EQ(R.Frames, Split(C.Twin, false).Frames) << "frames differ from the twin's";
-        }
     }
     // Byte for byte the same files either way.
-    if (C.During == dsNothing) {
-        EXPECT_EQ(Split(C.Gif, false).Frames, Split(C.Gif, true).Frames);
+    EXPECT_EQ(Runs[0].Frames, Runs[1].Frames);
+    if (!C.Twin.empty()) {
+        EXPECT_EQ(Runs[0].Frames, Split(C.Twin, false).Frames) << "frames differ from the twin's";
     }
 }
 
