@@ -5,7 +5,9 @@
 // after frame through the file load, which goes on from the previous load of the same file (also
 // after a load that stopped at a frame it could not read): every
 // one of those loads must equal a fresh load from memory at the same index, and the frame count
-// that the split job takes from CountFramesGIF must agree with what the load returns.
+// that CountFramesGIF gives must agree with what the load returns. Last, the split's own frame
+// source goes over the file: every frame it hands out is a picture, and wherever it stops, or
+// finds a frame incomplete, it says why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -15,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/GifFrameSource.h"
 #include "image/IEGlobalSettings.h"
 #include "image/ImageIO.h"
 #include "platform/Stream.h"
@@ -142,6 +145,22 @@ private:
     bool fOk = false;
 };
 
+void CheckFrameSource(const std::string& Path) {
+    TIEImageIO IO;
+    TGifFrameSource Source(IO, Path);
+    const bool Splittable = Source.Open();
+    Check(Splittable == (Source.Count() > 0));
+    Check(Splittable || !Source.Reasons().empty());
+    int Loaded = 0;
+    while (Loaded < Source.Count() && Loaded < kFileFrames && Source.LoadFrame(Loaded)) {
+        Check(!IO.IEBitmap()->IsEmpty());
+        ++Loaded;
+    }
+    const bool Stopped = Loaded < Source.Count() && Loaded < kFileFrames;
+    Check(!Stopped || Source.Status() != gfsOk);
+    Check(Source.Status() == gfsOk || !Source.Reasons().empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -176,5 +195,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         // One load past the frames read, which after a stopped read goes on from the stop.
         if (j >= Count) break;
     }
+    CheckFrameSource(File.Path());
     return 0;
 }
