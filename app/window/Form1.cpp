@@ -25,6 +25,7 @@
 #include <cassert>
 
 #include "app/FileGathering.h"
+#include "app/PathText.h"
 #include "app/window/DropGlue.h"
 #include "app/window/SkinManager.h"
 #include "platform/DropFiles.h"
@@ -287,7 +288,7 @@ void TForm1::ShowFailures(const std::vector<TSplitFailure>& Failures) {
     QStringList Lines;
     for (const TSplitFailure& F : Failures) {
         const QString Reason = QString::fromStdString(F.Reason);
-        Lines << (F.Path.empty() ? Reason : QFile::decodeName(QByteArray::fromStdString(F.Path)) + QStringLiteral(": ") + Reason);
+        Lines << (F.Path.empty() ? Reason : QFile::decodeName(QByteArray::fromStdString(PrintablePath(F.Path))) + QStringLiteral(": ") + Reason);
     }
     auto* Box = new QMessageBox(QMessageBox::Warning, Form1Title(), Lines.join(QLatin1Char('\n')), QMessageBox::Ok, this);
     Box->setObjectName(QStringLiteral("SplitFailures"));
