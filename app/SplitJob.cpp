@@ -12,9 +12,9 @@
 #include <thread>
 
 #include "app/BlackBackground.h"
+#include "app/GifFrameSource.h"
 #include "app/OutputFolder.h"
 #include "app/SplitOutput.h"
-#include "gif/GIFReader.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
 #include "image/ImageIO.h"
@@ -39,29 +39,6 @@ std::string FramePathOf(const TSplitNames& Names, int Index) { return Names.Fold
 
 namespace {
 
-bool HasGIFSignature(const std::string& Path) {
-    std::ifstream F(Path, std::ios::binary);
-    char Sig[3] = {};
-    return F.read(Sig, 3) && std::memcmp(Sig, "GIF", 3) == 0;
-}
-
-// The image descriptors of the file, whether or not their images can be decoded: a scan that
-// selects no image reads every block but decodes nothing.
-int ImagesInFile(const std::string& Path) {
-    TFileStream Stream(Path, fmOpenRead);
-    if (!Stream.IsOpen()) return 0;
-    TIOParamsVals Params;
-    Params.SetImageIndex(std::numeric_limits<int>::max());
-    bool Aborting = false;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborting;
-    TIEBitmap None;
-    std::unique_ptr<TIEMask> NoMask;
-    int Count = 0;
-    ReadGIFStream(Stream, None, Count, Params, Progress, true, NoMask, true);
-    return Count;
-}
-
 // Writes one frame file from a bitmap, with the option's removal; returns the failure, if any.
 // Each call has its own IO component, so calls may run on several threads at once.
 struct TFrameTask {
@@ -73,6 +50,7 @@ struct TFrameTask {
     std::unique_ptr<TIOParamsVals> Params;  // the writer's parameters, with Bitmap
     std::int64_t Bytes = 0;             // storage of Bitmap with its alpha channel
     std::string Failure;                // "" when written
+    bool OutOfMemory = false;           // the write failed for want of memory
     bool Done = false;
 };
 
@@ -100,6 +78,16 @@ void WriteFrame(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
             IO.SaveToStreamPNG(Out);
             return !IO.Aborting;
         });
+    } catch (const std::bad_alloc&) {
+        Task.OutOfMemory = true;
+        Task.Failure = TooLargeForMemoryText();
+        return;
+    } catch (const EInvalidGraphic&) {
+        // The PNG writer's own failure: the memory its encoder or its converted copy needs
+        // could not be had (the data it is given is always a complete picture).
+        Task.OutOfMemory = true;
+        Task.Failure = TooLargeForMemoryText();
+        return;
     } catch (const std::exception& E) {
         Task.Failure = E.what();
     }
@@ -197,9 +185,6 @@ public:
         const std::vector<std::string> List = fHost.ReadQueue();
         TIEImage Worker;
         TIEImageIO& IO = *Worker.GetImageIO();
-        // Frames need no comments; collecting them would cost every load of frame j the
-        // comments of the whole file j + 1 times over.
-        IO.Params().GIF_KeepComments = false;
         std::unique_ptr<TEncoderPool> Pool;
         if (fJobs > 1) Pool = std::make_unique<TEncoderPool>(fJobs, fRemoveBlack);
         for (std::size_t i = 0; i < List.size(); ++i) {
@@ -224,8 +209,14 @@ private:
     }
 
     // Reports a written (or failed) frame of the GIF being split, in frame order.
-    void Report(const std::string& /*GifPath*/, TFrameTask& Task) {
-        if (!Task.Failure.empty()) {
+    void Report(const std::string& Path, TFrameTask& Task) {
+        if (Task.OutOfMemory && !fOutOfMemory) {
+            fOutOfMemory = true;
+            Fail(Path, TooLargeForMemoryText() + ": frame " + std::to_string(Task.Index) + " could not be written");
+        }
+        if (Task.OutOfMemory) {
+            // Told once above; the frames after it are told with it.
+        } else if (!Task.Failure.empty()) {
             if (fWriteFailures++ == 0)
                 fFirstWriteFailure = "frame " + std::to_string(Task.Index) + " could not be written: " + Task.Failure;
         } else {
@@ -243,17 +234,10 @@ private:
             return;
         }
         Worker.Clear();
-        int Count = 0;
-        bool CountAborted = false;
-        bool TooLarge = false;
-        try {
-            // What the first load of the GIF reports (its frame count), without composing it.
-            Count = IO.CountFramesGIF(Path, CountAborted, &TooLarge);
-        } catch (const EFOpenError& E) {
-            Fail(Path, std::string("cannot be opened: ") + std::strerror(E.Errno()));
-            return;
-        } catch (const std::exception& E) {
-            Fail(Path, E.what());
+        TGifFrameSource Source(IO, Path);
+        const bool Splittable = Source.Open();
+        if (Source.Status() == gfsCannotOpen) {
+            for (const std::string& R : Source.Reasons()) Fail(Path, R);
             return;
         }
         TSplitNames Names = SplitNamesOf(Path);
@@ -262,37 +246,17 @@ private:
             Names.Folder = fOutput.Folder();
             Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
         }
-        if (TooLarge) {
-            // Nothing can be composed: writing the empty worker image would only replace good files.
-            Fail(Path, "is too large: its frames need more memory than one picture may take (" +
-                           std::to_string(IEGlobalSettings().MaxBitmapBytes >> 20) + " MiB); no frame was written");
-            return;
-        }
-        // A read stops without a word at an image that has no pixels or too many to decode; the
-        // frames from there on are lost, and the user hears of it.
-        const bool IsGIF = HasGIFSignature(Path);
-        const bool Unreadable = !CountAborted && IsGIF && ImagesInFile(Path) > std::max(Count, 0);
-        if (Count <= 0) {
-            if (!IsGIF) Fail(Path, "is not a GIF file");
-            else if (CountAborted) Fail(Path, "is damaged: no frame can be decoded");
-            else if (Unreadable) Fail(Path, "is damaged: its first image is empty or too large to decode; no frame was written");
-            else Fail(Path, "holds no image");
-        } else if (CountAborted) {
-            Fail(Path, "is damaged: only the first " + std::to_string(Count) + " frame(s) can be read");
-        } else if (Unreadable) {
-            Fail(Path, "is damaged: image " + std::to_string(Count) +
-                           " is empty or too large to decode; only the frames before it are split");
-        }
+        const int Count = Splittable ? Source.Count() : 0;
         fHost.GifStarted(Path, Count);
-        fOutput.Start(Count, CountAborted || Unreadable);
+        fOutput.Start(Count, false);
         fHost.SetProgressMax(Count - 1);
         fHost.SetProgressPosition(0);
         fWriteFailures = 0;
         fFirstWriteFailure.clear();
         fFramesWritten = 0;
+        fOutOfMemory = false;
         std::shared_ptr<const TSafeFolder>& Folder = fFolder;  // opened when the first frame is ready
-        bool Damaged = false;
-        const std::size_t Limit = std::size_t(fJobs) * 2;
+        int Reached = 0;  // the frames the loop went through
         const auto Drain = [&](bool Wait) {
             while (Pool) {
                 std::unique_ptr<TFrameTask> Done = Pool->TakeOldest(Wait);
@@ -302,24 +266,11 @@ private:
         };
         for (int j = 0; j < Count; ++j) {
             Worker.Clear();
-            IO.Params().SetImageIndex(j);
-            try {
-                IO.LoadFromFileGIF(Path);
-            } catch (const EFOpenError& E) {
-                Fail(Path, std::string("cannot be opened: ") + std::strerror(E.Errno()));
-                break;
-            } catch (const std::exception& E) {
-                Fail(Path, "frame " + std::to_string(j) + " cannot be read: " + E.what());
-                break;
-            }
-            if (IO.Aborting && !Damaged && !CountAborted) {
-                // The frame is still written, as the reader left it; the user hears of it.
-                Damaged = true;
-                Fail(Path, "is damaged: frame " + std::to_string(j) +
-                               " cannot be decoded (it and the frames after it may be incomplete)");
-            }
+            const bool Loaded = Source.LoadFrame(j);
+            fOutput.FrameLoaded(j, Source.Status() == gfsDamaged);
+            if (!Loaded) break;
             if (!Folder && !(Folder = OpenOutputFolder(Path, Names))) break;
-            fOutput.FrameLoaded(j, IO.Aborting);
+            Reached = j + 1;
             IO.Params().BitsPerSample = 4;
             IO.Params().SamplesPerPixel = 3;
             auto Task = std::make_unique<TFrameTask>();
@@ -327,30 +278,15 @@ private:
             Task->Folder = Folder;
             Task->Name = fOutput.FrameName(j);
             Task->Path = Folder->Path() + Task->Name;
-            if (Pool) {
-                const TIEBitmap& Source = *IO.IEBitmap();
-                const TIEBitmap* Alpha = Source.AlphaChannelOpt();
-                Task->Bytes = Source.RowLen() * Source.Height() + (Alpha ? Alpha->RowLen() * Alpha->Height() : 0);
-                // At most Limit frames, and no more storage than one picture may take (one frame
-                // always may), wait for their encoders: memory grows neither with the GIF nor
-                // with the number of threads.
-                while (Pool->InFlight() >= Limit ||
-                       (Pool->InFlight() > 0 && Pool->InFlightBytes() + Task->Bytes > IEGlobalSettings().MaxBitmapBytes))
-                    Report(Path, *Pool->TakeOldest(true));
-                Task->Bitmap = std::make_unique<TIEBitmap>();
-                Task->Bitmap->SetLocation(ieMemory);
-                Task->Bitmap->Assign(Source);
-                Task->Params = std::make_unique<TIOParamsVals>();
-                CopyWriterParams(IO.Params(), *Task->Params);
-                Pool->Submit(std::move(Task));
-                Drain(false);
-            } else {
+            if (!Pool || !SubmitCopy(IO, Task, *Pool, Path)) {
                 WriteFrame(IO, *Task, fRemoveBlack);
                 Report(Path, *Task);
             }
+            Drain(false);
             if (fHost.Cancelled()) break;
         }
         Drain(true);
+        for (const std::string& R : Source.Reasons()) Fail(Path, R);
         if (fWriteFailures > 0)
             Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
                                            : std::to_string(fWriteFailures) + " frames could not be written; " +
@@ -359,7 +295,7 @@ private:
             Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) +
                            " of " + std::to_string(Count) + " frames");
         else if (Folder)
-            HandleStaleFrames(Path, *Folder, Count);
+            HandleStaleFrames(Path, *Folder, Reached);
     }
 
     std::unique_ptr<TSafeFolder> OpenOutputFolder(const std::string& Path, const TSplitNames& Names) {
@@ -395,6 +331,29 @@ private:
         }
     }
 
+    // Hands a copy of the worker image to the encoders. The composition's canvas, the worker
+    // image and the copies waiting for their encoders together stay within the storage one
+    // picture may take, beyond which the frame is written from the worker image on this thread
+    // (false, Task left to the caller). At most 2 x threads frames wait.
+    bool SubmitCopy(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool, const std::string& Path) {
+        const TIEBitmap& Source = *IO.IEBitmap();
+        const TIEBitmap* Alpha = Source.AlphaChannelOpt();
+        Task->Bytes = Source.RowLen() * Source.Height() + (Alpha ? Alpha->RowLen() * Alpha->Height() : 0);
+        const std::int64_t Held = IO.GIFComposerBytes() + Task->Bytes;
+        const std::int64_t Budget = IEGlobalSettings().MaxBitmapBytes;
+        const std::size_t Limit = std::size_t(fJobs) * 2;
+        while (Pool.InFlight() >= Limit || (Pool.InFlight() > 0 && Held + Pool.InFlightBytes() + Task->Bytes > Budget))
+            Report(Path, *Pool.TakeOldest(true));
+        if (Held + Task->Bytes > Budget) return false;
+        Task->Bitmap = std::make_unique<TIEBitmap>();
+        Task->Bitmap->SetLocation(ieMemory);
+        Task->Bitmap->Assign(Source);
+        Task->Params = std::make_unique<TIOParamsVals>();
+        CopyWriterParams(IO.Params(), *Task->Params);
+        Pool.Submit(std::move(Task));
+        return true;
+    }
+
     TSplitHost& fHost;
     bool fRemoveBlack;
     int fJobs;
@@ -403,6 +362,7 @@ private:
     int fFramesWritten = 0;
     int fWriteFailures = 0;
     std::string fFirstWriteFailure;
+    bool fOutOfMemory = false;
     std::vector<TSplitFailure> fFailures;
     TGifOutput fOutput;
     TFrameNameTemplate fFrameNames;

@@ -26,12 +26,6 @@ std::vector<std::uint8_t> Picture(int W, int H, int Seed) {
     return P;
 }
 
-GifPalette Palette256() {
-    GifPalette P;
-    for (int i = 0; i < 256; ++i) P.push_back(CreateRGB(std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)));
-    return P;
-}
-
 void BM_LZWDecode(benchmark::State& State) {
     const int W = 480, H = 270;
     const auto Data = LzwImageData(8, LzwEncode(Picture(W, H, 1), 8));

@@ -13,4 +13,6 @@ python3 bench/compare.py --gifsplit build-bench/cli/gifsplit --window build-benc
 python3 bench/black_background.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}" || true
 echo "Continued against fresh loads on the benchmark set:"
 build-bench/bench/continuation_check "$DATA"/*.gif
+echo "Damaged GIFs against undamaged ones:"
+build-bench/bench/damaged_split
 for b in build-bench/bench/bench_*; do [ -x "$b" ] && "$b" --benchmark_min_time=0.2; done

@@ -1,9 +1,13 @@
 // libFuzzer target for the composed GIF load through the IO component. Each input is loaded from
 // memory for a few image indexes (the first, the second, one in the middle, one past any file,
-// and one picked by the last byte). Small inputs are also written to a file and loaded frame
-// after frame through the file load, which goes on from the previous load of the same file: every
+// and one picked by the last byte), in the working or the file's own pixel format as the byte
+// before it picks. Small inputs are also written to a file and loaded frame
+// after frame through the file load, which goes on from the previous load of the same file (also
+// after a load that stopped at a frame it could not read): every
 // one of those loads must equal a fresh load from memory at the same index, and the frame count
-// that the split job takes from CountFramesGIF must agree with what the load returns.
+// that CountFramesGIF gives must agree with what the load returns. Last, the split's own frame
+// source goes over the file: every frame it hands out is a picture, and wherever it stops, or
+// finds a frame incomplete, it says why.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -13,6 +17,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "app/GifFrameSource.h"
 #include "image/IEGlobalSettings.h"
 #include "image/ImageIO.h"
 #include "platform/Stream.h"
@@ -76,8 +81,9 @@ TLoad Capture(TIEImageIO& IO, int Count) {
     return L;
 }
 
-TLoad LoadFromMemory(const std::uint8_t* Data, std::size_t Size, int Index) {
+TLoad LoadFromMemory(const std::uint8_t* Data, std::size_t Size, int Index, bool Native) {
     TIEImageIO IO;
+    IO.Params().IsNativePixelFormat = Native;
     IO.Params().SetImageIndex(Index);
     TMemoryStream S(Data, std::int64_t(Size));
     const int Count = IO.LoadFromStreamGIF(S);
@@ -139,6 +145,22 @@ private:
     bool fOk = false;
 };
 
+void CheckFrameSource(const std::string& Path) {
+    TIEImageIO IO;
+    TGifFrameSource Source(IO, Path);
+    const bool Splittable = Source.Open();
+    Check(Splittable == (Source.Count() > 0));
+    Check(Splittable || !Source.Reasons().empty());
+    int Loaded = 0;
+    while (Loaded < Source.Count() && Loaded < kFileFrames && Source.LoadFrame(Loaded)) {
+        Check(!IO.IEBitmap()->IsEmpty());
+        ++Loaded;
+    }
+    const bool Stopped = Loaded < Source.Count() && Loaded < kFileFrames;
+    Check(!Stopped || Source.Status() != gfsOk);
+    Check(Source.Status() == gfsOk || !Source.Reasons().empty());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -146,8 +168,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     (void)Ready;
 
     const int Picked = Size > 0 ? Data[Size - 1] : 0;
+    const bool Native = Size > 1 && (Data[Size - 2] & 1) != 0;
     const int Indexes[] = {0, 1, Picked % 16 + 2, 1 << 30, Picked};
-    for (int Index : Indexes) LoadFromMemory(Data, Size, Index);
+    for (int Index : Indexes) LoadFromMemory(Data, Size, Index, Native);
 
     if (Size > kFileInputMax) return 0;
     const TTempInput File(Data, Size);
@@ -155,11 +178,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     // One component for the whole sequence, so every load but the first may go on from the last.
     TIEImageIO IO;
     TIEImageIO Counter;
+    IO.Params().IsNativePixelFormat = Native;
+    Counter.Params().IsNativePixelFormat = Native;
     for (int j = 0; j < kFileFrames; ++j) {
         IO.Params().SetImageIndex(j);
         const int Count = IO.LoadFromFileGIF(File.Path());
         const TLoad Continued = Capture(IO, Count);
-        const TLoad Fresh = LoadFromMemory(Data, Size, j);
+        const TLoad Fresh = LoadFromMemory(Data, Size, j, Native);
         ReportDifference(j, Continued, Fresh);
         Check(Continued == Fresh);
 
@@ -167,7 +192,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         Counter.Params().SetImageIndex(j);
         Check(Counter.CountFramesGIF(File.Path(), Aborted) == Count);
         Check(Aborted == Continued.Aborting);
-        if (Continued.Aborting || j + 1 >= Count) break;
+        // One load past the frames read, which after a stopped read goes on from the stop.
+        if (j >= Count) break;
     }
+    CheckFrameSource(File.Path());
     return 0;
 }

@@ -24,6 +24,16 @@ TClip ClipRect(const TIEBitmap& Canvas, int X, int Y, int W, int H) {
 
 }  // namespace
 
+std::int64_t IEGIFComposerBytes(int W, int H, bool WithSaved) {
+    if (W <= 0 || H <= 0) return 0;
+    const std::int64_t Canvas = (TIEBitmap::CalcRowLen(W, 24) + TIEBitmap::CalcRowLen(W, 8)) * std::int64_t(H);
+    return Canvas * (WithSaved ? 3 : 2);
+}
+
+bool IEGIFComposerFits(int W, int H, bool WithSaved) {
+    return W > 0 && H > 0 && IEGIFComposerBytes(W, H, WithSaved) <= IEGlobalSettings().MaxBitmapBytes;
+}
+
 void IEDrawGIFFrame(TIEBitmap& Canvas, const TIEBitmap& Frame, int X, int Y) {
     const TClip C = ClipRect(Canvas, X, Y, Frame.Width(), Frame.Height());
     if (C.Empty() || Frame.IsEmpty()) return;
@@ -149,7 +159,19 @@ std::pair<int, int> TGIFComposer::TakeFrame(TIEBitmap& Frame, std::unique_ptr<TI
 }
 
 bool TGIFComposer::DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params) {
+    if (Frame.PixelFormat() == ie8p) {
+        // A frame read in the file's own format is drawn from its colours.
+        TIEBitmap Colour;
+        Colour.SetLocation(ieMemory);
+        Colour.Assign(Frame);
+        Colour.SetPixelFormat(ie24RGB);
+        if (Colour.PixelFormat() != ie24RGB) return false;
+        return DrawFrame(Colour, W, H, Params);
+    }
     DisposePrevious(Params);
+    // The same rule as the single pass applies before drawing: canvas, hand-over and saved copy.
+    const bool WithSaved = fSaved != nullptr || Params.GIF_Action == ioGIF_RestorePrev;
+    if (!IEGIFComposerFits(std::max(fCanvas.Width(), W), std::max(fCanvas.Height(), H), WithSaved)) return false;
     if (Params.GIF_Action == ioGIF_RestorePrev) {
         if (!fSaved) {
             fSaved = std::make_unique<TIEBitmap>();
@@ -382,7 +404,7 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
             fSimPrevAction = Params.GIF_Action;
             fCanvasW = NewW;
             fCanvasH = NewH;
-            if (NewW <= 0 || NewH <= 0 || TIEBitmap::CalcRowLen(NewW, 24) * NewH > IEGlobalSettings().MaxBitmapBytes) {
+            if (!IEGIFComposerFits(NewW, NewH, fSimHasSaved)) {
                 Progress.Abort();
                 fCanvasFailed = true;
             } else if (Draw) {
@@ -409,7 +431,8 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
     // a read which stopped met on its way: the ones before the image before, and what it met
     // after that image.
     Params.GIF_Comments.clear();
-    for (int r = 0; r < Reads && Params.GIF_KeepComments; ++r) {
+    const bool AnyComment = !fComments.empty() || !fOddReads.empty();
+    for (int r = 0; r < Reads && Params.GIF_KeepComments && AnyComment; ++r) {
         const auto Odd = std::find_if(fOddReads.begin(), fOddReads.end(), [r](const auto& O) { return O.first == r; });
         if (Odd != fOddReads.end()) {
             Params.GIF_Comments.insert(Params.GIF_Comments.end(), Odd->second.begin(), Odd->second.end());
@@ -425,8 +448,11 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
     if (Target && Draw && !CanvasBroken && !fCanvas.IsEmpty()) Target->Assign(fCanvas);
     Params.SetImageIndex(TargetIndex);
     fBackgroundAfter = Params.GIF_Background;
-    // Going on later needs a clean state with frames left to draw.
-    fContinuable = Draw && !Stopped && !Progress.IsAborting() && fLast >= 0 && fLast + 1 < Result;
+    // Going on later needs a clean state with frames left to draw. A read that stopped at its
+    // image left the state of the frames before it untouched: a later load reads that image
+    // again from where it is, as a fresh load would after reading every frame before it.
+    const bool Clean = Draw && !CanvasBroken && !fCanvasFailed;
+    fContinuable = Clean && (Stopped || (!Progress.IsAborting() && fLast >= 0 && fLast + 1 < Result));
     return Result;
 }
 
@@ -454,6 +480,15 @@ int TGIFComposer::CountAsComposed(TStream& Stream, const TIOParamsVals& Params, 
     const int N = C.ComposeRescanning(Stream, Target, Scratch, P, nullptr);
     if (CanvasTooLarge) *CanvasTooLarge = C.fCanvasFailed;
     return N;
+}
+
+std::int64_t TGIFComposer::Bytes() const {
+    const auto Of = [](const TIEBitmap* B) {
+        if (!B || B->IsEmpty()) return std::int64_t(0);
+        const TIEBitmap* A = B->AlphaChannelOpt();
+        return B->RowLen() * std::int64_t(B->Height()) + (A ? A->RowLen() * std::int64_t(A->Height()) : 0);
+    };
+    return Of(&fCanvas) + Of(fSaved.get());
 }
 
 int TGIFComposer::ReadRaw(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,

@@ -53,6 +53,11 @@ public:
     /// True when a load of Params.GIF_ImageIndex() from Key can go on from the last load.
     bool CanContinue(const TGIFSourceKey& Key, const TIOParamsVals& Params) const;
 
+    /// True when the last load stopped because the canvas would not fit within the budget.
+    bool CanvasFailed() const { return fCanvasFailed; }
+    /// The storage the composer holds between loads: canvas and saved canvas with their alpha.
+    std::int64_t Bytes() const;
+
     /// Reads the selected frame alone into Target, its transparency in Target's alpha channel.
     static int ReadRaw(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
                        const std::function<void()>& CheckDPI);
@@ -114,6 +119,12 @@ private:
     TGIFLZWDecompFunc fDecoder = nullptr;
     bool fNative = false;
 };
+
+/// The storage a composed load of a W x H canvas takes: the canvas with its alpha channel, the
+/// copy handed over to the target and, WithSaved, the copy kept for restoring.
+std::int64_t IEGIFComposerBytes(int W, int H, bool WithSaved);
+/// True when that storage fits within the storage one picture may take.
+bool IEGIFComposerFits(int W, int H, bool WithSaved);
 
 /// Draws Frame onto Canvas with its top-left corner at (X, Y), clipped to the canvas. A frame
 /// without alpha is copied exactly (ie1g as black and white); with alpha, opaque pixels land

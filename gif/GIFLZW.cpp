@@ -6,9 +6,12 @@
 #include <memory>
 #include <new>
 
+#include "image/IEGlobalSettings.h"
 #include "platform/Stream.h"
 
 namespace {
+
+thread_local TGIFLZWResult tLastResult;
 
 constexpr unsigned kTableSize = 4096;  // codes of at most 12 bits
 constexpr int kMaxCodeSize = 12;
@@ -32,11 +35,12 @@ public:
     }
 
     /// Appends up to Count bytes read from Stream (fewer at its end); returns how many, or -1
-    /// when the buffer could not grow.
-    std::int64_t AppendFromStream(TStream& Stream, std::int64_t Count) {
+    /// when the buffer could not grow within Limit bytes.
+    std::int64_t AppendFromStream(TStream& Stream, std::int64_t Count, std::size_t Limit) {
         if (Count <= 0) return 0;
         const std::size_t Want = fCount + std::size_t(Count);
-        if (Want > fCapacity && !Reserve(std::max(Want, fCapacity * 2))) return -1;
+        if (Want > Limit) return -1;
+        if (Want > fCapacity && !Reserve(std::min(Limit, std::max(Want, fCapacity * 2)))) return -1;
         std::int64_t Got = 0;
         while (Got < Count) {
             const std::int64_t N = Stream.Read(fData.get() + fCount + Got, Count - Got);
@@ -117,6 +121,9 @@ public:
         ResetTable();
     }
 
+    /// Pixels the data reached so far.
+    std::uint64_t Pixels() const { return fK + fSlowPixels; }
+
     /// True: success. Either way the pixels decoded so far are in FData.
     bool Run() {
         int Result = kHandover;
@@ -159,8 +166,6 @@ private:
         fBitPos += unsigned(fCodeSize);
         return C;
     }
-    /// Whole data bytes that no code has touched yet.
-    bool UnreadBytesLeft() const { return (fBitPos + 7) / 8 < fCount; }
 
     int FastLoop();
     bool SlowLoop();
@@ -189,6 +194,7 @@ private:
             if (fK == fTotal) LinearComplete();
             return;
         }
+        ++fSlowPixels;
         if (fDropping) return;
         // Rows past the image height are dropped; an interlaced stream with surplus data starts
         // again at row 0.
@@ -258,6 +264,7 @@ private:
     std::uint8_t* fLinear;        // linear pixel buffer, null when every pixel takes the row walk
     std::uint64_t fTotal = 0;     // Width * Height
     std::uint64_t fK = 0;         // linear pixels written
+    std::uint64_t fSlowPixels = 0;  // pixels that took the row walk, dropped ones included
     std::uint64_t fPrevPos = 0;   // where the previous code's string starts in the linear buffer
     unsigned fPrevLen = 0;
     bool fFlushed = false;
@@ -311,9 +318,9 @@ int TLZWDecoder::FastLoop() {
             continue;
         }
         if (First) {
+            // Whatever follows an end code up to the terminator is padding some encoders leave.
             if (Code == EndCode) {
-                fBitPos = BitPos;
-                Result = UnreadBytesLeft() ? kFailure : kSuccess;
+                Result = kSuccess;
                 break;
             }
             if (Code >= Next) Code = 0;
@@ -429,7 +436,7 @@ bool TLZWDecoder::SlowLoop() {
             continue;
         }
         if (fFirst) {
-            if (Code == fEndCode) return !UnreadBytesLeft();
+            if (Code == fEndCode) return true;
             if (Code >= fNextFree) Code = 0;
             Put(fRoots[Code]);
             fPrev = Code;
@@ -464,7 +471,38 @@ bool TLZWDecoder::SlowLoop() {
 
 }  // namespace
 
+const TGIFLZWResult& GIFLZWLastResult() { return tLastResult; }
+
+namespace {
+
+// Gathered data starts this small and doubles as the image's own sub-blocks need it.
+constexpr std::size_t kFirstGather = 4096;
+
+/// Gathers the data sub-blocks at the stream's position into Data, up to the terminator. False
+/// when they need more than Limit bytes (or the memory cannot be had); CutShort tells that the
+/// stream ended inside them.
+bool GatherSubBlocks(TStream& Stream, TIEByteArray& Data, std::size_t Limit, bool& CutShort) {
+    if (!Data.Reserve(std::min(Limit, kFirstGather))) return false;
+    for (;;) {
+        std::uint8_t BlockLen = 0;
+        if (!Stream.ReadByte(BlockLen)) {
+            CutShort = true;
+            return true;
+        }
+        if (BlockLen == 0) return true;
+        const std::int64_t Got = Data.AppendFromStream(Stream, BlockLen, Limit);
+        if (Got < 0) return false;
+        if (Got < BlockLen) {
+            CutShort = true;
+            return true;
+        }
+    }
+}
+
+}  // namespace
+
 void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, std::uint8_t* FData) {
+    tLastResult = TGIFLZWResult();
     const std::int64_t P0 = Stream.Position();
     std::uint8_t MinCodeSize = 0;
     if (!Stream.ReadByte(MinCodeSize) || MinCodeSize < 2 || MinCodeSize > 9) {
@@ -472,21 +510,13 @@ void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, s
         return;
     }
 
-    // Gather every sub-block first, so that decoding never goes back to the stream. The
-    // capacity covers the rest of the stream, so gathering never has to grow it.
+    // Gather every sub-block first, so that decoding never goes back to the stream. The buffer
+    // grows with the image's own data, within the storage one picture may take.
     TIEByteArray Data;
-    const std::int64_t Rest = std::max<std::int64_t>(0, Stream.Size() - Stream.Position());
-    if (!Data.Reserve(std::size_t(Rest) + 1)) {
+    const std::int64_t Budget = std::max<std::int64_t>(IEGlobalSettings().MaxBitmapBytes, 1);
+    if (!GatherSubBlocks(Stream, Data, std::size_t(Budget), tLastResult.CutShort)) {
         Stream.SetPosition(P0);
         return;
-    }
-    for (;;) {
-        std::uint8_t BlockLen = 0;
-        if (!Stream.ReadByte(BlockLen) || BlockLen == 0) break;
-        if (Data.AppendFromStream(Stream, BlockLen) < 0) {
-            Stream.SetPosition(P0);
-            return;
-        }
     }
     if (Data.Count() == 0) return;
 
@@ -500,5 +530,7 @@ void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, s
     }
     std::unique_ptr<TLZWDecoder> Decoder(new (std::nothrow) TLZWDecoder(
         Data.Data(), Data.Count(), MinCodeSize, FData, Width, Height, Interlaced, Linear));
-    if (!Decoder || !Decoder->Run()) Stream.SetPosition(P0);
+    const bool Ok = Decoder && Decoder->Run();
+    if (Decoder) tLastResult.Pixels = Decoder->Pixels();
+    if (!Ok) Stream.SetPosition(P0);
 }

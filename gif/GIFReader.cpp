@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/GIFLZW.h"
 #include "image/IEGlobalSettings.h"
 
 namespace {
@@ -140,8 +141,12 @@ bool ScanToImage(TStream& Stream, std::vector<std::string>* Comments, TProgressR
     while (!Progress.IsAborting()) {
         std::uint8_t B = 0;
         // The file's last byte can introduce nothing: it stands for the trailer.
-        if (!Stream.ReadByte(B) || Stream.Position() >= State.StreamSize) return false;
-        if (B == kTrailer) return false;
+        if (!Stream.ReadByte(B)) return false;
+        if (B == kTrailer) {
+            State.MetTrailer = true;
+            return false;
+        }
+        if (Stream.Position() >= State.StreamSize) return false;
         if (B == kExtensionIntroducer) {
             ReadExtension(Stream, Comments, State, TakeControl);
         } else if (B == kImageIntroducer) {
@@ -186,6 +191,15 @@ void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap
     }
 }
 
+/// What the default decoder's last call lost of a W x H image, in words ("" when nothing).
+std::string DataLossOfLastDecode(std::uint64_t Total) {
+    const TGIFLZWResult& R = GIFLZWLastResult();
+    if (R.Pixels >= Total && !R.CutShort) return {};
+    const std::string Reached = std::to_string(std::min(R.Pixels, Total)) + " of " + std::to_string(Total) + " pixels";
+    if (R.CutShort) return "the file ends inside its image data, after " + Reached;
+    return "its image data ends after " + Reached;
+}
+
 /// Stores the selected image's parameters and, unless Preview, decodes it into Bitmap and Mask.
 /// False when the scan has to stop here (Aborting set, or the index buffer cannot be had).
 bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
@@ -212,6 +226,7 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
     Params.GIF_LocalColorMap = Desc.HasLocalTable;
     Params.GIF_LoopCount = State.LoopCount;
     Params.GIF_Action = TIEGIFAction((Control[0] >> 2) & 7);
+    Params.GIF_DataLoss.clear();
 
     std::unique_ptr<std::uint8_t[]> Indices;
     if (Preview) {
@@ -233,6 +248,8 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
             Progress.Abort();
             return false;
         }
+        // Only the default decoder tells how far its data went.
+        if (Decode == GIFLZWDecompress) Params.GIF_DataLoss = DataLossOfLastDecode(Size);
         Progress.Report(70);
         if (Progress.IsAborting()) return false;
     }
@@ -384,4 +401,20 @@ void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParams
     NumImages = State.ImageCounter;
     Params.SetImageCount(NumImages);
     if (!Progress.IsAborting()) Progress.Report(100);
+}
+
+int CountGIFImages(TStream& Stream, bool* MetTrailer) {
+    TIOParamsVals Scratch;
+    Scratch.GIF_KeepComments = false;
+    bool Aborting = false;
+    TProgressRec Progress;
+    Progress.Aborting = &Aborting;
+    TGIFScanState State;
+    if (MetTrailer) *MetTrailer = false;
+    if (!ReadGIFHeader(Stream, Scratch, Progress, State)) return -1;
+    if (Aborting) return 0;  // nothing after the tables
+    while (SkipGIFNextImage(Stream, State)) {
+    }
+    if (MetTrailer) *MetTrailer = State.MetTrailer;
+    return State.ImageCounter;
 }

@@ -29,6 +29,7 @@ struct TGIFScanState {
     std::int64_t StreamSize = 0;     ///< read once, by ReadGIFHeader
     std::int64_t ScanPos = 0;        ///< where the search for the next image starts
     bool Ended = false;              ///< that search has met the trailer (or the stream's end)
+    bool MetTrailer = false;         ///< a scan of this state has met a trailer byte
     int ScreenTableBits = 0;         ///< size bits n of the screen descriptor: 2^(n+1) entries
     bool HasGlobalTable = false;
     TRGB GlobalTable[256] = {};      ///< in TRGB order; entries the file does not give are black
@@ -48,6 +49,11 @@ enum TGIFNextImage : int {
     gifNoImage = 1,    ///< the trailer (or the end of the stream) came first
     gifStopped = 2,    ///< reading stopped at this image: Aborting is set, or its buffer could not be had
 };
+
+/// The image descriptors of the GIF at the stream's position as a read that selects none finds
+/// them, with no image decoded and no comment kept. MetTrailer tells whether that scan ended at a
+/// trailer rather than at the end of the stream. -1 when the data does not start with "GIF".
+int CountGIFImages(TStream& Stream, bool* MetTrailer = nullptr);
 
 /// Reads the header, the logical screen descriptor and the global colour table at the stream's
 /// position into State and stores the file-level parameters. False, with Aborting set and

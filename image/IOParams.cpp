@@ -45,6 +45,7 @@ void TIOParamsVals::SetDefaultParams() {
     GIF_Action = ioGIF_DrawBackground;
     GIF_RAWLoad = false;
     GIF_KeepComments = true;
+    GIF_DataLoss.clear();
 
     OriginalWidth = OriginalHeight = 0;
 
@@ -60,6 +61,7 @@ void TIOParamsVals::SetDefaultParams() {
 
 void TIOParamsVals::ResetInfo() {
     GIF_Comments.clear();
+    GIF_DataLoss.clear();
     PNG_TextKeys.clear();
     PNG_TextValues.clear();
 }

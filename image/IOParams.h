@@ -112,6 +112,9 @@ public:
     /// need not pay for.
     bool GIF_KeepComments = true;
     TGIFLZWDecompFunc GIF_LZWDecompFunc = nullptr;
+    /// What the read of the selected image lost, in words ("" when its data was whole): data
+    /// that ends before the last pixel, or a file that ends inside it.
+    std::string GIF_DataLoss;
     TGIFLZWCompFunc GIF_LZWCompFunc = nullptr;
 
     // PNG

@@ -100,8 +100,6 @@ struct TIEImageIO::TFinishOnExit {
 };
 
 TIEImageIO::TIEImageIO(TIEView* View) : fParams(this) {
-    IEInitialize_imageio();
-    fParams.SetDefaultParams();  // the default decoder exists now
     if (View) SetAttachedView(View);
 }
 
@@ -191,6 +189,11 @@ void TIEImageIO::Update() {
 int TIEImageIO::LoadFromFileGIF(const std::string& FileName) {
     TFileStream Stream(FileName, fmOpenRead);
     if (!Stream.IsOpen()) throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+    return LoadFromFileStreamGIF(Stream, FileName);
+}
+
+int TIEImageIO::LoadFromFileStreamGIF(TFileStream& Stream, const std::string& FileName) {
+    Stream.SetPosition(0);
     TGIFSourceKey Key;
     Key.Path = FileName;
     const bool Known = Stream.Identity(Key.File);
@@ -198,6 +201,10 @@ int TIEImageIO::LoadFromFileGIF(const std::string& FileName) {
     fParams.FileName = FileName;
     return Result;
 }
+
+bool TIEImageIO::GIFCanvasTooLarge() const { return fGIFComposer && fGIFComposer->CanvasFailed(); }
+
+std::int64_t TIEImageIO::GIFComposerBytes() const { return fGIFComposer ? fGIFComposer->Bytes() : 0; }
 
 int TIEImageIO::LoadFromStreamGIF(TStream& Stream) { return SyncLoadFromStreamGIF(Stream); }
 

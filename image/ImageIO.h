@@ -57,6 +57,9 @@ public:
     /// Reads the frame GIF_ImageIndex (composed over the frames before it unless GIF_RAWLoad);
     /// returns the file's number of images (0 when it is not a GIF).
     int LoadFromFileGIF(const std::string& FileName);
+    /// LoadFromFileGIF on a file that is open already, read from its start: every load of the
+    /// same open file, as long as it is unchanged, may go on from the previous one.
+    int LoadFromFileStreamGIF(TFileStream& Stream, const std::string& FileName);
     /// True when the read was not aborted.
     bool LoadFromFilePNG(const std::string& FileName);
     /// Writes the target as PNG, replacing any file of that name.
@@ -76,6 +79,12 @@ public:
     /// Aborting, at the cost of decoding the frames up to the index only (no drawing, no change to
     /// the target or the parameters).
     int CountFramesGIF(const std::string& FileName, bool& Aborted, bool* CanvasTooLarge = nullptr);
+
+    /// True when the last composed GIF load stopped because its canvas would not fit within the
+    /// storage one picture may take.
+    bool GIFCanvasTooLarge() const;
+    /// The storage the composition keeps between GIF loads (0 when it keeps none).
+    std::int64_t GIFComposerBytes() const;
 
     void Update();
     void CheckDPI();
@@ -111,6 +120,11 @@ private:
     TProgressRec NewProgress();
     void OnViewBitmapChange(bool Destroying);
 
+    // First of all: the parameters' defaults read what the start-up of the IO unit sets, and two
+    // threads may create their first components at once.
+    struct TStartUp {
+        TStartUp() { IEInitialize_imageio(); }
+    } fStartUp;
     // Declared before the parameters: their construction already asks for the bitmap.
     TIEBitmap fOwnBitmap;
     TIEBitmap* fIEBitmap = &fOwnBitmap;

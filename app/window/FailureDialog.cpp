@@ -11,13 +11,15 @@
 #include <QVBoxLayout>
 #include <algorithm>
 
+#include "app/PathText.h"
 #include "app/window/SkinManager.h"
 #include "app/window/SplitReasons.h"
 
 QString FailureLine(const TSplitFailure& Failure) {
     const QString Reason = TranslatedReason(Failure.Reason);
     if (Failure.Path.empty()) return Reason;
-    return QFile::decodeName(QByteArray::fromStdString(Failure.Path)) + QStringLiteral(": ") + Reason;
+    // One path, one line: a name holding a line break cannot pass for a line of its own.
+    return QFile::decodeName(QByteArray::fromStdString(PrintablePath(Failure.Path))) + QStringLiteral(": ") + Reason;
 }
 
 TFailureDialog::TFailureDialog(const std::vector<TSplitFailure>& Failures, QWidget* Parent,

@@ -1,17 +1,45 @@
+// Paths in message lines: control characters escaped as `ls -b` shows them, so that a file name
+// cannot start a line of its own.
 #include <gtest/gtest.h>
 
-#include "app/PathText.h"
+#include <cstdlib>
+#include <fstream>
+#include <sys/wait.h>
 
-TEST(PrintablePath, EscapesControlCharactersAsLsDoes) {
+#include "app/PathText.h"
+#include "support/TempDir.h"
+
+namespace {
+
+TEST(PrintablePath, EscapesControlCharactersOnly) {
     const std::pair<std::string, std::string> Cases[] = {
-        {"plain/name.gif", "plain/name.gif"},
-        {"a\nb\tc\rd", "a\\nb\\tc\\rd"},
-        {"\a\b\f\v", "\\a\\b\\f\\v"},
+        {"/gifs/cat.gif", "/gifs/cat.gif"},
+        {"a\nb", "a\\nb"},
+        {"\t\r\a\b\f\v", "\\t\\r\\a\\b\\f\\v"},
         {"back\\slash", "back\\\\slash"},
-        {std::string("\x1b[2Jx\x7f", 6), "\\033[2Jx\\177"},
-        {std::string("nul\0end", 7), "nul\\000end"},
-        {"猫.gif", "猫.gif"},
-        {"\xff\xfe", "\xff\xfe"},
+        {std::string("nul\0x", 5), "nul\\000x"},
+        {"\x1b[31m", "\\033[31m"},
+        {"\x01\x1f\x7f", "\\001\\037\\177"},
+        {"动画 é.gif", "动画 é.gif"},  // valid UTF-8 stays as it is
+        {"", ""},
     };
-    for (const auto& [In, Want] : Cases) EXPECT_EQ(PrintablePath(In), Want) << In;
+    for (const auto& [Raw, Shown] : Cases) EXPECT_EQ(PrintablePath(Raw), Shown) << Shown;
 }
+
+TEST(PrintablePath, ANameWithANewlineCannotForgeAnErrorLine) {
+    const TTempDir T;
+    const std::string Path = T / "bad\nerror: forged.gif";
+    std::ofstream(Path) << "not a GIF";
+    const std::string Err = T / "stderr.txt";
+    const std::string Command = std::string(GIFSPLIT_BIN) + " --quiet '" + Path + "' 2>'" + Err + "' >/dev/null";
+    const int Status = std::system(Command.c_str());
+    ASSERT_TRUE(WIFEXITED(Status));
+    EXPECT_EQ(WEXITSTATUS(Status), 1);
+    std::ifstream In(Err);
+    const std::string Text{std::istreambuf_iterator<char>(In), {}};
+    EXPECT_NE(Text.find("error: " + T.Path().string() + "/bad\\nerror: forged.gif: is not a GIF file\n"), std::string::npos)
+        << Text;
+    EXPECT_EQ(Text.find("\nerror: forged"), std::string::npos) << Text;
+}
+
+}  // namespace

@@ -279,7 +279,7 @@ TEST_F(SplitJobTest, OutputFolderThatIsAFile) {
     EXPECT_NE(F[0].Reason.find("cannot create the folder"), std::string::npos) << F[0].Reason;
 }
 
-TEST_F(SplitJobTest, DamagedFrameIsWrittenAndReported) {
+TEST_F(SplitJobTest, UndecodableFrameStopsTheGifAndIsReported) {
     GifBuilder B;
     B.Screen(2, 1, {CreateRGB(255, 0, 0), CreateRGB(0, 255, 0)}).Gce(1).Image(0, 0, 1, 1, {0});
     B.Gce(1).Descriptor(1, 0, 1, 1).Data(2, PackCodes({{4, 3}, {0, 3}, {7, 3}, {5, 3}}));
@@ -288,8 +288,11 @@ TEST_F(SplitJobTest, DamagedFrameIsWrittenAndReported) {
     TRecorder R({T / "broken.gif"});
     const auto F = SplitGifFiles(R, false);
     ASSERT_EQ(F.size(), 1u);
-    EXPECT_NE(F[0].Reason.find("frame 1"), std::string::npos) << F[0].Reason;
-    EXPECT_TRUE(fs::exists(T / "broken/2.png"));
+    EXPECT_NE(F[0].Reason.find("is damaged: frame 1 cannot be decoded"), std::string::npos) << F[0].Reason;
+    // Frames from there on would only repeat the frame before: they are not written.
+    EXPECT_TRUE(fs::exists(T / "broken/0.png"));
+    EXPECT_FALSE(fs::exists(T / "broken/1.png"));
+    EXPECT_FALSE(fs::exists(T / "broken/2.png"));
 }
 
 TEST_F(SplitJobTest, NonAsciiNames) {

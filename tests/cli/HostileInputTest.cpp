@@ -35,18 +35,12 @@
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
 #include "support/TempDir.h"
+#include "support/Sanitizers.h"
 
 #ifndef GIFSPLIT_EXE
 #error "GIFSPLIT_EXE names the gifsplit program under test"
 #endif
 
-#if defined(__SANITIZE_ADDRESS__)
-#define IE_ASAN 1
-#elif defined(__has_feature)
-#if __has_feature(address_sanitizer)
-#define IE_ASAN 1
-#endif
-#endif
 
 namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
@@ -154,25 +148,11 @@ Bytes GoodGif() {
     return B.Trailer().Bytes();
 }
 
-/// Indices of a W x H picture that compresses badly, so its PNG is large.
-std::vector<std::uint8_t> Noise(int W, int H, std::uint32_t Seed) {
-    std::mt19937 Rng(Seed);
-    std::vector<std::uint8_t> Out(std::size_t(W) * std::size_t(H));
-    for (auto& V : Out) V = std::uint8_t(Rng() & 0xFF);
-    return Out;
-}
-
-GifPalette Gray256() {
-    GifPalette P;
-    for (int i = 0; i < 256; ++i) P.push_back(CreateRGB(std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)));
-    return P;
-}
-
 /// Frames of noise: every frame file is several kilobytes.
 Bytes NoisyGif(int Size, int Frames) {
     GifBuilder B;
-    B.Screen(Size, Size, Gray256());
-    for (int i = 0; i < Frames; ++i) B.Gce(1, -1, 5).Image(0, 0, Size, Size, Noise(Size, Size, 7u + unsigned(i)));
+    B.Screen(Size, Size, Palette256());
+    for (int i = 0; i < Frames; ++i) B.Gce(1, -1, 5).Image(0, 0, Size, Size, NoiseIndices(Size, Size, 7u + unsigned(i)));
     return B.Trailer().Bytes();
 }
 
@@ -339,8 +319,8 @@ public:
     const fs::path& Root() const { return fRoot; }
     std::string Good(int i) const { return (fRoot / ("good" + std::to_string(i + 1)) / "anim.gif").string(); }
 
-    /// Runs the scenario between the two good GIFs and checks every promise.
-    void Check(TScenario S) {
+    /// Runs the scenario before the good GIFs (BadFirst) or between them, and checks every promise.
+    void Check(TScenario S, bool BadFirst = false) {
         const Bytes Prior = PriorFramePng();
         for (const TBadGif& B : S.Bad) {
             if (!B.PriorFrame) continue;
@@ -349,7 +329,7 @@ public:
             WriteFile(OutputFolderOf(B.Path) + "/0.png", Prior);
         }
         std::vector<std::string> Paths = {Good(0)};
-        Paths.insert(Paths.end(), S.Paths.begin(), S.Paths.end());
+        Paths.insert(BadFirst ? Paths.begin() : Paths.end(), S.Paths.begin(), S.Paths.end());
         Paths.push_back(Good(1));
 
         const TRunResult R = RunGifsplit(Paths, S.Limits, (fRoot / "logs").string());
@@ -471,7 +451,7 @@ const std::vector<TCase>& Cases() {
         {"HugeImageOnATinyScreen",
          [](THostileRun& Run) {
              const Bytes G = GifBuilder().Screen(1, 1, kTwo).Descriptor(0, 0, 65535, 65535).Data(2, {0x44, 0x01}).Trailer().Bytes();
-             return One(Put(Run, "huge.gif", G), kMustFail, "its first image is empty or too large");
+             return One(Put(Run, "huge.gif", G), kMustFail, "is too large to split in the memory allowed");
          }},
         {"HugeImageAfterAGoodFrame",
          [](THostileRun& Run) {
@@ -483,7 +463,7 @@ const std::vector<TCase>& Cases() {
                                  .Image(1, 1, 1, 1, {0})
                                  .Trailer()
                                  .Bytes();
-             return One(Put(Run, "huge2.gif", G), kMustFail, "image 1 is empty or too large");
+             return One(Put(Run, "huge2.gif", G), kMustFail, "is too large to split in the memory allowed");
          }},
         {"HundredThousandTinyFrames",
          [](THostileRun& Run) {
@@ -546,7 +526,7 @@ const std::vector<TCase>& Cases() {
         {"OnlyAZeroSizeImage",
          [](THostileRun& Run) {
              const Bytes G = GifBuilder().Screen(4, 4, kTwo).Descriptor(0, 0, 0, 5).Data(2, {0x44, 0x01}).Trailer().Bytes();
-             return One(Put(Run, "zero.gif", G), kMustFail, "its first image is empty or too large");
+             return One(Put(Run, "zero.gif", G), kMustFail, "is damaged: frame 0 is empty");
          }},
         {"ZeroSizeImageBetweenFrames",
          [](THostileRun& Run) {
@@ -558,7 +538,58 @@ const std::vector<TCase>& Cases() {
                                  .Image(1, 1, 1, 1, {0})
                                  .Trailer()
                                  .Bytes();
-             return One(Put(Run, "zero_between.gif", G), kMustFail, "image 1 is empty or too large");
+             return One(Put(Run, "zero_between.gif", G), kMustFail, "is damaged: frame 1 is empty");
+         }},
+        {"CutInsideImageData",
+         [](THostileRun& Run) {
+             const Bytes Whole = NoisyGif(32, 3);
+             TScenario S;
+             // From inside the first frame's data to inside the last one's.
+             for (std::size_t Cut = 900; Cut + 40 < Whole.size(); Cut += 611) {
+                 const std::string Path = Put(Run, "cut" + std::to_string(Cut) + ".gif",
+                                              Bytes(Whole.begin(), Whole.begin() + std::ptrdiff_t(Cut)));
+                 S.Paths.push_back(Path);
+                 S.Bad.push_back(TBadGif{Path, kMustFail, "is damaged: frame "});
+             }
+             return S;
+         }},
+        {"EarlyEndCode",
+         [](THostileRun& Run) {
+             const Bytes G = GifBuilder()
+                                 .Screen(4, 1, kTwo)
+                                 .Image(0, 0, 1, 1, {1})
+                                 .Descriptor(0, 0, 10, 10)
+                                 .Data(2, LzwEncode({1, 0, 1, 1, 0}, 2))
+                                 .Trailer()
+                                 .Bytes();
+             return One(Put(Run, "early_end.gif", G), kMustFail, "is damaged: frame 1 is incomplete");
+         }},
+        {"PaddingAfterTheEndCode",
+         [](THostileRun& Run) {
+             Bytes Codes = PackCodesAuto(2, {4, 1, 5});
+             Codes.push_back(0xA5);
+             const Bytes G = GifBuilder()
+                                 .Screen(4, 1, kTwo)
+                                 .Image(0, 0, 1, 1, {0})
+                                 .Descriptor(1, 0, 1, 1)
+                                 .Data(2, Codes)
+                                 .Image(2, 0, 1, 1, {1})
+                                 .Trailer()
+                                 .Bytes();
+             TScenario S = One(Put(Run, "padding.gif", G), kMustSucceed);
+             S.ExtraCheck = [](const TScenario& Sc) { EXPECT_TRUE(fs::exists(OutputFolderOf(Sc.Bad[0].Path) + "/2.png")); };
+             return S;
+         }},
+        {"DamagedNetscapeExtension",
+         [](THostileRun& Run) {
+             const Bytes G = GifBuilder()
+                                 .Screen(4, 1, kTwo)
+                                 .Raw({0x21, 0xFF, 0xF0, 'N', 'E', 'T', 'S', 'C', 'A', 'P', 'E', '2', '.', '0', 3, 1, 0, 0, 0})
+                                 .Image(0, 0, 1, 1, {0})
+                                 .Image(1, 0, 1, 1, {1})
+                                 .Trailer()
+                                 .Bytes();
+             return One(Put(Run, "netscape.gif", G), kMustFail, "is damaged: ");
          }},
         {"PngRenamedToGif",
          [](THostileRun& Run) { return One(Put(Run, "picture.gif", PriorFramePng()), kMustFail, "is not a GIF file"); }},
@@ -702,9 +733,13 @@ const std::vector<TCase>& Cases() {
 
 class HostileInput : public ::testing::TestWithParam<TCase> {};
 
+// Each case runs twice: first in the queue, and after a good GIF; its verdict is its own.
 TEST_P(HostileInput, EndsCleanlyWithAMessageAndKeepsGoodFiles) {
-    THostileRun Run;
-    Run.Check(GetParam().Setup(Run));
+    for (const bool BadFirst : {true, false}) {
+        SCOPED_TRACE(BadFirst ? "first in the queue" : "after a good GIF");
+        THostileRun Run;
+        Run.Check(GetParam().Setup(Run), BadFirst);
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Cases, HostileInput, ::testing::ValuesIn(Cases()),

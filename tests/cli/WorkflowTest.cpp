@@ -263,23 +263,23 @@ TEST(Metadata, FramesJsonDescribesTheGifAsBuilt) {
     EXPECT_FALSE(fs::exists(T / "bare/known/frames.json"));
 }
 
-// Three frames; the second one's data holds a code the decoder cannot have yet.
-std::vector<std::uint8_t> BadCodeInFrame1() {
+// Three frames; the second one's data ends (with its end code) after 1 of its 4 pixels.
+std::vector<std::uint8_t> IncompleteFrame1() {
     GifBuilder B;
     B.Screen(4, 1, {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)});
     B.Gce(1, -1, 5).Image(0, 0, 4, 1, {0, 1, 0, 1});
-    B.Gce(1, -1, 5).Descriptor(0, 0, 4, 1).Data(2, PackCodes({{4, 3}, {1, 3}, {7, 3}, {5, 3}}));
+    B.Gce(1, -1, 5).Descriptor(0, 0, 4, 1).Data(2, PackCodes({{4, 3}, {1, 3}, {5, 3}}));
     B.Gce(1, -1, 5).Image(0, 0, 2, 1, {1, 1});
     return B.Trailer().Bytes();
 }
 
 TEST(Metadata, DamagedGifTellsFromWhichFrameAndListsTheFramesWritten) {
     TTempDir T;
-    Write(T / "flip.gif", BadCodeInFrame1());
+    Write(T / "flip.gif", IncompleteFrame1());
     fs::create_directories(T / "flip/2.png");  // frame 2 cannot be written: a folder has its name
     const TProgramRun R = Gifsplit({"-q", "--metadata=meta.json", T / "flip.gif"});
     EXPECT_EQ(R.ExitStatus, 1);
-    EXPECT_NE(R.Stderr.find("is damaged: frame 1"), std::string::npos) << R.Stderr;
+    EXPECT_NE(R.Stderr.find("is damaged: frame 1 is incomplete"), std::string::npos) << R.Stderr;
     auto J = FlatJson(ReadText(T / "flip/meta.json"));
     EXPECT_EQ(J["damaged"], "true");
     EXPECT_EQ(J["damaged_from_frame"], "1");
@@ -339,7 +339,7 @@ TEST(JsonOutput, OneObjectPerGifInQueueOrderAndNothingElseOnStdout) {
 
 TEST(JsonOutput, WarningsWhenEveryFrameWasWrittenFailuresWhenSomeAreMissing) {
     TTempDir T;
-    Write(T / "flip.gif", BadCodeInFrame1());  // damaged, but every frame is written as read
+    Write(T / "flip.gif", IncompleteFrame1());  // damaged, but every frame is written as read
     Write(T / "blocked.gif", SmallGif(3));
     fs::create_directories(T / "blocked/1.png");  // frame 1 cannot be written
     const TProgramRun R = Gifsplit({"-q", "--json", T / "flip.gif", T / "blocked.gif"});

@@ -216,3 +216,31 @@ TEST(Compose, CanvasBeyondTheMemoryBudgetAborts) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(Compose, FramesReadInTheFilesOwnFormatComposeAsColourFrames) {
+    // 300 x 3 frames read as ie8p when the parameters ask for the native format: the composite
+    // is the one of the working format, a transparent second frame included.
+    std::vector<std::uint8_t> First(900), Second(900);
+    for (std::size_t i = 0; i < First.size(); ++i) {
+        First[i] = std::uint8_t(i % 3);
+        Second[i] = std::uint8_t(i % 7 == 0 ? 3 : (i + 1) % 3);
+    }
+    const auto Gif = Screen42().Gce(1).Image(0, 0, 300, 3, First).Gce(1, 3).Image(0, 0, 300, 3, Second).Trailer().Bytes();
+    for (int Index : {0, 1}) {
+        auto Working = Load(Gif, Index);
+        TLoaded Native;
+        Native.IO = std::make_unique<TIEImageIO>();
+        Native.IO->Params().IsNativePixelFormat = true;
+        Native.IO->Params().SetImageIndex(Index);
+        TMemoryStream S(Gif);
+        Native.Count = Native.IO->LoadFromStreamGIF(S);
+        EXPECT_EQ(Native.Count, 2);
+        EXPECT_FALSE(Native.IO->Aborting);
+        EXPECT_EQ(Native.B().PixelFormat(), ie24RGB);
+        EXPECT_EQ(Picture(Native.B()), Picture(Working.B())) << "frame " << Index;
+    }
+}
+
+}  // namespace

@@ -50,7 +50,7 @@ std::string Describe(TIEImageIO& IO, int Count) {
       << P.GIF_FlagTranspColor << " " << TRGB2Int(P.GIF_TranspColor) << " interlaced " << P.GIF_Interlaced
       << " action " << int(P.GIF_Action) << " bg " << TRGB2Int(P.GIF_Background) << " index " << P.GIF_ImageIndex()
       << "," << P.ImageIndex() << " counts " << P.GIF_ImageCount() << "," << P.ImageCount() << " type "
-      << P.FileType << " map " << P.ColorMapCount << ":";
+      << P.FileType << " loss [" << P.GIF_DataLoss << "] map " << P.ColorMapCount << ":";
     for (int i = 0; i < P.ColorMapCount; ++i) S << " " << TRGB2Int(P.ColorMap()[i]);
     S << "\ncomments";
     for (const auto& C : P.GIF_Comments) S << " [" << C << "]";

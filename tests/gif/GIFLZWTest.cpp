@@ -39,9 +39,10 @@ const std::vector<LZWCase> kCases = {
     // After a clear a code beyond the table stands for index 0.
     {"FirstCodeBeyondTableIsZero", Codes(2, {4, 7, 1, 5}), 2, 1, false, "01", false},
     {"CodeAboveNextFreeFails", Codes(2, {4, 1, 7, 5}), 3, 1, false, "1..", true},
-    {"EndRightAfterClearWithDataLeftFails", Codes(2, {4, 5, 1, 1, 1, 5}), 3, 1, false, "...", true},
+    // Bytes after an end code, up to the terminator, are padding some encoders leave.
+    {"EndRightAfterClearWithDataLeftIsPadding", Codes(2, {4, 5, 1, 1, 1, 5}), 3, 1, false, "...", false},
     {"EndRightAfterClearAtDataEnd", Codes(2, {4, 5}), 3, 1, false, "...", false},
-    {"EndAsVeryFirstCodeWithDataLeftFails", Codes(2, {5, 1, 1, 1, 5}), 3, 1, false, "...", true},
+    {"EndAsVeryFirstCodeWithDataLeftIsPadding", Codes(2, {5, 1, 1, 1, 5}), 3, 1, false, "...", false},
     {"DataEndsBeforeEndCode", Codes(2, {4, 1, 2, 3, 1}), 3, 2, false, "123|1..", false},
     // Without an end code, spare bits of the last byte that make whole codes are codes too:
     // 9 bits of codes leave 7, two more zero codes.
@@ -91,6 +92,31 @@ TEST(GIFLZWDecompress, MissingTerminatorEndsAtStreamEnd) {
     // Cut inside the sub-block: the codes that arrived are decoded.
     B.resize(B.size() - 1);
     EXPECT_EQ(RunLzw(B, 3, 1).Pos, std::int64_t(B.size()));
+}
+
+// How far the data went, for the reader's report of incomplete images.
+TEST(GIFLZWDecompress, TellsHowFarItsDataWent) {
+    const std::vector<std::uint8_t> Whole = LzwImageData(2, PackCodesAuto(2, {4, 1, 2, 3, 5}));
+    std::vector<std::uint8_t> NoTerminator = Whole, CutInside = Whole;
+    NoTerminator.pop_back();
+    CutInside.resize(CutInside.size() - 2);  // the last data byte and the terminator
+    const struct {
+        const char* Name;
+        std::vector<std::uint8_t> Data;
+        int W;
+        std::uint64_t Pixels;
+        bool CutShort;
+    } Cases[] = {
+        {"whole", Whole, 3, 3, false},
+        {"end code after three of six pixels", Whole, 6, 3, false},
+        {"no terminator", NoTerminator, 3, 3, true},
+        {"cut inside the sub-block", CutInside, 3, 1, true},  // two codes in the byte left
+    };
+    for (const auto& C : Cases) {
+        RunLzw(C.Data, C.W, 1);
+        EXPECT_EQ(GIFLZWLastResult().Pixels, C.Pixels) << C.Name;
+        EXPECT_EQ(GIFLZWLastResult().CutShort, C.CutShort) << C.Name;
+    }
 }
 
 TEST(GIFLZWDecompress, StartsAtTheCurrentPosition) {
@@ -296,7 +322,7 @@ bool PlainDecode(const std::vector<std::uint8_t>& Bytes, int W, int H, bool Inte
             continue;
         }
         if (First) {
-            if (C == End) return (Bit + 7) / 8 >= Data.size();
+            if (C == End) return true;  // what follows up to the terminator is padding
             if (C >= Next) C = 0;
             Put(C & 0xFF);
             Prev = C;

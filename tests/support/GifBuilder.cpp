@@ -1,6 +1,7 @@
 #include "support/GifBuilder.h"
 
 #include <algorithm>
+#include <random>
 #include <unordered_map>
 
 namespace {
@@ -243,4 +244,17 @@ GifBuilder& GifBuilder::Raw(const std::vector<std::uint8_t>& Bytes) {
 GifBuilder& GifBuilder::Trailer() {
     fOut.push_back(0x3B);
     return *this;
+}
+
+GifPalette Palette256() {
+    GifPalette P;
+    for (int i = 0; i < 256; ++i) P.push_back(CreateRGB(std::uint8_t(i), std::uint8_t(255 - i), std::uint8_t(i * 7)));
+    return P;
+}
+
+std::vector<std::uint8_t> NoiseIndices(int W, int H, std::uint32_t Seed) {
+    std::mt19937 Rng(Seed);
+    std::vector<std::uint8_t> Out(std::size_t(W) * std::size_t(H));
+    for (auto& V : Out) V = std::uint8_t(Rng() & 0xFF);
+    return Out;
 }

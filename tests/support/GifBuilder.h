@@ -46,6 +46,11 @@ std::vector<std::uint8_t> InterlaceRows(const std::vector<std::uint8_t>& Indices
 /// The smallest LZW minimum code size (2 to 8) that covers the palette size or the indices.
 int MinCodeSizeFor(int PaletteSize, const std::vector<std::uint8_t>& Indices);
 
+/// 256 distinct colours, for pictures that use a full table.
+GifPalette Palette256();
+/// W x H indices of noise (0 to 255), the same for the same seed: pictures that compress badly.
+std::vector<std::uint8_t> NoiseIndices(int W, int H, std::uint32_t Seed);
+
 class GifBuilder {
 public:
     /// The 6-byte signature and version; Screen writes "GIF89a" when none was written.

@@ -1,0 +1,117 @@
+#include "app/GifFrameSource.h"
+
+#include <cstring>
+#include <new>
+#include <string_view>
+
+#include "gif/GIFReader.h"
+#include "image/IEErrors.h"
+#include "image/IEGlobalSettings.h"
+
+namespace {
+
+constexpr std::string_view kDamaged = "is damaged: ";
+
+std::string Damaged(const std::string& What) { return std::string(kDamaged) + What; }
+
+}  // namespace
+
+std::string TooLargeForMemoryText() {
+    return "is too large to split in the memory allowed (" + std::to_string(IEGlobalSettings().MaxBitmapBytes >> 20) +
+           " MiB)";
+}
+
+TGifFrameSource::TGifFrameSource(TIEImageIO& IO, std::string Path) : fIO(IO), fPath(std::move(Path)) {
+    TIOParamsVals& P = fIO.Params();
+    P.SetDefaultParams();
+    // Frames need no comments: a split keeps none, and a large one would only cost memory.
+    P.GIF_KeepComments = false;
+}
+
+TGifFrameSource::~TGifFrameSource() = default;
+
+bool TGifFrameSource::Stop(TGifFrameStatus Status, std::string Reason) {
+    fStatus = Status;
+    fStopReason = std::move(Reason);
+    return false;
+}
+
+bool TGifFrameSource::Open() {
+    fStream = std::make_unique<TFileStream>(fPath, fmOpenRead);
+    if (!fStream->IsOpen()) return Stop(gfsCannotOpen, std::string("cannot be opened: ") + std::strerror(fStream->ErrorCode()));
+    fKnownIdentity = fStream->Identity(fIdentity);
+    const int Images = CountGIFImages(*fStream, &fMetTrailer);
+    if (Images < 0) return Stop(gfsNotGIF, "is not a GIF file");
+    if (Images == 0) {
+        if (fMetTrailer) return Stop(gfsNoImage, "holds no image");
+        return Stop(gfsDamaged, Damaged("the file ends inside a block before any image"));
+    }
+    fCount = Images;
+    return true;
+}
+
+bool TGifFrameSource::Unchanged() const {
+    TFileIdentity Now;
+    return !fKnownIdentity || (fStream->Identity(Now) && Now == fIdentity);
+}
+
+std::string TGifFrameSource::FramesLost(int Index) const {
+    if (Index == 0) return "no frame was written";
+    return Index + 1 == fCount ? "frame " + std::to_string(Index) + " is not written"
+                               : "frames " + std::to_string(Index) + " to " + std::to_string(fCount - 1) +
+                                     " are not written";
+}
+
+bool TGifFrameSource::LoadFrame(int Index) {
+    if (fStatus != gfsOk || !fStream) return false;
+    if (!Unchanged()) return Stop(gfsChanged, "changed while it was being split; " + FramesLost(Index));
+    fIO.Params().SetImageIndex(Index);
+    int ReadCount = 0;
+    try {
+        ReadCount = fIO.LoadFromFileStreamGIF(*fStream, fPath);
+    } catch (const std::bad_alloc&) {
+        return Stop(gfsTooLarge, TooLargeForMemoryText() + "; " + FramesLost(Index));
+    } catch (const std::exception& E) {
+        return Stop(gfsDamaged, "frame " + std::to_string(Index) + " cannot be read (" + E.what() + "); " +
+                                    FramesLost(Index));
+    }
+    // What was read must be of one version of the file: a change during the load counts too.
+    if (!Unchanged()) return Stop(gfsChanged, "changed while it was being split; " + FramesLost(Index));
+    return CheckRead(Index, ReadCount);
+}
+
+bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
+    const TIOParamsVals& P = fIO.Params();
+    if (fIO.GIFCanvasTooLarge())
+        return Stop(gfsTooLarge, TooLargeForMemoryText() + ": its frames are composed on " +
+                                     std::to_string(P.GIF_WinWidth) + " x " + std::to_string(P.GIF_WinHeight) +
+                                     " pixels; " + FramesLost(Index));
+    const std::string Frame = "frame " + std::to_string(Index);
+    if (fIO.Aborting) return Stop(gfsDamaged, Damaged(Frame + " cannot be decoded; " + FramesLost(Index)));
+    if (ReadCount <= Index) {
+        // The read stopped at this image without a word: it has no pixels, or too many.
+        const std::string Size = std::to_string(P.Width) + " x " + std::to_string(P.Height) + " pixels";
+        if (P.Width == 0 || P.Height == 0)
+            return Stop(gfsDamaged, Damaged(Frame + " is empty (" + Size + "); " + FramesLost(Index)));
+        return Stop(gfsTooLarge, TooLargeForMemoryText() + ": " + Frame + " has " + Size + "; " + FramesLost(Index));
+    }
+    if (fIncomplete.empty() && !P.GIF_DataLoss.empty()) fIncomplete = Frame + " is incomplete (" + P.GIF_DataLoss + ")";
+    ++fLoaded;
+    return true;
+}
+
+std::vector<std::string> TGifFrameSource::Reasons() const {
+    std::vector<std::string> Out;
+    if (!fIncomplete.empty()) Out.push_back(Damaged(fIncomplete));
+    if (!fStopReason.empty()) {
+        // One damage line per GIF: a stop after an incomplete frame joins its line.
+        if (!Out.empty() && fStatus == gfsDamaged && fStopReason.rfind(kDamaged, 0) == 0)
+            Out.back() += "; " + fStopReason.substr(kDamaged.size());
+        else
+            Out.push_back(fStopReason);
+    }
+    if (Out.empty() && !fMetTrailer && fCount > 0 && fLoaded == fCount)
+        Out.push_back(Damaged("the file ends after frame " + std::to_string(fCount - 1) +
+                              " without its trailer (later frames may be lost)"));
+    return Out;
+}

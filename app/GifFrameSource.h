@@ -1,0 +1,65 @@
+#pragma once
+// The frames of one GIF as the split takes them: the file is opened once, its frames are loaded
+// in order from that one descriptor, and what was lost is told once, in the user's words.
+#include <memory>
+#include <string>
+#include <vector>
+
+#include "image/ImageIO.h"
+#include "platform/Stream.h"
+
+enum TGifFrameStatus : int {
+    gfsOk = 0,        ///< every frame so far loaded whole
+    gfsCannotOpen,    ///< the file cannot be opened
+    gfsNotGIF,        ///< the file does not start like a GIF
+    gfsNoImage,       ///< a GIF without images
+    gfsDamaged,       ///< data was lost: a frame is incomplete or cannot be decoded
+    gfsTooLarge,      ///< a frame needs more memory than the split may take
+    gfsChanged,       ///< the file changed while it was being split
+};
+
+class TGifFrameSource {
+public:
+    /// Loads through IO (the worker image's component), which starts from its default
+    /// parameters for this GIF: nothing of an earlier GIF reaches this one.
+    TGifFrameSource(TIEImageIO& IO, std::string Path);
+    ~TGifFrameSource();
+    TGifFrameSource(const TGifFrameSource&) = delete;
+    TGifFrameSource& operator=(const TGifFrameSource&) = delete;
+
+    /// Opens the file and counts its frames without decoding them. False when there is nothing
+    /// to split.
+    bool Open();
+    /// The number of frames the file holds (0 until Open).
+    int Count() const { return fCount; }
+    /// Loads frame Index (0, 1, ... in turn) into IO's target. True when the frame is to be
+    /// written (it may be incomplete: Reasons tells); false when the split of this GIF stops
+    /// here, the target not holding that frame.
+    bool LoadFrame(int Index);
+    /// The worst of what happened so far.
+    TGifFrameStatus Status() const { return fStatus == gfsOk && !fIncomplete.empty() ? gfsDamaged : fStatus; }
+    /// What went wrong, one reason per line for the user; empty when all went well. Call once
+    /// the frames are done.
+    std::vector<std::string> Reasons() const;
+
+private:
+    bool Stop(TGifFrameStatus Status, std::string Reason);
+    bool Unchanged() const;
+    bool CheckRead(int Index, int ReadCount);
+    std::string FramesLost(int Index) const;
+
+    TIEImageIO& fIO;
+    std::string fPath;
+    std::unique_ptr<TFileStream> fStream;
+    TFileIdentity fIdentity;
+    bool fKnownIdentity = false;
+    bool fMetTrailer = true;
+    int fCount = 0;
+    int fLoaded = 0;                    // frames loaded to be written
+    TGifFrameStatus fStatus = gfsOk;    // gfsOk until the frames stop
+    std::string fIncomplete;            // the first incomplete frame, in words
+    std::string fStopReason;            // why the frames stopped, in words
+};
+
+/// The message for a split that needs more memory than it may take.
+std::string TooLargeForMemoryText();

@@ -1,0 +1,148 @@
+// The split's memory stays bounded whatever the GIF holds: each case splits in a child process
+// whose address space is limited, so a split that reserved more would fail there.
+#include <gtest/gtest.h>
+
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <filesystem>
+#include <fstream>
+#include <functional>
+
+#include "app/SplitJob.h"
+#include "image/IEGlobalSettings.h"
+#include "image/ImageIO.h"
+#include "support/GifBuilder.h"
+#include "support/TempDir.h"
+#include "support/Sanitizers.h"
+
+
+namespace fs = std::filesystem;
+using Bytes = std::vector<std::uint8_t>;
+
+namespace {
+
+constexpr std::int64_t kMiB = std::int64_t(1) << 20;
+
+const GifPalette kTwo = {CreateRGB(255, 0, 0), CreateRGB(0, 0, 255)};
+
+class TQueueHost : public TSplitHost {
+public:
+    explicit TQueueHost(std::vector<std::string> Q) : fQueue(std::move(Q)) {}
+    std::vector<std::string> ReadQueue() override { return fQueue; }
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
+    void ClearQueue() override {}
+
+private:
+    std::vector<std::string> fQueue;
+};
+
+/// Splits Path in a child process limited to AddressSpace bytes, with Budget as the storage one
+/// picture may take (0: the default), on Jobs threads. The child's exit status: 0 when the split
+/// reported no failure (with Expected: a failure holding that text), 1 otherwise, 2 when it threw.
+int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_t Budget, int Jobs,
+                 const std::string& Expected = "") {
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        const rlimit As{rlim_t(AddressSpace), rlim_t(AddressSpace)};
+        ::setrlimit(RLIMIT_AS, &As);
+        if (Budget > 0) IEGlobalSettings().MaxBitmapBytes = Budget;
+        int Status = 2;
+        try {
+            TQueueHost Host({Path});
+            const auto Failures = SplitGifFiles(Host, false, Jobs);
+            for (const TSplitFailure& F : Failures) std::fprintf(stderr, "failure: %s\n", F.Reason.c_str());
+            bool Said = false;
+            for (const TSplitFailure& F : Failures) Said |= F.Reason.find(Expected) != std::string::npos;
+            Status = (Expected.empty() ? Failures.empty() : Said) ? 0 : 1;
+        } catch (const std::exception& E) {
+            std::fprintf(stderr, "thrown: %s\n", E.what());
+        }
+        std::fflush(stderr);
+        ::_exit(Status);
+    }
+    int Status = 0;
+    ::waitpid(Pid, &Status, 0);
+    return WIFEXITED(Status) ? WEXITSTATUS(Status) : 128 + WTERMSIG(Status);
+}
+
+/// Writes a GIF of two frames with an extension of about ExtensionBytes of sub-blocks between
+/// them (Middle) or after them, written in pieces so that the test itself stays small.
+void WriteGifWithLargeExtension(const std::string& Path, std::uint8_t Label, std::int64_t ExtensionBytes, bool Middle) {
+    std::ofstream Out(Path, std::ios::binary);
+    const Bytes Head = GifBuilder().Screen(2, 1, kTwo).Image(0, 0, 1, 1, {1}).Bytes();
+    const Bytes Second = GifBuilder().Screen(2, 1, kTwo).Image(1, 0, 1, 1, {0}).Bytes();
+    const auto Put = [&](const std::uint8_t* P, std::size_t N) { Out.write(reinterpret_cast<const char*>(P), std::streamsize(N)); };
+    const auto PutSecond = [&] { Put(Second.data() + 13 + 6, Second.size() - 13 - 6); };  // without header and table
+    Put(Head.data(), Head.size());
+    if (!Middle) PutSecond();
+    const std::uint8_t Intro[2] = {0x21, Label};
+    Put(Intro, 2);
+    std::vector<std::uint8_t> Chunk;
+    for (int b = 0; b < 4096; ++b) {
+        Chunk.push_back(255);
+        Chunk.insert(Chunk.end(), 255, std::uint8_t('c'));
+    }
+    for (std::int64_t Done = 0; Done < ExtensionBytes; Done += std::int64_t(Chunk.size())) Put(Chunk.data(), Chunk.size());
+    const std::uint8_t Terminator = 0;
+    Put(&Terminator, 1);
+    if (Middle) PutSecond();
+    const std::uint8_t Trailer = 0x3B;
+    Put(&Trailer, 1);
+    ASSERT_TRUE(Out.good());
+}
+
+class MemoryBound : public ::testing::Test {
+protected:
+    void SetUp() override {
+#ifdef IE_ASAN
+        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set here";
+#endif
+        IEInitialize_imageio();
+    }
+    TTempDir T;
+};
+
+TEST_F(MemoryBound, FourGiBCommentSplitsWithinTwoGiB) {
+    const std::string Path = T / "comment.gif";
+    WriteGifWithLargeExtension(Path, 0xFE, (std::int64_t(4) << 30) + 300 * kMiB, true);
+    EXPECT_EQ(SplitInChild(Path, std::int64_t(2) << 30, 0, 2), 0);
+    EXPECT_TRUE(fs::exists(T / "comment/1.png"));
+    fs::remove(Path);
+}
+
+TEST_F(MemoryBound, TrailingExtensionOf400MBWithin300MB) {
+    const std::string Path = T / "trailing.gif";
+    WriteGifWithLargeExtension(Path, 0xFF, 400 * 1000 * 1000, false);
+    EXPECT_EQ(SplitInChild(Path, 300 * kMiB, 0, 2), 0);
+    EXPECT_TRUE(fs::exists(T / "trailing/1.png"));
+}
+
+TEST_F(MemoryBound, HugeScreenOnFifteenThreadsWithinTheBudget) {
+    // The canvas of a 16000 x 16000 screen and the frame handed over take 2 GiB together; the
+    // frames waiting for the encoders must fit into what is left of the budget, or wait.
+    const std::string Path = T / "screen.gif";
+    GifBuilder B;
+    B.Screen(16000, 16000, kTwo);
+    for (int i = 0; i < 6; ++i) B.Gce(1).Image(i * 100, i * 100, 1, 1, {std::uint8_t(i % 2)});
+    const Bytes Gif = B.Trailer().Bytes();
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
+    const std::int64_t Budget = 2048 * kMiB + 256 * kMiB;
+    EXPECT_EQ(SplitInChild(Path, Budget + 256 * kMiB, Budget, 15), 0);
+    EXPECT_TRUE(fs::exists(T / "screen/5.png"));
+}
+
+TEST_F(MemoryBound, MemoryThatCannotBeHadIsToldAsSuch) {
+    // The budget would allow the 8000 x 8000 canvas; the address space does not.
+    const std::string Path = T / "big.gif";
+    GifBuilder B;
+    B.Screen(8000, 8000, kTwo);
+    for (int i = 0; i < 2; ++i) B.Gce(1).Image(i, 0, 1, 1, {std::uint8_t(i)});
+    const Bytes Gif = B.Trailer().Bytes();
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
+    EXPECT_EQ(SplitInChild(Path, 400 * kMiB, std::int64_t(4) << 30, 2, "is too large to split in the memory allowed (4096 MiB)"), 0);
+}
+
+}  // namespace
