@@ -25,6 +25,7 @@
 #include "app/window/CommandLine.h"
 #include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
+#include "app/window/SplitReasons.h"
 #include "app/window/Language.h"
 #include "app/window/SkinManager.h"
 #include "window/WindowTestSupport.h"
@@ -77,6 +78,33 @@ private slots:
         QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
     }
     void cleanup() { fForm.reset(); }
+
+    // The reasons the job puts together from parts come out whole in Chinese, with what they
+    // quote put back.
+    void composedReasonsAreTranslatedPartByPart_data() {
+        QTest::addColumn<QString>("Reason");
+        QTest::addColumn<QString>("Chinese");
+        QTest::newRow("incomplete, then stopped")
+            << "is damaged: frame 1 is incomplete (its image data ends after 5 of 100 pixels); frame 3 cannot be "
+               "decoded; frames 3 to 9 are not written"
+            << "已损坏：第 1 帧不完整（其图像数据在 100 个像素中的 5 个之后结束）；第 3 帧无法解码；第 3 至 9 帧未写入";
+        QTest::newRow("too large")
+            << "is too large to split in the memory allowed (512 MiB): its frames are composed on 16000 x 16000 "
+               "pixels; no frame was written"
+            << "过大，无法在允许的内存（512 MiB）内分离：其帧在 16000 × 16000 像素的画布上合成；未写入任何帧";
+        QTest::newRow("changed") << "changed while it was being split; frame 4 is not written"
+                                 << "在分离过程中被修改；第 4 帧未写入";
+        QTest::newRow("stale frames") << QString::fromUtf8("5 frame files from an earlier split remain (5.png \u2013 9.png)")
+                                      << "之前分离留下的 5 个帧文件仍在（5.png – 9.png）";
+        QTest::newRow("not a regular file") << "is not a regular file" << "不是普通文件";
+        QTest::newRow("write cause") << "frame 2 could not be written: Cannot write file \"/a/2.png\". No space left on device"
+                                     << "第 2 帧无法写入：无法写入文件“/a/2.png”。设备上没有空间";
+    }
+    void composedReasonsAreTranslatedPartByPart() {
+        QFETCH(QString, Reason);
+        QFETCH(QString, Chinese);
+        QCOMPARE(TranslatedReason(Reason.toStdString()), Chinese);
+    }
 
     void controlsAndCaptions_data() {
         QTest::addColumn<QString>("Name");

@@ -308,6 +308,142 @@
         <source>Cannot allocate memory</source>
         <translation>无法分配内存</translation>
     </message>
+    <message>
+        <source>Cannot write file &quot;%1&quot;. %2</source>
+        <translation>无法写入文件“%1”。%2</translation>
+    </message>
+    <message>
+        <source>&quot;%1&quot; could not be written: %2</source>
+        <translation>“%1”无法写入：%2</translation>
+    </message>
+    <message>
+        <source>was not split completely: the run was stopped after %1 of %2 frames</source>
+        <translation>未完整分离：运行在写完 %2 帧中的 %1 帧后被停止</translation>
+    </message>
+    <message>
+        <source>is damaged: %1</source>
+        <translation>已损坏：%1</translation>
+    </message>
+    <message>
+        <source>%1; %2</source>
+        <translation>%1；%2</translation>
+    </message>
+    <message>
+        <source>%1: its frames are composed on %2 x %3 pixels</source>
+        <translation>%1：其帧在 %2 × %3 像素的画布上合成</translation>
+    </message>
+    <message>
+        <source>%1: frame %2 has %3 x %4 pixels</source>
+        <translation>%1：第 %2 帧有 %3 × %4 像素</translation>
+    </message>
+    <message>
+        <source>%1: frame %2 could not be written</source>
+        <translation>%1：第 %2 帧无法写入</translation>
+    </message>
+    <message>
+        <source>is too large to split in the memory allowed (%1 MiB)</source>
+        <translation>过大，无法在允许的内存（%1 MiB）内分离</translation>
+    </message>
+    <message>
+        <source>changed while it was being split</source>
+        <translation>在分离过程中被修改</translation>
+    </message>
+    <message>
+        <source>frame %1 is incomplete (%2)</source>
+        <translation>第 %1 帧不完整（%2）</translation>
+    </message>
+    <message>
+        <source>its image data ends after %1 of %2 pixels</source>
+        <translation>其图像数据在 %2 个像素中的 %1 个之后结束</translation>
+    </message>
+    <message>
+        <source>the file ends inside its image data, after %1 of %2 pixels</source>
+        <translation>文件在其图像数据中途结束，只读到 %2 个像素中的 %1 个</translation>
+    </message>
+    <message>
+        <source>frame %1 cannot be decoded</source>
+        <translation>第 %1 帧无法解码</translation>
+    </message>
+    <message>
+        <source>frame %1 is empty (%2 x %3 pixels)</source>
+        <translation>第 %1 帧为空（%2 × %3 像素）</translation>
+    </message>
+    <message>
+        <source>frame %1 cannot be read (%2)</source>
+        <translation>第 %1 帧无法读取（%2）</translation>
+    </message>
+    <message>
+        <source>no frame was written</source>
+        <translation>未写入任何帧</translation>
+    </message>
+    <message>
+        <source>frame %1 is not written</source>
+        <translation>第 %1 帧未写入</translation>
+    </message>
+    <message>
+        <source>frames %1 to %2 are not written</source>
+        <translation>第 %1 至 %2 帧未写入</translation>
+    </message>
+    <message>
+        <source>the file ends inside a block before any image</source>
+        <translation>文件在第一幅图像之前的数据块中途结束</translation>
+    </message>
+    <message>
+        <source>the file ends after frame %1 without its trailer (later frames may be lost)</source>
+        <translation>文件在第 %1 帧之后结束，缺少结束标记（后面的帧可能丢失）</translation>
+    </message>
+    <message>
+        <source>is not a regular file</source>
+        <translation>不是普通文件</translation>
+    </message>
+    <message>
+        <source>does not exist</source>
+        <translation>不存在</translation>
+    </message>
+    <message>
+        <source>is not a .gif file</source>
+        <translation>不是 .gif 文件</translation>
+    </message>
+    <message>
+        <source>is a broken link</source>
+        <translation>是失效的链接</translation>
+    </message>
+    <message>
+        <source>it is a broken link</source>
+        <translation>它是失效的链接</translation>
+    </message>
+    <message>
+        <source>cannot be read: %1</source>
+        <translation>无法读取：%1</translation>
+    </message>
+    <message>
+        <source>a file that is not a folder has that name</source>
+        <translation>已有同名的非文件夹文件</translation>
+    </message>
+    <message>
+        <source>every other name for it is taken in this run</source>
+        <translation>本次运行中其他名称均已被占用</translation>
+    </message>
+    <message>
+        <source>Its temporary file was replaced by another file while it was written.</source>
+        <translation>其临时文件在写入时被其他文件替换。</translation>
+    </message>
+    <message>
+        <source>1 frame file from an earlier split remains (%1)</source>
+        <translation>之前分离留下的 1 个帧文件仍在（%1）</translation>
+    </message>
+    <message>
+        <source>%1 frame files from an earlier split remain (%2 – %3)</source>
+        <translation>之前分离留下的 %1 个帧文件仍在（%2 – %3）</translation>
+    </message>
+    <message>
+        <source>its frames go to &quot;%1&quot;: &quot;%2&quot; holds the frames of %3 in this run</source>
+        <translation>其帧写入“%1”：本次运行中“%2”存放着 %3 的帧</translation>
+    </message>
+    <message>
+        <source>cannot remove &quot;%1&quot;: %2</source>
+        <translation>无法删除“%1”：%2</translation>
+    </message>
 </context>
 <context>
     <name>TWindowArguments</name>
