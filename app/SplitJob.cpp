@@ -82,6 +82,7 @@ void CopyWriterParams(const TIOParamsVals& From, TIOParamsVals& To) {
     To.PNG_Background = From.PNG_Background;
     To.PNG_Filter = From.PNG_Filter;
     To.PNG_Compression = From.PNG_Compression;
+    To.PNG_Compact = From.PNG_Compact;
     To.PNG_TextKeys = From.PNG_TextKeys;
     To.PNG_TextValues = From.PNG_TextValues;
 }
@@ -187,7 +188,8 @@ private:
 
 class TJob {
 public:
-    TJob(TSplitHost& Host, bool RemoveBlack, int Jobs) : fHost(Host), fRemoveBlack(RemoveBlack), fJobs(Jobs) {}
+    TJob(TSplitHost& Host, bool RemoveBlack, int Jobs, bool Compact)
+        : fHost(Host), fRemoveBlack(RemoveBlack), fJobs(Jobs), fCompact(Compact) {}
 
     std::vector<TSplitFailure> Run() {
         const std::vector<std::string> List = fHost.ReadQueue();
@@ -302,6 +304,7 @@ private:
             }
             IO.Params().BitsPerSample = 4;
             IO.Params().SamplesPerPixel = 3;
+            IO.Params().PNG_Compact = fCompact;
             auto Task = std::make_unique<TFrameTask>();
             Task->Index = j;
             Task->Path = FramePathOf(Names, j);
@@ -338,6 +341,7 @@ private:
     TSplitHost& fHost;
     bool fRemoveBlack;
     int fJobs;
+    bool fCompact;
     int fWriteFailures = 0;
     std::string fFirstWriteFailure;
     std::vector<TSplitFailure> fFailures;
@@ -345,7 +349,7 @@ private:
 
 }  // namespace
 
-std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs) {
+std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs, bool Compact) {
     if (Jobs <= 0) Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
-    return TJob(Host, RemoveBlackBackground, Jobs).Run();
+    return TJob(Host, RemoveBlackBackground, Jobs, Compact).Run();
 }

@@ -41,5 +41,7 @@ std::string FramePathOf(const TSplitNames& Names, int Index);
 
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).
 /// Frames are composed in order and encoded on Jobs threads (0: one per core); the files and
-/// the host's calls are the same for any number.
-std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs = 0);
+/// the host's calls are the same for any number. Compact writes every frame in its smallest exact
+/// PNG form (the same pixels as the default truecolour files, in fewer bytes).
+std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs = 0,
+                                         bool Compact = false);

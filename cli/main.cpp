@@ -22,6 +22,8 @@ const char* kUsage =
     "\n"
     "Options:\n"
     "  -b, --remove-black-background  turn the pure black background of every frame transparent\n"
+    "      --compact                  write each frame in its smallest exact PNG form (same pixels,\n"
+    "                                 fewer bytes: indexed with just the frame's colours where it can)\n"
     "  -j, --jobs N                   encode frames on N threads (default: one per core)\n"
     "  -q, --quiet                    no progress, only errors\n"
     "  -h, --help                     show this help and exit\n"
@@ -86,7 +88,7 @@ private:
 }  // namespace
 
 int main(int argc, char** argv) {
-    bool RemoveBlack = false, Quiet = false, OptionsDone = false;
+    bool RemoveBlack = false, Compact = false, Quiet = false, OptionsDone = false;
     int Jobs = 0;
     std::vector<std::string> Paths;
     for (int i = 1; i < argc; ++i) {
@@ -101,6 +103,8 @@ int main(int argc, char** argv) {
             return 0;
         } else if (!OptionsDone && (A == "-b" || A == "--remove-black-background")) {
             RemoveBlack = true;
+        } else if (!OptionsDone && A == "--compact") {
+            Compact = true;
         } else if (!OptionsDone && (A == "-j" || A == "--jobs" || A.rfind("--jobs=", 0) == 0)) {
             std::string V;
             if (A.rfind("--jobs=", 0) == 0) V = A.substr(7);
@@ -139,7 +143,7 @@ int main(int argc, char** argv) {
     TConsoleHost Host(Queue, Quiet);
     std::vector<TSplitFailure> Failures;
     try {
-        Failures = SplitGifFiles(Host, RemoveBlack, Jobs);
+        Failures = SplitGifFiles(Host, RemoveBlack, Jobs, Compact);
     } catch (const std::exception& E) {
         std::fprintf(stderr, "gifsplit: %s\n", E.what());
         return 1;
