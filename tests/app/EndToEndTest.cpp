@@ -90,4 +90,23 @@ TEST(EndToEnd, ExitStatusAndFailureList) {
     EXPECT_EQ(RunTool("'" + (T / "nothing-here") + "'"), 1);
 }
 
+TEST(EndToEnd, CompactWritesIndexedFramesOfTheSamePixels) {
+    TTempDir T;
+    fs::create_directories(T / "plain");
+    fs::create_directories(T / "small");
+    Write(T / "plain/night.gif", OnBlack());
+    Write(T / "small/night.gif", OnBlack());
+    std::string Err;
+    ASSERT_EQ(RunTool("'" + (T / "plain/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    ASSERT_EQ(RunTool("--compact --jobs 2 '" + (T / "small/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    for (int j = 0; j < 2; ++j) {
+        const std::string Name = "/night/" + std::to_string(j) + ".png";
+        EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
+        std::ifstream F(T / ("small" + Name), std::ios::binary);
+        char Head[26] = {};
+        F.read(Head, sizeof Head);
+        EXPECT_EQ(Head[25], 3) << "frame " << j << " is not indexed";
+    }
+}
+
 }  // namespace
