@@ -202,7 +202,7 @@ const std::uint8_t* MaskBytes(TWriteJob& J, int y) {
 const std::uint8_t* AlphaBytes(TWriteJob& J, int y) { return J.Mask ? MaskBytes(J, y) : nullptr; }
 
 // Filter and deflate level of each compact form, measured with the split of the benchmark GIFs
-// (12 GIFs, 2 553 frames: ffmpeg test sources, a photographic pan with a palette per frame,
+// (12 GIFs, 2 133 frames: ffmpeg test sources, a photographic pan with a palette per frame,
 // mosaics of such tiles, sprites, flat-colour cartoon frames; --jobs 1, best of 3; the default
 // output is 21.66 MB):
 // - indexed, filter None: level 5 14.48 MB, 6 13.12 MB, 7 12.86 MB, 8 12.73 MB, 9 12.71 MB; level 7
