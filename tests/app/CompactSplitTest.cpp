@@ -11,23 +11,12 @@
 #include "image/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
+#include "support/QueueHost.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
 
 namespace {
-
-class TQueueHost : public TSplitHost {
-public:
-    explicit TQueueHost(std::vector<std::string> Q) : fQ(std::move(Q)) {}
-    std::vector<std::string> ReadQueue() override { return fQ; }
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void ClearQueue() override { fQ.clear(); }
-
-private:
-    std::vector<std::string> fQ;
-};
 
 struct TSplitOutput {
     std::vector<std::string> Files;  // frame files in index order

@@ -13,6 +13,7 @@
 #include "app/SplitJob.h"
 #include "image/ImageIO.h"
 #include "support/PNGFile.h"
+#include "support/QueueHost.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -58,18 +59,6 @@ std::string Compare(const TRGBAImage& Ours, const TRGBAImage& Want) {
     }
     return {};
 }
-
-class TQueueHost : public TSplitHost {
-public:
-    explicit TQueueHost(std::vector<std::string> Q) : fQ(std::move(Q)) {}
-    std::vector<std::string> ReadQueue() override { return fQ; }
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void ClearQueue() override { fQ.clear(); }
-
-private:
-    std::vector<std::string> fQ;
-};
 
 // Splits one GIF (copied into Dir) and returns the frame files written, in index order.
 std::vector<TRGBAImage> Split(const fs::path& Gif, const TTempDir& Dir, std::vector<TSplitFailure>* Failures = nullptr) {
