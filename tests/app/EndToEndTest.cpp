@@ -107,6 +107,13 @@ TEST(EndToEnd, CompactWritesIndexedFramesOfTheSamePixels) {
         F.read(Head, sizeof Head);
         EXPECT_EQ(Head[25], 3) << "frame " << j << " is not indexed";
     }
+    // The black background removal reads the compact frames back as it reads the default ones.
+    ASSERT_EQ(RunTool("-b '" + (T / "plain/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    ASSERT_EQ(RunTool("-b --compact '" + (T / "small/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    for (int j = 0; j < 2; ++j) {
+        const std::string Name = "/night/" + std::to_string(j) + ".png";
+        EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
+    }
 }
 
 }  // namespace

@@ -41,9 +41,7 @@ class MakeShards(unittest.TestCase):
         self.assertEqual(r.returncode, 0, r.stderr)
         shards = [self.read(i) for i in range(3)]
         self.assertEqual(sorted(p for s in shards for p in s), sorted(paths))
-        self.assertEqual([len(s) for s in shards], [4, 3, 3])
-        for s in shards:
-            self.assertEqual(s, sorted(s, key=paths.index))
+        self.assertEqual(shards, [paths[0::3], paths[1::3], paths[2::3]])  # dealt round-robin
 
     def test_null_separated_from_stdin_and_empty_shards(self):
         paths = [b"/data/new\nline.gif", b"/data/plain.gif"]
@@ -91,6 +89,7 @@ class MergeResults(unittest.TestCase):
         self.put(0, "shard-0000.json", result("/d/a.gif", 3) + "\n" + result("/d/b.gif", 10) + "\n")
         self.put(1, "shard-0002.json", result("/d/é.gif", 2, failures=["is damaged"]) + "\n")
         self.put(0, "shard-0000.list", "/d/a.gif\n/d/b.gif\n")
+        self.put(1, "shard-0003.part", result("/d/running.gif", 1) + "\n")  # a run not finished yet
         r = shard("merge-results", *self.hosts)
         self.assertEqual(r.returncode, 0, r.stderr)
         objs = [json.loads(line) for line in r.stdout.decode().splitlines()]
