@@ -85,6 +85,8 @@ void BM_PNGWrite(benchmark::State& State) {
     TIOParamsVals P;
     P.SamplesPerPixel = 3;
     P.BitsPerSample = 4;
+    P.PNG_Compact = State.range(1) != 0;
+    std::size_t Bytes = 0;
     for (auto _ : State) {
         TMemoryStream S;
         bool Aborting = false;
@@ -92,10 +94,13 @@ void BM_PNGWrite(benchmark::State& State) {
         R.Aborting = &Aborting;
         WritePNGStream(S, B, P, R, Alpha ? &Mask : nullptr);
         benchmark::DoNotOptimize(S.Bytes().data());
+        Bytes = S.Bytes().size();
     }
     State.counters["Mpix/s"] = benchmark::Counter(double(W) * H * double(State.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    State.counters["bytes"] = double(Bytes);
 }
-BENCHMARK(BM_PNGWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Arguments: with an alpha channel, compact.
+BENCHMARK(BM_PNGWrite)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 }  // namespace
 

@@ -228,7 +228,8 @@ bool HasTransparency(TWriteJob& J) {
 void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
     auto Palette = std::make_unique<TExactPalette>();
     bool Fits = J.Height > 0;
-    for (int y = 0; y < J.Height && Fits; ++y) Fits = Palette->AddRow(J.Source->ScanLineRGB(y), AlphaBytes(J, y), J.Width);
+    for (int y = 0; y < J.Height && Fits; ++y)
+        Fits = Palette->AddRow(J.Source->ScanLineRGB(y), AlphaBytes(J, y), J.Width);
     J.FilterMask = PNG_FILTER_NONE;
     J.Compression = kCompactTrueColourLevel;
     if (Fits) {
