@@ -11,8 +11,8 @@ merged into one file.
 
   shard.py merge-results OUTDIR... > all.json
       Concatenates the `gifsplit --json` results OUTDIR/shard-*.json (one JSON object a line) in
-      shard order onto standard output, one object a line. When a GIF's path has several results
-      (a shard run again), the last one counts. Lines that are not JSON objects (a run cut off
+      shard order onto standard output, one object a line, each as gifsplit wrote it. When a
+      GIF's path has several results (a shard run again), the last one counts. Lines that are not JSON objects (a run cut off
       mid-line) are left out and named on standard error; so are the paths of the OUTDIRs' shard
       lists that have no result. Exit status 1 when anything was left out or missing.
 """
@@ -92,23 +92,30 @@ def merge_results(outdirs):
             fail(f"{outdir} is not a folder")
         listed += shard_lists(outdir)
         for name in sorted(glob.glob(os.path.join(glob.escape(outdir), "shard-*.json"))):
-            with open(name, "rb") as f:
-                for number, line in enumerate(f, 1):
-                    if not line.strip():
-                        continue
-                    try:
-                        obj = json.loads(line)
-                    except ValueError:
-                        obj = None
-                    if not isinstance(obj, dict):
-                        print(f"shard.py: {name}:{number}: not a JSON object, left out", file=sys.stderr)
-                        problems += 1
-                        continue
-                    key = obj.get("path") if isinstance(obj.get("path"), str) else (name, number)
-                    results[key] = obj  # a later run of the same GIF replaces the earlier one
-    out = sys.stdout
-    for obj in results.values():
-        out.write(json.dumps(obj, ensure_ascii=False, separators=(",", ":")) + "\n")
+            try:
+                with open(name, "rb") as f:
+                    lines = f.read().split(b"\n")
+            except OSError as e:
+                print(f"shard.py: cannot read {name}: {e.strerror}", file=sys.stderr)
+                problems += 1
+                continue
+            for number, line in enumerate(lines, 1):
+                if not line.strip():
+                    continue
+                try:
+                    obj = json.loads(line)
+                except ValueError:
+                    obj = None
+                if not isinstance(obj, dict):
+                    print(f"shard.py: {name}:{number}: not a JSON object, left out", file=sys.stderr)
+                    problems += 1
+                    continue
+                key = obj.get("path") if isinstance(obj.get("path"), str) else (name, number)
+                results[key] = line.strip()  # a later run of the same GIF replaces the earlier one
+    out = sys.stdout.buffer
+    for line in results.values():  # each line as gifsplit wrote it
+        out.write(line + b"\n")
+    out.flush()
     missing = [p for p in listed if p not in results]
     for p in missing:
         print(f"shard.py: no result for {p}", file=sys.stderr)

@@ -95,6 +95,7 @@ class MergeResults(unittest.TestCase):
         objs = [json.loads(line) for line in r.stdout.decode().splitlines()]
         self.assertEqual([o["path"] for o in objs], ["/d/a.gif", "/d/b.gif", "/d/c.gif", "/d/é.gif"])
         self.assertEqual(objs[3]["failures"], ["is damaged"])
+        self.assertEqual(r.stdout.decode().splitlines()[3], result("/d/é.gif", 2, failures=["is damaged"]))
         self.assertEqual(objs[1]["frames"], 10)
 
     def test_cut_lines_and_missing_results_are_named_and_fail(self):
