@@ -1,7 +1,8 @@
 #!/bin/sh
 # Benchmarks gifsplit against the tools users would otherwise pick (ImageMagick, ffmpeg, Pillow)
 # on generated GIFs, its compact frames against the default ones (and ImageMagick's, and optipng's
-# on ours), a folder of 2000 small GIFs against xargs, and runs the micro-benchmarks. Usage: bench/run.sh [runs]
+# on ours), a folder of 2000 small GIFs against xargs, and runs the micro-benchmarks.
+# Usage: bench/run.sh [runs]
 set -eu
 cd "$(dirname "$0")/.."
 IE_EXTRA_PACKAGES="imagemagick ffmpeg python3-pil gifsicle optipng libbenchmark-dev" ./scripts/install-deps.sh
