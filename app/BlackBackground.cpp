@@ -47,7 +47,7 @@ std::vector<std::string> BlackBackgroundChannelOrder(const TRGB& Average) {
     return List;
 }
 
-void RemoveBlackBackground(const std::string& ReadPath, const std::string& WritePath) {
+void RemoveBlackBackground(const std::string& ReadPath, const std::string& WritePath, bool Compact) {
     TIEImageView Work, Red, Green, Blue;
 
     TIEImageIO& WorkIO = *Work.GetImageIO();
@@ -99,6 +99,7 @@ void RemoveBlackBackground(const std::string& ReadPath, const std::string& Write
     while (Green.GetLayersCount() >= 2) Green.LayersMerge(0, 1, true);
 
     TIEImageIO& IO = *Green.GetImageIO();
+    IO.Params().PNG_Compact = Compact;
     const bool PNG = NamesPNG(WritePath);
     // The temporary file's name has no image extension, so the codec is chosen from WritePath.
     SafeReplaceFile(WritePath, [&](const std::string& Temp) {

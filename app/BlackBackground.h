@@ -10,8 +10,8 @@
 /// result with its alpha channel to WritePath (the same path rewrites the file in place). Black
 /// pixels end fully transparent. The file at WritePath is replaced only by a complete image: an
 /// image that cannot be read back, or a write that fails, throws an EIEError (EFOpenError,
-/// EFCreateError) and leaves the file as it was.
-void RemoveBlackBackground(const std::string& ReadPath, const std::string& WritePath);
+/// EFCreateError) and leaves the file as it was. Compact writes a PNG in its smallest exact form.
+void RemoveBlackBackground(const std::string& ReadPath, const std::string& WritePath, bool Compact = false);
 
 /// The channel list in the order the removal layers the channels: each entry is the channel's
 /// average in decimal followed by its name ("128red"), sorted descending in natural order, so the

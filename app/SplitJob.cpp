@@ -99,7 +99,7 @@ void WriteFrame(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
     }
     if (!RemoveBlack) return;
     try {
-        RemoveBlackBackground(Task.Path, Task.Path);
+        RemoveBlackBackground(Task.Path, Task.Path, IO.Params().PNG_Compact);
     } catch (const std::exception& E) {
         Task.RemovalFailure = E.what();
     }

@@ -39,13 +39,6 @@ TSplitOutput SplitCopy(const fs::path& Gif, const TTempDir& Dir, const std::stri
     return Out;
 }
 
-int ColourType(const std::string& PNG) {
-    std::ifstream F(PNG, std::ios::binary);
-    char Head[26] = {};
-    F.read(Head, sizeof Head);
-    return F ? Head[25] : -1;
-}
-
 struct TComparison {
     std::uintmax_t DefaultBytes = 0, CompactBytes = 0;
     std::set<int> CompactTypes;
@@ -63,7 +56,7 @@ TComparison CompareSplits(const fs::path& Gif, const TTempDir& Dir, const std::s
         EXPECT_TRUE(ReadPNGFileRGBA(Plain.Files[i], A, &Why)) << Plain.Files[i] << ": " << Why;
         EXPECT_TRUE(ReadPNGFileRGBA(Small.Files[i], B, &Why)) << Small.Files[i] << ": " << Why;
         EXPECT_TRUE(A.W == B.W && A.H == B.H && A.Px == B.Px) << Gif << " frame " << i << " differs";
-        C.CompactTypes.insert(ColourType(Small.Files[i]));
+        C.CompactTypes.insert(PNGColourType(Small.Files[i]));
     }
     return C;
 }

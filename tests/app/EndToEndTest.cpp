@@ -102,10 +102,7 @@ TEST(EndToEnd, CompactWritesIndexedFramesOfTheSamePixels) {
     for (int j = 0; j < 2; ++j) {
         const std::string Name = "/night/" + std::to_string(j) + ".png";
         EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
-        std::ifstream F(T / ("small" + Name), std::ios::binary);
-        char Head[26] = {};
-        F.read(Head, sizeof Head);
-        EXPECT_EQ(Head[25], 3) << "frame " << j << " is not indexed";
+        EXPECT_EQ(PNGColourType(T / ("small" + Name)), 3) << "frame " << j << " is not indexed";
     }
     // The black background removal reads the compact frames back as it reads the default ones.
     ASSERT_EQ(RunTool("-b '" + (T / "plain/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
@@ -113,6 +110,7 @@ TEST(EndToEnd, CompactWritesIndexedFramesOfTheSamePixels) {
     for (int j = 0; j < 2; ++j) {
         const std::string Name = "/night/" + std::to_string(j) + ".png";
         EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
+        EXPECT_EQ(PNGColourType(T / ("small" + Name)), 3) << "frame " << j << " is not indexed after the removal";
     }
 }
 
