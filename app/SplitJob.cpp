@@ -63,6 +63,7 @@ void CopyWriterParams(const TIOParamsVals& From, TIOParamsVals& To) {
     To.PNG_Background = From.PNG_Background;
     To.PNG_Filter = From.PNG_Filter;
     To.PNG_Compression = From.PNG_Compression;
+    To.PNG_Compact = From.PNG_Compact;
     To.PNG_TextKeys = From.PNG_TextKeys;
     To.PNG_TextValues = From.PNG_TextValues;
 }
@@ -177,7 +178,7 @@ private:
 class TJob {
 public:
     TJob(TSplitHost& Host, const TSplitOptions& Options)
-        : fHost(Host), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs),
+        : fHost(Host), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
           fCleanStale(Options.CleanStale), fFolders(TOutputFiles{Options.FrameNames, Options.MetadataName}), fOutput(Options),
           fFrameNames(Options.FrameNames), fStartNumber(Options.StartNumber) {}
 
@@ -273,6 +274,7 @@ private:
             Reached = j + 1;
             IO.Params().BitsPerSample = 4;
             IO.Params().SamplesPerPixel = 3;
+            IO.Params().PNG_Compact = fCompact;
             auto Task = std::make_unique<TFrameTask>();
             Task->Index = j;
             Task->Folder = Folder;
@@ -357,6 +359,7 @@ private:
     TSplitHost& fHost;
     bool fRemoveBlack;
     int fJobs;
+    bool fCompact;
     bool fCleanStale;
     TOutputFolders fFolders;
     int fFramesWritten = 0;

@@ -62,6 +62,9 @@ struct TSplitOptions {
     std::int64_t StartNumber = 0;  ///< the number in the name of frame 0
     std::string MetadataName;      ///< the metadata file written beside the frames; "" for none
     bool CleanStale = false;       ///< remove frame files of an earlier split beyond the frame count
+    /// Every frame in its smallest exact PNG form: the same pixels as the default truecolour
+    /// files, in fewer bytes.
+    bool Compact = false;
 };
 
 /// The naming rules: folder and frame paths derived from a GIF path.

@@ -81,6 +81,8 @@ void BM_PNGWrite(benchmark::State& State) {
     TIOParamsVals P;
     P.SamplesPerPixel = 3;
     P.BitsPerSample = 4;
+    P.PNG_Compact = State.range(1) != 0;
+    std::size_t Bytes = 0;
     for (auto _ : State) {
         TMemoryStream S;
         bool Aborting = false;
@@ -88,10 +90,13 @@ void BM_PNGWrite(benchmark::State& State) {
         R.Aborting = &Aborting;
         WritePNGStream(S, B, P, R, Alpha ? &Mask : nullptr);
         benchmark::DoNotOptimize(S.Bytes().data());
+        Bytes = S.Bytes().size();
     }
     State.counters["Mpix/s"] = benchmark::Counter(double(W) * H * double(State.iterations()) / 1e6, benchmark::Counter::kIsRate);
+    State.counters["bytes"] = double(Bytes);
 }
-BENCHMARK(BM_PNGWrite)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
+// Arguments: with an alpha channel, compact.
+BENCHMARK(BM_PNGWrite)->ArgsProduct({{0, 1}, {0, 1}})->Unit(benchmark::kMillisecond);
 
 // One 1280 x 720 frame, a third of it black. Every pass after the first does the same work per
 // pixel (the same lookups), so the frame is not restored between passes.

@@ -1,9 +1,11 @@
 #!/bin/sh
 # Benchmarks gifsplit against the tools users would otherwise pick (ImageMagick, ffmpeg, Pillow)
-# on generated GIFs, and runs the micro-benchmarks. Usage: bench/run.sh [runs]
+# on generated GIFs, its compact frames against the default ones (and ImageMagick's, and optipng's
+# on ours), a folder of 2000 small GIFs against xargs, and runs the micro-benchmarks.
+# Usage: bench/run.sh [runs]
 set -eu
 cd "$(dirname "$0")/.."
-IE_EXTRA_PACKAGES="imagemagick ffmpeg python3-pil gifsicle libbenchmark-dev" ./scripts/install-deps.sh
+IE_EXTRA_PACKAGES="imagemagick ffmpeg python3-pil gifsicle optipng libbenchmark-dev" ./scripts/install-deps.sh
 IE_BUILD_DIR=build-bench ./scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DIE_BUILD_BENCH=ON -DIE_BUILD_TESTS=OFF
 DATA=build-bench/bench-data
 mkdir -p "$DATA"
@@ -11,6 +13,9 @@ mkdir -p "$DATA"
 python3 bench/compare.py --gifsplit build-bench/cli/gifsplit --window build-bench/bench/window_split \
   --data "$DATA" --runs "${1:-3}"
 python3 bench/black_background.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}" || true
+python3 bench/compact.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}"
+./bench/make-batch.sh "$DATA/batch"
+python3 bench/batch.py --gifsplit build-bench/cli/gifsplit --folder "$DATA/batch/gifs" --runs "${1:-3}"
 echo "Continued against fresh loads on the benchmark set:"
 build-bench/bench/continuation_check "$DATA"/*.gif
 echo "Damaged GIFs against undamaged ones:"

@@ -7,11 +7,12 @@
 
 namespace {
 
-enum TLongOnly : int { optName = 256, optStartNumber, optMetadata, optJson, optFilesFrom, optNull };
+enum TLongOnly : int { optName = 256, optCompact, optStartNumber, optMetadata, optJson, optFilesFrom, optNull };
 
 const option kLongOptions[] = {
     {"remove-black-background", no_argument, nullptr, 'b'},
     {"clean", no_argument, nullptr, 'c'},
+    {"compact", no_argument, nullptr, optCompact},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -62,6 +63,7 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
     switch (C) {
         case 'b': O.RemoveBlack = true; return true;
         case 'c': O.Clean = true; return true;
+        case optCompact: O.Compact = true; return true;
         case 'q': O.Quiet = true; return true;
         case 'v': O.Verbose = true; return true;
         case 'h': O.Help = true; return true;
@@ -167,6 +169,9 @@ const char* UsageText() {
            "  -b, --remove-black-background\n"
            "                        turn the pure black background of every frame transparent\n"
            "                          gifsplit -b logo.gif\n"
+           "      --compact         write each frame in its smallest exact PNG form (the same pixels in\n"
+           "                        fewer bytes: indexed with just the frame's colours where it can)\n"
+           "                          gifsplit --compact anim.gif\n"
            "  -c, --clean           remove frame files of an earlier split beyond the new ones\n"
            "                          gifsplit --clean anim.gif\n"
            "  -j, --jobs N          encode frames on N threads (default: one per core)\n"

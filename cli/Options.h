@@ -10,6 +10,7 @@
 struct TCliOptions {
     bool RemoveBlack = false;
     bool Clean = false;
+    bool Compact = false;
     int Jobs = 0;
     bool Quiet = false;
     bool Verbose = false;

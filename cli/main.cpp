@@ -148,6 +148,7 @@ int main(int argc, char** argv) {
     Split.StartNumber = Options.StartNumber;
     Split.MetadataName = Options.MetadataName;
     Split.CleanStale = Options.Clean;
+    Split.Compact = Options.Compact;
     TConsoleHost Host(Queue, ProgressModeOf(Options), STDERR_FILENO, [&](const TSplitResult& R) {
         if (Options.Json) PrintJsonResult(STDOUT_FILENO, R);
     });

@@ -53,6 +53,7 @@ void TIOParamsVals::SetDefaultParams() {
     PNG_Background = TRGB{};
     PNG_Filter = ioPNG_FILTER_NONE;
     PNG_Compression = 5;
+    PNG_Compact = false;
     PNG_TextKeys.clear();
     PNG_TextValues.clear();
 

@@ -122,6 +122,10 @@ public:
     TRGB PNG_Background{};
     TIOPNGFilter PNG_Filter = ioPNG_FILTER_NONE;
     int PNG_Compression = 5;
+    /// True: truecolour requests are written in their smallest exact form (an indexed PNG of just
+    /// the image's colours where they fit, see WritePNGStream), with the writer's own filter and
+    /// compression level in place of PNG_Filter and PNG_Compression.
+    bool PNG_Compact = false;
     std::vector<std::string> PNG_TextKeys;
     std::vector<std::string> PNG_TextValues;
 

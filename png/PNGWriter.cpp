@@ -14,6 +14,7 @@
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
 #include "png/ColorQuantizer.h"
+#include "png/ExactPalette.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ struct TWriteJob {
     const TIEBitmap* Source = nullptr;    // the caller's bitmap or Copy
     std::unique_ptr<TIEBitmap> Copy;
     std::unique_ptr<TColorQuantizer> Quantizer;
+    std::unique_ptr<TExactPalette> Exact;  // the compact indexed form's palette
     TIEMask* Mask = nullptr;              // set only when the output carries the mask
     int Width = 0, Height = 0;
     int ColorType = PNG_COLOR_TYPE_RGB;
@@ -74,9 +76,10 @@ struct TWriteJob {
     int Compression = 5;
     png_color Palette[256]{};
     int PaletteCount = 0;
-    png_byte Trans[1] = {0};
+    png_byte Trans[256]{};
     int TransCount = 0;
     png_color_16 Background{};
+    bool HasBackground = true;
     png_uint_32 PpmX = 0, PpmY = 0;
     std::vector<std::string> TextStore;   // 8-bit copies the entries point into
     std::vector<png_text> Texts;
@@ -189,6 +192,70 @@ bool KeywordUsable(const std::string& Key) {
     return false;
 }
 
+// Alpha bytes of row y; a mask of another shape or depth is read pixel by pixel (0 outside it).
+const std::uint8_t* MaskBytes(TWriteJob& J, int y) {
+    if (J.MaskRow.empty()) return J.Mask->GetScanLine(y);
+    for (int x = 0; x < J.Width; ++x) J.MaskRow[std::size_t(x)] = J.Mask->GetPixel(x, y);
+    return J.MaskRow.data();
+}
+
+const std::uint8_t* AlphaBytes(TWriteJob& J, int y) { return J.Mask ? MaskBytes(J, y) : nullptr; }
+
+// Filter and deflate level of each compact form, measured with the split of the benchmark GIFs
+// (12 GIFs, 2 133 frames: ffmpeg test sources, a photographic pan with a palette per frame,
+// mosaics of such tiles, sprites, flat-colour cartoon frames; --jobs 1, best of 3; the default
+// output is 21.66 MB):
+// - indexed, filter None: level 5 14.48 MB, 6 13.12 MB, 7 12.86 MB, 8 12.73 MB, 9 12.71 MB; level 7
+//   takes about 0.75 of the default split's time, level 9 about 1.4 times it. Sub, Up and Paeth at
+//   level 6 give 13.9 to 15.4 MB and the adaptive choice 14.5 MB at level 7, slower: pictures made
+//   from a palette have few smooth runs for the filters to predict.
+// - truecolour (frames of more than 256 values), filter None: level 5 0.450 MB in the default's
+//   time, level 6 0.423 MB at 1.28 times it; Sub, Paeth and the adaptive choice 0.59 to 0.65 MB.
+constexpr int kCompactIndexedLevel = 7;
+constexpr int kCompactTrueColourLevel = 5;
+
+// A mask may lack its Full flag and still be opaque everywhere.
+bool HasTransparency(TWriteJob& J) {
+    for (int y = 0; y < J.Height; ++y) {
+        const std::uint8_t* A = MaskBytes(J, y);
+        if (std::any_of(A, A + J.Width, [](std::uint8_t a) { return a != 255; })) return true;
+    }
+    return false;
+}
+
+// The smallest exact form of a truecolour request: indexed with just the picture's colours when
+// at most 256 distinct RGBA values occur, else the truecolour form the request asked for.
+void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
+    auto Palette = std::make_unique<TExactPalette>();
+    bool Fits = J.Height > 0;
+    for (int y = 0; y < J.Height && Fits; ++y)
+        Fits = Palette->AddRow(J.Source->ScanLineRGB(y), AlphaBytes(J, y), J.Width);
+    J.FilterMask = PNG_FILTER_NONE;
+    J.Compression = kCompactTrueColourLevel;
+    if (Fits) {
+        Palette->Finish();
+        for (int i = 0; i < Palette->Count(); ++i) {
+            const TRGB C = Palette->Color(i);
+            J.Palette[i] = png_color{C.r, C.g, C.b};
+        }
+        J.PaletteCount = Palette->Count();
+        J.TransCount = Palette->TransparentCount();
+        for (int i = 0; i < J.TransCount; ++i) J.Trans[i] = Palette->Alpha(i);
+        J.ColorType = PNG_COLOR_TYPE_PALETTE;
+        J.BitDepth = Palette->BitDepth();
+        J.Row.assign(std::size_t(J.Width), 0);
+        const int Bg = Palette->IndexOfColor(Params.PNG_Background);
+        J.HasBackground = Bg >= 0;
+        J.Background = png_color_16{};
+        J.Background.index = png_byte(std::max(Bg, 0));
+        J.Exact = std::move(Palette);
+        J.Compression = kCompactIndexedLevel;
+    } else if (J.ColorType == PNG_COLOR_TYPE_RGB_ALPHA && !HasTransparency(J)) {
+        J.ColorType = PNG_COLOR_TYPE_RGB;
+        J.Mask = nullptr;
+    }
+}
+
 void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
     if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
         Params.BitsPerSample != 16)
@@ -198,6 +265,7 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
     const bool MaskTransparent = J.Mask && !J.Mask->Full;
     J.Source = &Bitmap;
 
+    const bool Compact = Params.PNG_Compact && BitsPerSample != 1 && Params.SamplesPerPixel != 1;
     if (BitsPerSample == 1) {
         // A request of 1 bit per sample is black and white whatever the sample count.
         if (!Empty && Bitmap.PixelFormat() != ie1g) J.Copy = MakeOneBit(Bitmap);
@@ -285,13 +353,7 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
                 J.MaskRow.assign(std::size_t(J.Width), 0);
         }
     }
-}
-
-// Alpha bytes of row y; a mask of another shape or depth is read pixel by pixel (0 outside it).
-const std::uint8_t* MaskBytes(TWriteJob& J, int y) {
-    if (J.MaskRow.empty()) return J.Mask->GetScanLine(y);
-    for (int x = 0; x < J.Width; ++x) J.MaskRow[std::size_t(x)] = J.Mask->GetPixel(x, y);
-    return J.MaskRow.data();
+    if (Compact) PrepareCompact(J, Params);
 }
 
 png_bytep BuildRow(TWriteJob& J, int y) {
@@ -332,7 +394,9 @@ png_bytep BuildRow(TWriteJob& J, int y) {
         }
         default: {  // palette
             png_bytep D = J.Row.data();
-            if (J.TransCount) {
+            if (J.Exact) {
+                J.Exact->MapRow(reinterpret_cast<const TRGB*>(Src), AlphaBytes(J, y), W, D);
+            } else if (J.TransCount) {
                 const std::uint8_t* A = MaskBytes(J, y);
                 for (int x = 0; x < W; ++x)
                     D[x] = A[x] < 255 ? 0 : png_byte(J.Quantizer->RGBIndex(PixelColor(S, Src, x)) + 1);
@@ -371,7 +435,7 @@ bool EncodePNG(TWriteJob& J) {
                  PNG_FILTER_TYPE_DEFAULT);
     png_set_pHYs(Png, Info, J.PpmX, J.PpmY, PNG_RESOLUTION_METER);
     if (J.FilterMask >= 0) png_set_filter(Png, PNG_FILTER_TYPE_BASE, J.FilterMask);
-    png_set_bKGD(Png, Info, &J.Background);
+    if (J.HasBackground) png_set_bKGD(Png, Info, &J.Background);
     png_set_compression_level(Png, J.Compression);
     png_set_bgr(Png);
     png_set_text(Png, Info, J.Texts.data(), int(J.Texts.size()));

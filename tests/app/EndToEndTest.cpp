@@ -182,4 +182,28 @@ TEST(EndToEnd, StaleFramesWarnedOrCleaned) {
     EXPECT_TRUE(fs::exists(T / "a/1.png"));
 }
 
+TEST(EndToEnd, CompactWritesIndexedFramesOfTheSamePixels) {
+    TTempDir T;
+    fs::create_directories(T / "plain");
+    fs::create_directories(T / "small");
+    Write(T / "plain/night.gif", OnBlack());
+    Write(T / "small/night.gif", OnBlack());
+    std::string Err;
+    ASSERT_EQ(RunTool("'" + (T / "plain/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    ASSERT_EQ(RunTool("--compact --jobs 2 '" + (T / "small/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    for (int j = 0; j < 2; ++j) {
+        const std::string Name = "/night/" + std::to_string(j) + ".png";
+        EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
+        EXPECT_EQ(PNGColourType(T / ("small" + Name)), 3) << "frame " << j << " is not indexed";
+    }
+    // With the black background removal the compact frames hold the pixels of the default ones too.
+    ASSERT_EQ(RunTool("-b '" + (T / "plain/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    ASSERT_EQ(RunTool("-b --compact '" + (T / "small/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+    for (int j = 0; j < 2; ++j) {
+        const std::string Name = "/night/" + std::to_string(j) + ".png";
+        EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
+        EXPECT_EQ(PNGColourType(T / ("small" + Name)), 3) << "frame " << j << " is not indexed after the removal";
+    }
+}
+
 }  // namespace

@@ -2,6 +2,8 @@
 
 #include <png.h>
 
+#include <fstream>
+
 bool ReadPNGFileRGBA(const std::string& Path, TRGBAPicture& Out, std::string* Message) {
     png_image Img{};
     Img.version = PNG_IMAGE_VERSION;
@@ -18,4 +20,11 @@ bool ReadPNGFileRGBA(const std::string& Path, TRGBAPicture& Out, std::string* Me
     if (!Ok && Message) *Message = Img.message;
     png_image_free(&Img);
     return Ok;
+}
+
+int PNGColourType(const std::string& Path) {
+    std::ifstream F(Path, std::ios::binary);
+    char Head[26] = {};
+    F.read(Head, sizeof Head);
+    return F ? Head[25] : -1;
 }

@@ -13,3 +13,6 @@ struct TRGBAPicture {
 
 /// False when libpng cannot read the file completely; Message (when given) says why.
 bool ReadPNGFileRGBA(const std::string& Path, TRGBAPicture& Out, std::string* Message = nullptr);
+
+/// The colour type byte of the file's IHDR (0, 2, 3, 4 or 6); -1 when the file is shorter.
+int PNGColourType(const std::string& Path);
