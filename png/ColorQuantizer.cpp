@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "image/IEPixel.h"
+
 namespace {
 
 struct TWeightedColor {
@@ -64,7 +66,7 @@ TColorQuantizer::TColorQuantizer(const TIEBitmap& Bitmap, int NColors) : fNColor
                 fKnown.push_back(C);
                 fKnownIndex.push_back(std::uint8_t(E & 0xFF));
             }
-            for (int g = 0; g < 256; ++g) fGrayIndex[g] = std::uint8_t(RGBIndex(TRGB{std::uint8_t(g), std::uint8_t(g), std::uint8_t(g)}));
+            IndexGrays();
             return;
         }
         case ie24RGB: {
@@ -76,7 +78,7 @@ TColorQuantizer::TColorQuantizer(const TIEBitmap& Bitmap, int NColors) : fNColor
                     const TRGB* Row = Bitmap.ScanLineRGB(y);
                     for (int x = 0; x < W; ++x) {
                         const TRGB C = Row[x];
-                        Gray = Gray && C.r == C.g && C.g == C.b;
+                        Gray = Gray && IEIsGray(C);
                         Pixels.push_back(TRGB2Int(C));
                     }
                 }
@@ -98,7 +100,7 @@ TColorQuantizer::TColorQuantizer(const TIEBitmap& Bitmap, int NColors) : fNColor
 void TColorQuantizer::BuildGray() {
     for (int i = 0; i < fNColors; ++i) {
         const std::uint8_t v = std::uint8_t(256 * i / fNColors);
-        fColorMap[i] = TRGB{v, v, v};
+        fColorMap[i] = IEGrayRGB(v);
     }
     // Ramp values rise with i, so the nearest entry is found by one sweep.
     int i = 0;
@@ -179,7 +181,11 @@ void TColorQuantizer::BuildFromColors(std::vector<std::uint32_t>& Pixels) {
             fKnownIndex[i] = std::uint8_t(Colors[i].Count);  // the box index, stored in Count above
         }
     }
-    for (int g = 0; g < 256; ++g) fGrayIndex[g] = std::uint8_t(RGBIndex(TRGB{std::uint8_t(g), std::uint8_t(g), std::uint8_t(g)}));
+    IndexGrays();
+}
+
+void TColorQuantizer::IndexGrays() {
+    for (int g = 0; g < 256; ++g) fGrayIndex[g] = std::uint8_t(RGBIndex(IEGrayRGB(std::uint8_t(g))));
 }
 
 int TColorQuantizer::Nearest(TRGB Color) const {
@@ -198,7 +204,7 @@ int TColorQuantizer::Nearest(TRGB Color) const {
 
 int TColorQuantizer::RGBIndex(TRGB Color) const {
     if (fGrayScale) {
-        if (Color.r == Color.g && Color.g == Color.b) return fGrayIndex[Color.r];
+        if (IEIsGray(Color)) return fGrayIndex[Color.r];
         return Nearest(Color);
     }
     const std::uint32_t C = TRGB2Int(Color);
