@@ -2,7 +2,7 @@
 # Installs, with apt-get, whatever the build and the tests need and this machine lacks.
 set -eu
 PACKAGES="build-essential cmake ninja-build pkg-config libpng-dev zlib1g-dev googletest libgtest-dev
-qt6-base-dev qt6-base-dev-tools libgl-dev pngcheck xvfb xauth fonts-wqy-microhei"
+qt6-base-dev qt6-base-dev-tools libgl-dev pngcheck xvfb xauth fonts-wqy-microhei python3"
 [ "${IE_EXTRA_PACKAGES:-}" ] && PACKAGES="$PACKAGES $IE_EXTRA_PACKAGES"
 missing=""
 for p in $PACKAGES; do
