@@ -28,25 +28,37 @@ struct TMergeLayer {
     bool OneBit = false;
 };
 
-bool PrepareLayer(const TIELayer& L, TResampleFilter Filter, TMergeLayer& M) {
+// The layer's position and display size; false (size 0 x 0) when it shows nothing.
+bool PlaceLayer(const TIELayer& L, TMergeLayer& M) {
     M.X = L.PosX;
     M.Y = L.PosY;
-    M.Cap = std::clamp(L.Transparency, 0, 255);
-    M.Opacity = L.Opacity;
     M.W = std::max(0, L.Width());
     M.H = std::max(0, L.Height());
-    const TIEBitmap* B = L.Bitmap;
-    if (!B || B->IsEmpty() || M.W == 0 || M.H == 0) {
+    if (!L.Bitmap || L.Bitmap->IsEmpty() || M.W == 0 || M.H == 0) {
         M.W = M.H = 0;
-        return true;
+        return false;
     }
+    return true;
+}
+
+// An independent copy of Source converted to Format; null when the conversion fails.
+std::unique_ptr<TIEBitmap> ConvertedCopy(const TIEBitmap& Source, TIEPixelFormat Format) {
+    auto Copy = std::make_unique<TIEBitmap>();
+    Copy->Assign(Source);
+    Copy->SetPixelFormat(Format);
+    if (Copy->PixelFormat() != Format || Copy->IsEmpty()) return nullptr;
+    return Copy;
+}
+
+bool PrepareLayer(const TIELayer& L, TResampleFilter Filter, TMergeLayer& M) {
+    M.Cap = std::clamp(L.Transparency, 0, 255);
+    M.Opacity = L.Opacity;
+    if (!PlaceLayer(L, M)) return true;
+    const TIEBitmap* B = L.Bitmap;
     const bool Resize = B->Width() != M.W || B->Height() != M.H;
     if (B->PixelFormat() != ie24RGB && (B->PixelFormat() != ie1g || Resize)) {
         // Only 24-bit and 1-bit rows are read directly; anything else goes through a 24-bit copy.
-        M.OwnPixels = std::make_unique<TIEBitmap>();
-        M.OwnPixels->Assign(*B);
-        M.OwnPixels->SetPixelFormat(ie24RGB);
-        if (M.OwnPixels->PixelFormat() != ie24RGB || M.OwnPixels->IsEmpty()) return false;
+        if (!(M.OwnPixels = ConvertedCopy(*B, ie24RGB))) return false;
         B = M.OwnPixels.get();
     }
     if (Resize) {
@@ -72,20 +84,10 @@ bool PrepareLayer(const TIELayer& L, TResampleFilter Filter, TMergeLayer& M) {
 
 // The mask layer's 8-bit plane at the mask layer's size (nearest-pixel stretch when they differ).
 bool PrepareMask(const TIELayer& L, TMergeLayer& M) {
-    M.X = L.PosX;
-    M.Y = L.PosY;
-    M.W = std::max(0, L.Width());
-    M.H = std::max(0, L.Height());
+    if (!PlaceLayer(L, M)) return true;
     const TIEBitmap* B = L.Bitmap;
-    if (!B || B->IsEmpty() || M.W == 0 || M.H == 0) {
-        M.W = M.H = 0;
-        return true;
-    }
     if (B->BitCount() != 8) {
-        M.OwnAlpha = std::make_unique<TIEBitmap>();
-        M.OwnAlpha->Assign(*B);
-        M.OwnAlpha->SetPixelFormat(ie8g);
-        if (M.OwnAlpha->PixelFormat() != ie8g || M.OwnAlpha->IsEmpty()) return false;
+        if (!(M.OwnAlpha = ConvertedCopy(*B, ie8g))) return false;
         B = M.OwnAlpha.get();
     }
     if (B->Width() != M.W || B->Height() != M.H) {
