@@ -6,11 +6,15 @@
 #include "image/IEColor.h"
 #include "image/IEGlobalSettings.h"
 
-/// The grey level of a colour: (RedToGrayCoef r + GreenToGrayCoef g + BlueToGrayCoef b) div 100.
-inline int IEGray(TRGB C) {
+/// The weighted sum RedToGrayCoef r + GreenToGrayCoef g + BlueToGrayCoef b: 100 times the grey
+/// level before it is rounded down.
+inline int IEGraySum(TRGB C) {
     const TIEGlobalSettings& S = IEGlobalSettings();
-    return (C.r * S.RedToGrayCoef + C.g * S.GreenToGrayCoef + C.b * S.BlueToGrayCoef) / 100;
+    return C.r * S.RedToGrayCoef + C.g * S.GreenToGrayCoef + C.b * S.BlueToGrayCoef;
 }
+
+/// The grey level of a colour: IEGraySum div 100.
+inline int IEGray(TRGB C) { return IEGraySum(C) / 100; }
 
 /// The colour whose three samples are v.
 constexpr TRGB IEGrayRGB(std::uint8_t v) { return TRGB{v, v, v}; }
