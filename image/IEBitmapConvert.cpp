@@ -14,9 +14,13 @@ void IERowToRGB(const TIEBitmap& Src, int y, TRGB* Out) {
         case ie1g:
             for (int x = 0; x < W; ++x) Out[x] = IEGrayRGB(IEGetBit(P, x) ? 255 : 0);
             break;
-        case ie8p:
-            for (int x = 0; x < W; ++x) Out[x] = Src.GetPalette(P[x]);
+        case ie8p: {
+            // GetPalette's rule, without a call per pixel: an index past the palette reads black.
+            const TRGB* Pal = Src.GetPaletteBuffer();
+            const int Len = Src.GetPaletteLen();
+            for (int x = 0; x < W; ++x) Out[x] = P[x] < Len ? Pal[P[x]] : TRGB{};
             break;
+        }
         case ie8g:
             for (int x = 0; x < W; ++x) Out[x] = IEGrayRGB(P[x]);
             break;
@@ -122,15 +126,16 @@ void RGBToRow(const TRGB* In, int W, TIEPixelFormat F, std::uint8_t* P) {
 // allocated in the target format at the same size.
 
 void CopyRows(const TIEBitmap& Src, TIEBitmap& Dst) {
+    const int H = Dst.Height();
     const std::size_t N = std::size_t(std::min(Src.RowLen(), Dst.RowLen()));
-    for (int y = 0; y < Dst.Height(); ++y) std::memcpy(Dst.ScanLine8(y), Src.ScanLine8(y), N);
+    for (int y = 0; y < H; ++y) std::memcpy(Dst.ScanLine8(y), Src.ScanLine8(y), N);
 }
 
 // Ordered dithering: a pixel is set where its grey level (in 0..63) beats the Bayer threshold.
 void DitherOrdered(const TIEBitmap& Src, TIEBitmap& Dst) {
-    const int W = Dst.Width();
+    const int W = Dst.Width(), H = Dst.Height();
     std::vector<TRGB> Tmp(static_cast<std::size_t>(W));
-    for (int y = 0; y < Dst.Height(); ++y) {
+    for (int y = 0; y < H; ++y) {
         IERowToRGB(Src, y, Tmp.data());
         std::uint8_t* D = Dst.ScanLine8(y);
         for (int x = 0; x < W; ++x)
@@ -158,10 +163,10 @@ int MeanGray(const TIEBitmap& Src, std::vector<TRGB>& Tmp) {
 }
 
 void ThresholdAtMean(const TIEBitmap& Src, TIEBitmap& Dst) {
-    const int W = Dst.Width();
+    const int W = Dst.Width(), H = Dst.Height();
     std::vector<TRGB> Tmp(static_cast<std::size_t>(W));
     const int T = MeanGray(Src, Tmp);
-    for (int y = 0; y < Dst.Height(); ++y) {
+    for (int y = 0; y < H; ++y) {
         IERowToRGB(Src, y, Tmp.data());
         std::uint8_t* D = Dst.ScanLine8(y);
         for (int x = 0; x < W; ++x)
@@ -170,7 +175,8 @@ void ThresholdAtMean(const TIEBitmap& Src, TIEBitmap& Dst) {
 }
 
 void ToOneBit(const TIEBitmap& Src, TIEBitmap& Dst) {
-    for (int y = 0; y < Dst.Height(); ++y) std::memset(Dst.ScanLine8(y), 0, std::size_t(Dst.RowLen()));
+    const int H = Dst.Height();
+    for (int y = 0; y < H; ++y) std::memset(Dst.ScanLine8(y), 0, std::size_t(Dst.RowLen()));
     if (Src.PixelFormat() == ie1g) CopyRows(Src, Dst);
     else if (Dst.DefaultDitherMethod() == ieOrdered) DitherOrdered(Src, Dst);
     else ThresholdAtMean(Src, Dst);
@@ -178,41 +184,44 @@ void ToOneBit(const TIEBitmap& Src, TIEBitmap& Dst) {
 
 // Black and white as palette entries 0 and 1.
 void OneBitToPalette(const TIEBitmap& Src, TIEBitmap& Dst) {
+    const int W = Dst.Width(), H = Dst.Height();
     TRGB* Pal = Dst.GetPaletteBuffer();
     Pal[0] = IEGrayRGB(0);
     Pal[1] = IEGrayRGB(255);
     for (int i = 2; i < 256; ++i) Pal[i] = TRGB{};
     Dst.SetPaletteUsed(2);
-    for (int y = 0; y < Dst.Height(); ++y) {
+    for (int y = 0; y < H; ++y) {
         const std::uint8_t* S = Src.ScanLine8(y);
         std::uint8_t* D = Dst.ScanLine8(y);
-        for (int x = 0; x < Dst.Width(); ++x) D[x] = IEGetBit(S, x) ? 1 : 0;
+        for (int x = 0; x < W; ++x) D[x] = IEGetBit(S, x) ? 1 : 0;
     }
 }
 
 // Grey levels as indices into a grey ramp.
 void GrayToPalette(const TIEBitmap& Src, TIEBitmap& Dst) {
+    const int W = Dst.Width(), H = Dst.Height();
     TRGB* Pal = Dst.GetPaletteBuffer();
     for (int i = 0; i < 256; ++i) Pal[i] = IEGrayRGB(std::uint8_t(i));
-    std::vector<TRGB> Tmp(static_cast<std::size_t>(Dst.Width()));
-    for (int y = 0; y < Dst.Height(); ++y) {
+    std::vector<TRGB> Tmp(static_cast<std::size_t>(W));
+    for (int y = 0; y < H; ++y) {
         IERowToRGB(Src, y, Tmp.data());
         std::uint8_t* D = Dst.ScanLine8(y);
-        for (int x = 0; x < Dst.Width(); ++x) D[x] = Tmp[x].r;
+        for (int x = 0; x < W; ++x) D[x] = Tmp[x].r;
     }
 }
 
 // A 3-3-2 palette: every colour maps without a search.
 void ColorToPalette(const TIEBitmap& Src, TIEBitmap& Dst) {
+    const int W = Dst.Width(), H = Dst.Height();
     TRGB* Pal = Dst.GetPaletteBuffer();
     for (int i = 0; i < 256; ++i)
         Pal[i] = TRGB{std::uint8_t((i & 3) * 255 / 3), std::uint8_t(((i >> 2) & 7) * 255 / 7),
                       std::uint8_t(((i >> 5) & 7) * 255 / 7)};
-    std::vector<TRGB> Tmp(static_cast<std::size_t>(Dst.Width()));
-    for (int y = 0; y < Dst.Height(); ++y) {
+    std::vector<TRGB> Tmp(static_cast<std::size_t>(W));
+    for (int y = 0; y < H; ++y) {
         IERowToRGB(Src, y, Tmp.data());
         std::uint8_t* D = Dst.ScanLine8(y);
-        for (int x = 0; x < Dst.Width(); ++x)
+        for (int x = 0; x < W; ++x)
             D[x] = std::uint8_t(((Tmp[x].r * 7 + 127) / 255) << 5 | ((Tmp[x].g * 7 + 127) / 255) << 2 |
                                 ((Tmp[x].b * 3 + 127) / 255));
     }
@@ -229,29 +238,32 @@ void ToPalette(const TIEBitmap& Src, TIEBitmap& Dst) {
 }
 
 void NarrowGray16(const TIEBitmap& Src, TIEBitmap& Dst) {
-    for (int y = 0; y < Dst.Height(); ++y) {
+    const int W = Dst.Width(), H = Dst.Height();
+    for (int y = 0; y < H; ++y) {
         const auto* S = static_cast<const std::uint16_t*>(Src.GetScanLine(y));
         std::uint8_t* D = Dst.ScanLine8(y);
-        for (int x = 0; x < Dst.Width(); ++x) D[x] = std::uint8_t(S[x] >> 8);
+        for (int x = 0; x < W; ++x) D[x] = std::uint8_t(S[x] >> 8);
     }
 }
 
 void WidenGray8(const TIEBitmap& Src, TIEBitmap& Dst) {
-    for (int y = 0; y < Dst.Height(); ++y) {
+    const int W = Dst.Width(), H = Dst.Height();
+    for (int y = 0; y < H; ++y) {
         const std::uint8_t* S = Src.ScanLine8(y);
         auto* D = static_cast<std::uint16_t*>(Dst.GetScanLine(y));
-        for (int x = 0; x < Dst.Width(); ++x) D[x] = std::uint16_t(S[x] * 257);
+        for (int x = 0; x < W; ++x) D[x] = std::uint16_t(S[x] * 257);
     }
 }
 
 void ThroughRGB(const TIEBitmap& Src, TIEBitmap& Dst) {
-    std::vector<TRGB> Tmp(static_cast<std::size_t>(Dst.Width()));
-    for (int y = 0; y < Dst.Height(); ++y) {
+    const int W = Dst.Width(), H = Dst.Height();
+    std::vector<TRGB> Tmp(static_cast<std::size_t>(W));
+    for (int y = 0; y < H; ++y) {
         if (Dst.PixelFormat() == ie24RGB) {
             IERowToRGB(Src, y, Dst.ScanLineRGB(y));
         } else {
             IERowToRGB(Src, y, Tmp.data());
-            RGBToRow(Tmp.data(), Dst.Width(), Dst.PixelFormat(), Dst.ScanLine8(y));
+            RGBToRow(Tmp.data(), W, Dst.PixelFormat(), Dst.ScanLine8(y));
         }
     }
 }
