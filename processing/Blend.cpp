@@ -164,16 +164,18 @@ void Dubois(const TRGB& a, TRGB& b) {
     b.b = RoundByte(bl);
 }
 
+inline void Screen(const TRGB& a, TRGB& b) {
+    b.r = std::uint8_t((65025 - (255 - a.r) * (255 - b.r)) / 255);
+    b.g = std::uint8_t((65025 - (255 - a.g) * (255 - b.g)) / 255);
+    b.b = std::uint8_t((65025 - (255 - a.b) * (255 - b.b)) / 255);
+}
+
 }  // namespace
 
 void IEBlend(const TRGB& a, TRGB& b, TIERenderOperation Operation, int Row) {
     switch (Operation) {
         case ielNormal: b = a; return;
-        case ielScreen:
-            b.r = std::uint8_t((65025 - (255 - a.r) * (255 - b.r)) / 255);
-            b.g = std::uint8_t((65025 - (255 - a.g) * (255 - b.g)) / 255);
-            b.b = std::uint8_t((65025 - (255 - a.b) * (255 - b.b)) / 255);
-            return;
+        case ielScreen: Screen(a, b); return;
         case ielRed: b.r = a.r; return;
         case ielGreen: b.g = a.g; return;
         case ielBlue: b.b = a.b; return;
@@ -237,4 +239,19 @@ void IEBlendRGBA(const TRGBA& a, TRGBA& b, TIERenderOperation Operation, int Row
     b.b = Lower.b;
     b.g = Lower.g;
     b.r = Lower.r;
+}
+
+void IEBlendRow(const TRGB* Upper, const TRGB* Lower, TRGB* Out, int Count, TIERenderOperation Operation, int Row) {
+    // The screen blend of the black background removal gets a loop of its own.
+    if (Operation == ielScreen) {
+        for (int i = 0; i < Count; ++i) {
+            Out[i] = Lower[i];
+            Screen(Upper[i], Out[i]);
+        }
+        return;
+    }
+    for (int i = 0; i < Count; ++i) {
+        Out[i] = Lower[i];
+        IEBlend(Upper[i], Out[i], Operation, Row);
+    }
 }

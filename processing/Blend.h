@@ -55,5 +55,8 @@ enum TIERenderOperation : std::uint8_t {
 /// Replaces b by the blend of the upper colour a over it. Row is the stack row (the stereo
 /// interleaving operations read it). Operations above ielLuminosity2 leave b unchanged.
 void IEBlend(const TRGB& a, TRGB& b, TIERenderOperation Operation, int Row);
+/// IEBlend along a row: Out[i] becomes Lower[i] with Upper[i] blended over it, for i < Count.
+/// Out may be Lower.
+void IEBlendRow(const TRGB* Upper, const TRGB* Lower, TRGB* Out, int Count, TIERenderOperation Operation, int Row);
 /// IEBlend on four-byte colours; both alpha bytes stay as they are.
 void IEBlendRGBA(const TRGBA& a, TRGBA& b, TIERenderOperation Operation, int Row);

@@ -134,6 +134,7 @@ struct TMergeBuffers {
     std::vector<TRGB> BgRow;
     std::vector<std::uint8_t> Zeros, Opaque;
     std::vector<TRGB> ConvL, ConvU;
+    std::vector<TRGB> Blended;  // the upper colours blended over the lower ones, for one segment
 };
 
 // One segment of a destination row: each pointer at the segment's first column, null for a
@@ -232,7 +233,8 @@ TMergeTables MakeTables(const TMergeLayer& L, const TMergeLayer& U, TIERenderOpe
     return T;
 }
 
-TMergeBuffers MakeBuffers(const TMergeLayer& L, const TMergeLayer& U, const TMergeLayer& M, TRGB Bg) {
+TMergeBuffers MakeBuffers(const TMergeLayer& L, const TMergeLayer& U, const TMergeLayer& M, TRGB Bg,
+                          TIERenderOperation Op) {
     TMergeBuffers B;
     const std::size_t Widest = std::size_t(std::max({L.W, U.W, M.W, 1}));
     B.BgRow.assign(Widest, Bg);
@@ -240,6 +242,7 @@ TMergeBuffers MakeBuffers(const TMergeLayer& L, const TMergeLayer& U, const TMer
     B.Opaque.assign(Widest, 255);
     B.ConvL.resize(L.OneBit ? std::size_t(L.W) : 0);
     B.ConvU.resize(U.OneBit ? std::size_t(U.W) : 0);
+    B.Blended.resize(Op != ielNormal ? Widest : 0);
     return B;
 }
 
@@ -267,24 +270,24 @@ inline int UpperAlpha(bool HasMask, const std::uint8_t* Ua, const std::uint8_t* 
 // They take the segment by value and the table switches into locals: their stores are bytes,
 // which the compiler must otherwise assume to change anything it reads through a reference.
 
-// Both layers: the upper colour (blended with the lower one) over the lower, by coverage.
-std::uint8_t MergeBoth(const TMergeTables& T, const TSegment S, int y) {
-    const TIERenderOperation Op = T.Op;
+// Both layers: the upper colour (blended over the lower one into Blended first) over the
+// lower, by coverage.
+std::uint8_t MergeBoth(const TMergeTables& T, const TSegment S, int y, TRGB* Blended) {
     const bool HasMask = T.HasMask;
-    const TRGB *Lc = S.Lc, *Uc = S.Uc;
+    const TRGB *Lc = S.Lc, *Bc = S.Uc;
     const std::uint8_t *La = S.La, *Ua = S.Ua, *M = S.M;
     TRGB* D = S.D;
     std::uint8_t* Da = S.Da;
+    const int N = S.N;
+    if (T.Op != ielNormal) {
+        IEBlendRow(S.Uc, Lc, Blended, N, T.Op, y);
+        Bc = Blended;
+    }
     std::uint8_t All = 255;
-    for (int i = 0, N = S.N; i < N; ++i) {
+    for (int i = 0; i < N; ++i) {
         const double aL = T.CovL[La[i]], aU = T.CovU[UpperAlpha(HasMask, Ua, M, i)];
         const double k = (1 - aU) * aL, A = aU + k;
-        const TRGB Lo = Lc[i];
-        TRGB Bl = Uc[i];
-        if (Op != ielNormal) {
-            Bl = Lo;
-            IEBlend(Uc[i], Bl, Op, y);
-        }
+        const TRGB Lo = Lc[i], Bl = Bc[i];
         if (A != 0) {
             D[i].r = RoundByte((Bl.r * aU + Lo.r * k) / A);
             D[i].g = RoundByte((Bl.g * aU + Lo.g * k) / A);
@@ -352,7 +355,7 @@ std::uint8_t MergeRow(const TMergeLayer& L, const TMergeLayer& U, const TMergeLa
         const TSegment S{InL ? LC + (C0 + G.DL) : nullptr, InL ? LA + (C0 + G.DL) : nullptr,
                          InU ? UC + (C0 + G.DU) : nullptr, InU ? UA + (C0 + G.DU) : nullptr,
                          InM ? MR + (C0 + G.DM) : nullptr, D + C0, Dalpha + C0, G.Cuts[s + 1] - C0};
-        if (InL && InU) All &= MergeBoth(T, S, int(y));
+        if (InL && InU) All &= MergeBoth(T, S, int(y), B.Blended.data());
         else if (InL) All &= CopyLower(T, S);
         else if (InU) All &= CopyUpper(T, S);
         else All &= FillBackground(S, B.BgRow[0]);
@@ -378,7 +381,7 @@ void MergeInto(const TIELayer& Lower, const TIELayer& Upper, const TIELayer* Lay
     TIEBitmap* DA = PrepareDestination(Destination, G.DW, G.DH);
     if (!DA) return;
     const TMergeTables T = MakeTables(L, U, Upper.Operation, HasMask);
-    TMergeBuffers B = MakeBuffers(L, U, M, TColor2TRGB(Background));
+    TMergeBuffers B = MakeBuffers(L, U, M, TColor2TRGB(Background), Upper.Operation);
     std::uint8_t AllAlpha = 255;  // AND of every destination alpha
     for (int r = 0; r < G.DH; ++r) AllAlpha &= MergeRow(L, U, M, G, T, B, Destination, *DA, r);
     if (AllAlpha == 255) Destination.RemoveAlphaChannel(false);
