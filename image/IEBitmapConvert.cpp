@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <vector>
 
 #include "image/IEPixel.h"
@@ -278,6 +279,14 @@ void ConvertRows(const TIEBitmap& Src, TIEBitmap& Dst) {
 }
 
 }  // namespace
+
+std::unique_ptr<TIEBitmap> IEConvertedCopy(const TIEBitmap& Source, TIEPixelFormat Format) {
+    auto Copy = std::make_unique<TIEBitmap>();
+    Copy->Assign(Source);
+    Copy->SetPixelFormat(Format);
+    if (Copy->PixelFormat() != Format || Copy->IsEmpty()) return nullptr;
+    return Copy;
+}
 
 void TIEBitmap::ConvertTo(TIEPixelFormat Target) {
     TIEBitmap Old;

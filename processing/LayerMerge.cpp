@@ -41,15 +41,6 @@ bool PlaceLayer(const TIELayer& L, TMergeLayer& M) {
     return true;
 }
 
-// An independent copy of Source converted to Format; null when the conversion fails.
-std::unique_ptr<TIEBitmap> ConvertedCopy(const TIEBitmap& Source, TIEPixelFormat Format) {
-    auto Copy = std::make_unique<TIEBitmap>();
-    Copy->Assign(Source);
-    Copy->SetPixelFormat(Format);
-    if (Copy->PixelFormat() != Format || Copy->IsEmpty()) return nullptr;
-    return Copy;
-}
-
 bool PrepareLayer(const TIELayer& L, TResampleFilter Filter, TMergeLayer& M) {
     M.Cap = std::clamp(L.Transparency, 0, 255);
     M.Opacity = L.Opacity;
@@ -58,7 +49,7 @@ bool PrepareLayer(const TIELayer& L, TResampleFilter Filter, TMergeLayer& M) {
     const bool Resize = B->Width() != M.W || B->Height() != M.H;
     if (B->PixelFormat() != ie24RGB && (B->PixelFormat() != ie1g || Resize)) {
         // Only 24-bit and 1-bit rows are read directly; anything else goes through a 24-bit copy.
-        if (!(M.OwnPixels = ConvertedCopy(*B, ie24RGB))) return false;
+        if (!(M.OwnPixels = IEConvertedCopy(*B, ie24RGB))) return false;
         B = M.OwnPixels.get();
     }
     if (Resize) {
@@ -87,7 +78,7 @@ bool PrepareMask(const TIELayer& L, TMergeLayer& M) {
     if (!PlaceLayer(L, M)) return true;
     const TIEBitmap* B = L.Bitmap;
     if (B->BitCount() != 8) {
-        if (!(M.OwnAlpha = ConvertedCopy(*B, ie8g))) return false;
+        if (!(M.OwnAlpha = IEConvertedCopy(*B, ie8g))) return false;
         B = M.OwnAlpha.get();
     }
     if (B->Width() != M.W || B->Height() != M.H) {

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "image/IEBitmap.h"
+#include "image/IEBitmapConvert.h"
 #include "image/IEPixel.h"
 
 namespace {
@@ -117,6 +118,19 @@ TEST(BitmapConvert, WideFormatsRoundTripTheColoursTheyHold) {
         B.SetPixelFormat(ie24RGB);
         EXPECT_EQ(Colours(B), C.Colours) << "format " << int(C.Format);
     }
+}
+
+TEST(BitmapConvert, ConvertedCopyLeavesTheSourceAndKeepsTheAlpha) {
+    TIEBitmap B;
+    SetRow(B, {CreateRGB(255, 0, 0), CreateRGB(10, 200, 90)});
+    B.AlphaChannel()->SetPixels_ie8(1, 0, 7);
+    const auto Copy = IEConvertedCopy(B, ie8g);
+    ASSERT_NE(Copy, nullptr);
+    EXPECT_EQ(B.PixelFormat(), ie24RGB);
+    EXPECT_EQ(Copy->GetPixels_ie8(0, 0), 53);  // 21 * 255 / 100
+    ASSERT_TRUE(Copy->HasAlphaChannel());
+    EXPECT_EQ(Copy->AlphaChannelOpt()->GetPixels_ie8(1, 0), 7);
+    EXPECT_EQ(IEConvertedCopy(TIEBitmap(), ie24RGB), nullptr);
 }
 
 }  // namespace
