@@ -27,8 +27,8 @@ std::string Params(TIOParamsVals& P) {
                   int(P.GIF_Interlaced), int(P.GIF_Action), P.BitsPerSample, P.SamplesPerPixel, P.DpiX(), P.DpiY(),
                   P.GIF_ImageIndex(), P.GIF_ImageCount(), P.ColorMapCount, int(TRGB2Int(P.GIF_Background)),
                   int(TRGB2Int(P.GIF_TranspColor)), int(P.GIF_Comments.size())})
-        S += " " + std::to_string(V);
-    for (int i = 0; i < P.ColorMapCount; ++i) S += " " + std::to_string(TRGB2Int(P.ColorMap()[i]));
+        S.append(" ").append(std::to_string(V));
+    for (int i = 0; i < P.ColorMapCount; ++i) S.append(" ").append(std::to_string(TRGB2Int(P.ColorMap()[i])));
     return S;
 }
 

@@ -101,6 +101,7 @@ public:
 
     // Palette
     TRGB* GetPaletteBuffer() override { return fRGBPalette.get(); }
+    const TRGB* GetPaletteBuffer() const { return fRGBPalette.get(); }
     TRGB GetPalette(int Index) const override;
     void SetPalette(int Index, TRGB Value) override;
     int GetPaletteLen() const override { return fRGBPaletteLen; }

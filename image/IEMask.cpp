@@ -3,6 +3,8 @@
 #include <algorithm>
 #include <cstring>
 
+#include "image/IEPixel.h"
+
 void TIEMask::AllocateBits(int AWidth, int AHeight, int ABitsPerPixel) {
     fBits.reset();
     Width = std::max(0, AWidth);
@@ -39,12 +41,8 @@ void TIEMask::SetPixel(int x, int y, std::uint8_t Alpha) {
         Row[x] = Alpha;
         if (Full && Alpha != 255) Full = false;
     } else {
-        const std::uint8_t Bit = std::uint8_t(0x80 >> (x & 7));
-        if (Alpha) Row[x >> 3] |= Bit;
-        else {
-            Row[x >> 3] &= std::uint8_t(~Bit);
-            Full = false;
-        }
+        IESetBit(Row, x, Alpha != 0);
+        if (!Alpha) Full = false;
     }
 }
 
@@ -52,7 +50,7 @@ std::uint8_t TIEMask::GetPixel(int x, int y) {
     if (x < 0 || y < 0 || x >= Width || y >= Height) return 0;
     const std::uint8_t* Row = GetScanLine(y);
     if (BitsPerPixel == 8) return Row[x];
-    return (Row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+    return IEGetBit(Row, x) ? 255 : 0;
 }
 
 void TIEMask::SyncFull() {
@@ -64,7 +62,7 @@ void TIEMask::SyncFull() {
                 if (Row[x] != 255) { Full = false; break; }
         } else {
             for (int x = 0; x < Width; ++x)
-                if (!(Row[x >> 3] & (0x80 >> (x & 7)))) { Full = false; break; }
+                if (!IEGetBit(Row, x)) { Full = false; break; }
         }
     }
 }

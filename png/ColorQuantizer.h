@@ -32,6 +32,10 @@ public:
 
 private:
     void BuildGray();
+    void BuildFromPalette(const TIEBitmap& Bitmap);
+    void BuildFromPixels(const TIEBitmap& Bitmap);
+    // The map entry of every grey level, through RGBIndex.
+    void IndexGrays();
     void BuildFromColors(std::vector<std::uint32_t>& Pixels);
     int Nearest(TRGB Color) const;
 

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "image/IEGlobalSettings.h"
+#include "image/IEPixel.h"
 
 namespace {
 
@@ -79,6 +80,20 @@ struct TPNGReadPair {  // created together, destroyed together
 
 enum TRowMode { rmDirect, rmRGBA, rmIndexed1 };
 
+// What the header and the transforms make of the rows libpng delivers.
+struct TPNGLayout {
+    png_uint_32 W = 0, H = 0;
+    int Depth = 0, ColorType = 0;
+    bool Native = false;      // 8/16-bit grey and indices kept as they are
+    bool Interlaced = false;
+    int Passes = 1;
+    TIEPixelFormat Format = ie24RGB;
+    TRowMode Mode = rmDirect;
+    std::size_t RowBytes = 0;  // of one row as libpng delivers it
+    TIEBitmap* Alpha = nullptr;  // the bitmap's alpha channel, for RGBA rows
+    TRGB Entry0, Entry1;       // the two colours of 1-bit indexed rows
+};
+
 // The state of one read. It lives in ReadPNGStream's frame, above DecodePNG's setjmp, so a jump
 // out of libpng leaves all of it to the ordinary destructors.
 struct TReadJob {
@@ -88,6 +103,7 @@ struct TReadJob {
     TIOParamsVals* Params = nullptr;
     TProgressRec* Progress = nullptr;
     bool Preview = false;
+    TPNGLayout Layout;
     std::vector<png_byte> Buffer;  // RGBA rows or packed 1-bit index rows
 };
 
@@ -152,45 +168,56 @@ void ReportRow(TProgressRec& P, std::int64_t& Done, std::int64_t Total, int& Las
     P.fOnProgress(P.Sender, p);
 }
 
-// Drives libpng for one datastream; false when libpng failed (Aborting is then set). No object
-// with a destructor lives in this frame while libpng runs.
-bool DecodePNG(TReadJob& J) {
-    png_structp Png = J.Pair.fPng;
-    png_infop Info = J.Pair.fInfo;
-    TIOParamsVals& Params = *J.Params;
-    if (setjmp(png_jmpbuf(Png))) return false;
+// Refuses the datastream: it is marked unreadable and the decode stops.
+bool Refuse(TReadJob& J) {
+    *J.Ctx.Aborting = true;
+    return false;
+}
 
+// Limits, the read callback and the chunks up to the first image data.
+void StartRead(TReadJob& J) {
+    png_structp Png = J.Pair.fPng;
     // The widest image any bitmap could hold: one row of 1-bit pixels within the storage limit.
     const std::int64_t MaxDim = std::clamp<std::int64_t>(IEGlobalSettings().MaxBitmapBytes * 8, 1, 0x7FFFFFFF);
     png_set_user_limits(Png, png_uint_32(MaxDim), png_uint_32(MaxDim));
     png_set_chunk_cache_max(Png, 1000);
     png_set_chunk_malloc_max(Png, kChunkMax);
     png_set_read_fn(Png, &J.Ctx, PNGReadFn);
-    png_read_info(Png, Info);
+    png_read_info(Png, J.Pair.fInfo);
+}
 
-    png_uint_32 W = 0, H = 0;
-    int d = 0, t = 0, Interlace = 0, Compression = 0, Filter = 0;
-    png_get_IHDR(Png, Info, &W, &H, &d, &t, &Interlace, &Compression, &Filter);
+// IHDR, the text and the background colour; false when the width is refused.
+bool ReadHeader(TReadJob& J) {
+    png_structp Png = J.Pair.fPng;
+    png_infop Info = J.Pair.fInfo;
+    TPNGLayout& L = J.Layout;
+    int Interlace = 0, Compression = 0, Filter = 0;
+    png_get_IHDR(Png, Info, &L.W, &L.H, &L.Depth, &L.ColorType, &Interlace, &Compression, &Filter);
 
     png_textp Text = nullptr;
     int NumText = 0;
     png_get_text(Png, Info, &Text, &NumText);
-    StoreText(Params, Text, NumText);
+    StoreText(*J.Params, Text, NumText);
     png_color_16p Bk = nullptr;
+    const int d = L.Depth;
     if (png_get_bKGD(Png, Info, &Bk) && Bk)
-        Params.PNG_Background = CreateRGB(BackgroundSample(Bk->red, d), BackgroundSample(Bk->green, d),
-                                          BackgroundSample(Bk->blue, d));
+        J.Params->PNG_Background = CreateRGB(BackgroundSample(Bk->red, d), BackgroundSample(Bk->green, d),
+                                             BackgroundSample(Bk->blue, d));
 
     // libpng reserves rows of up to 8 bytes a pixel while it decodes; refuse widths whose rows
     // could not be stored before it does.
-    if (!FitsStorage(std::int64_t(W) * 8)) {
-        *J.Ctx.Aborting = true;
-        return true;
-    }
+    return FitsStorage(std::int64_t(L.W) * 8) || Refuse(J);
+}
 
-    const bool Native = Params.IsNativePixelFormat && (d == 8 || d == 16) &&
-                        (t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_PALETTE);
-    if (Native) {
+// The transforms that turn every colour type into the rows the bitmap stores: 8-bit BGR (with
+// RGBA rows when there is alpha), 1-bit rows as they are, or, natively, 8/16-bit grey and indices.
+void SetTransforms(TReadJob& J) {
+    png_structp Png = J.Pair.fPng;
+    TPNGLayout& L = J.Layout;
+    const int d = L.Depth, t = L.ColorType;
+    L.Native = J.Params->IsNativePixelFormat && (d == 8 || d == 16) &&
+               (t == PNG_COLOR_TYPE_GRAY || t == PNG_COLOR_TYPE_PALETTE);
+    if (L.Native) {
         if (d == 16) png_set_swap(Png);
     } else {
         if ((t == PNG_COLOR_TYPE_PALETTE && d > 1 && d <= 8) || (t == PNG_COLOR_TYPE_GRAY && d > 1 && d < 8))
@@ -203,134 +230,172 @@ bool DecodePNG(TReadJob& J) {
             png_set_tRNS_to_alpha(Png);
         }
     }
-    const int Passes = png_set_interlace_handling(Png);
-    png_read_update_info(Png, Info);
+    L.Passes = png_set_interlace_handling(Png);
+    png_read_update_info(Png, J.Pair.fInfo);
+}
 
+// The header, resolution and palette into the parameters.
+void StoreInfo(TReadJob& J) {
+    png_structp Png = J.Pair.fPng;
+    png_infop Info = J.Pair.fInfo;
+    TPNGLayout& L = J.Layout;
     const png_uint_32 PpmX = png_get_x_pixels_per_meter(Png, Info), PpmY = png_get_y_pixels_per_meter(Png, Info);
     png_colorp Plte = nullptr;
     int NumPlte = 0;
-    if (t == PNG_COLOR_TYPE_PALETTE) png_get_PLTE(Png, Info, &Plte, &NumPlte);
-    const bool Interlaced = png_get_interlace_type(Png, Info) != PNG_INTERLACE_NONE;
-    StoreHeader(Params, int(W), int(H), d, t, PpmX, PpmY, Interlaced);
-    if (Plte) StorePalette(Params, Plte, NumPlte);
-    if (J.Preview) return true;
+    if (L.ColorType == PNG_COLOR_TYPE_PALETTE) png_get_PLTE(Png, Info, &Plte, &NumPlte);
+    L.Interlaced = png_get_interlace_type(Png, Info) != PNG_INTERLACE_NONE;
+    StoreHeader(*J.Params, int(L.W), int(L.H), L.Depth, L.ColorType, PpmX, PpmY, L.Interlaced);
+    if (Plte) StorePalette(*J.Params, Plte, NumPlte);
+}
 
-    const int Channels = png_get_channels(Png, Info);
-    const std::size_t RowBytes = png_get_rowbytes(Png, Info);
-    TIEPixelFormat Format = ie24RGB;
-    TRowMode Mode = rmDirect;
-    std::size_t WantRowBytes = std::size_t(W) * 3;
+// The bitmap format and how rows reach it; false when libpng's rows would not match it.
+bool ChooseRowMode(TReadJob& J) {
+    TPNGLayout& L = J.Layout;
+    const int d = L.Depth, t = L.ColorType;
+    const int Channels = png_get_channels(J.Pair.fPng, J.Pair.fInfo);
+    L.RowBytes = png_get_rowbytes(J.Pair.fPng, J.Pair.fInfo);
+    std::size_t WantRowBytes = std::size_t(L.W) * 3;
     if (d == 1 && t != PNG_COLOR_TYPE_PALETTE) {
-        Format = ie1g;
-        WantRowBytes = (std::size_t(W) + 7) / 8;
+        L.Format = ie1g;
+        WantRowBytes = (std::size_t(L.W) + 7) / 8;
     } else if (d == 1) {
-        Mode = rmIndexed1;
-        WantRowBytes = (std::size_t(W) + 7) / 8;
-    } else if (Native) {
-        Format = t == PNG_COLOR_TYPE_PALETTE ? ie8p : d == 8 ? ie8g : ie16g;
-        WantRowBytes = std::size_t(W) * (d / 8);
+        L.Mode = rmIndexed1;
+        WantRowBytes = (std::size_t(L.W) + 7) / 8;
+    } else if (L.Native) {
+        L.Format = t == PNG_COLOR_TYPE_PALETTE ? ie8p : d == 8 ? ie8g : ie16g;
+        WantRowBytes = std::size_t(L.W) * std::size_t(d / 8);
     } else if (Channels == 4) {
-        Mode = rmRGBA;
-        WantRowBytes = std::size_t(W) * 4;
+        L.Mode = rmRGBA;
+        WantRowBytes = std::size_t(L.W) * 4;
     }
     // Every row goes into memory sized for the target format; anything else libpng would produce
     // is refused here rather than written past a row.
-    const int WantChannels = Mode == rmRGBA ? 4 : Mode == rmDirect && Format == ie24RGB ? 3 : 1;
-    if (RowBytes != WantRowBytes || Channels != WantChannels) {
-        *J.Ctx.Aborting = true;
-        return true;
-    }
+    const int WantChannels = L.Mode == rmRGBA ? 4 : L.Mode == rmDirect && L.Format == ie24RGB ? 3 : 1;
+    return (L.RowBytes == WantRowBytes && Channels == WantChannels) || Refuse(J);
+}
 
-    const std::int64_t BufferRows = Interlaced ? std::int64_t(H) : 1;
-    const std::int64_t BufferBytes = Mode == rmRGBA ? std::int64_t(W) * 4 * BufferRows
-                                     : Mode == rmIndexed1 ? (std::int64_t(W) / 8 + 1) * BufferRows
-                                                          : 0;
-    const std::int64_t BitmapBytes = TIEBitmap::CalcRowLen(int(W), IEBitCount(Format)) * std::int64_t(H);
-    const std::int64_t AlphaBytes =
-        Mode == rmRGBA || (Native && t == PNG_COLOR_TYPE_PALETTE) ? TIEBitmap::CalcRowLen(int(W), 8) * std::int64_t(H) : 0;
-    if (!FitsStorage(BufferBytes) || !FitsStorage(BitmapBytes) || !FitsStorage(AlphaBytes)) {
-        *J.Ctx.Aborting = true;
-        return true;
-    }
+// The alpha channel of the bitmap at its full size, not Full; null when it cannot be had.
+TIEBitmap* FullSizeAlpha(TIEBitmap& B) {
+    TIEBitmap* Alpha = B.AlphaChannel();
+    if (!Alpha || Alpha->Width() != B.Width() || Alpha->Height() != B.Height()) return nullptr;
+    Alpha->SetFull(false);
+    return Alpha;
+}
+
+// The rows of one 1-bit indexed row in the buffer (interlaced rows keep their own).
+std::size_t IndexedRowBytes(png_uint_32 W) { return std::size_t(W) / 8 + 1; }
+
+// The bitmap, its palette and alpha channel, and the row buffer; false when any is refused.
+bool AllocateRows(TReadJob& J) {
+    TPNGLayout& L = J.Layout;
+    const std::int64_t BufferRows = L.Interlaced ? std::int64_t(L.H) : 1;
+    const std::int64_t BufferBytes = L.Mode == rmRGBA       ? std::int64_t(L.W) * 4 * BufferRows
+                                     : L.Mode == rmIndexed1 ? std::int64_t(IndexedRowBytes(L.W)) * BufferRows
+                                                            : 0;
+    const std::int64_t BitmapBytes = TIEBitmap::CalcRowLen(int(L.W), IEBitCount(L.Format)) * std::int64_t(L.H);
+    const bool NeedsAlpha = L.Mode == rmRGBA || (L.Native && L.ColorType == PNG_COLOR_TYPE_PALETTE);
+    const std::int64_t AlphaBytes = NeedsAlpha ? TIEBitmap::CalcRowLen(int(L.W), 8) * std::int64_t(L.H) : 0;
+    if (!FitsStorage(BufferBytes) || !FitsStorage(BitmapBytes) || !FitsStorage(AlphaBytes)) return Refuse(J);
 
     TIEBitmap& B = *J.Bitmap;
-    if (!B.Allocate(int(W), int(H), Format) || B.Width() != int(W) || B.Height() != int(H) || B.PixelFormat() != Format) {
-        *J.Ctx.Aborting = true;
-        return true;
-    }
-    if (Format == ie8p) {
-        B.SetPaletteUsed(1u << d);
+    const TIOParamsVals& Params = *J.Params;
+    if (!B.Allocate(int(L.W), int(L.H), L.Format) || B.Width() != int(L.W) || B.Height() != int(L.H) ||
+        B.PixelFormat() != L.Format)
+        return Refuse(J);
+    if (L.Format == ie8p) {
+        B.SetPaletteUsed(1u << L.Depth);
         for (int i = 0; i < std::min(Params.ColorMapCount, B.GetPaletteLen()); ++i) B.SetPalette(i, Params.ColorMap()[i]);
     }
-    TIEBitmap* Alpha = nullptr;
-    if (Mode == rmRGBA) {
-        Alpha = B.AlphaChannel();
-        if (!Alpha || Alpha->Width() != int(W) || Alpha->Height() != int(H)) {
-            *J.Ctx.Aborting = true;
-            return true;
-        }
-        Alpha->SetFull(false);
-    }
+    if (L.Mode == rmRGBA && !(L.Alpha = FullSizeAlpha(B))) return Refuse(J);
     J.Buffer.assign(std::size_t(BufferBytes), 0);
     // Only the palette's own entries are read; a missing one shows as black.
-    const TRGB Entry0 = Params.ColorMapCount > 0 ? Params.ColorMap()[0] : TRGB{};
-    const TRGB Entry1 = Params.ColorMapCount > 1 ? Params.ColorMap()[1] : TRGB{};
+    L.Entry0 = Params.ColorMapCount > 0 ? Params.ColorMap()[0] : TRGB{};
+    L.Entry1 = Params.ColorMapCount > 1 ? Params.ColorMap()[1] : TRGB{};
+    return true;
+}
 
+// Reads row y of the current pass into the bitmap (and its alpha channel).
+void ReadRow(TReadJob& J, png_uint_32 y) {
+    const TPNGLayout& L = J.Layout;
+    png_structp Png = J.Pair.fPng;
+    TIEBitmap& B = *J.Bitmap;
+    switch (L.Mode) {
+        case rmDirect: png_read_row(Png, B.ScanLine8(int(y)), nullptr); break;
+        case rmRGBA: {
+            png_bytep Src = J.Buffer.data() + (L.Interlaced ? L.RowBytes * y : 0);
+            png_read_row(Png, Src, nullptr);
+            std::uint8_t* Dst = B.ScanLine8(int(y));
+            std::uint8_t* A = L.Alpha->ScanLine8(int(y));
+            for (png_uint_32 x = 0; x < L.W; ++x, Src += 4, Dst += 3) {
+                Dst[0] = Src[0];
+                Dst[1] = Src[1];
+                Dst[2] = Src[2];
+                A[x] = Src[3];
+            }
+            break;
+        }
+        case rmIndexed1: {
+            png_bytep Src = J.Buffer.data() + (L.Interlaced ? IndexedRowBytes(L.W) * y : 0);
+            png_read_row(Png, Src, nullptr);
+            TRGB* Dst = B.ScanLineRGB(int(y));
+            for (png_uint_32 x = 0; x < L.W; ++x) Dst[x] = IEGetBit(Src, int(x)) ? L.Entry1 : L.Entry0;
+            break;
+        }
+    }
+}
+
+// Every row of every pass, with progress; stops at an abort.
+void ReadRows(TReadJob& J) {
+    const TPNGLayout& L = J.Layout;
     TProgressRec& P = *J.Progress;
     const bool& Aborting = *J.Ctx.Aborting;
-    const std::int64_t Total = std::int64_t(H) * Passes;
+    const std::int64_t Total = std::int64_t(L.H) * L.Passes;
     std::int64_t Done = 0;
     P.per1 = 100.0 / double(Total);
     P.val = 0;
-    const std::size_t Slot = Interlaced ? RowBytes : 0;  // interlaced rows keep their own slot across passes
-    for (int Pass = 0; Pass < Passes && !Aborting; ++Pass) {
+    for (int Pass = 0; Pass < L.Passes && !Aborting; ++Pass) {
         int Last = -1;
-        for (png_uint_32 y = 0; y < H; ++y) {
-            switch (Mode) {
-                case rmDirect: png_read_row(Png, B.ScanLine8(int(y)), nullptr); break;
-                case rmRGBA: {
-                    png_bytep Src = J.Buffer.data() + Slot * y;
-                    png_read_row(Png, Src, nullptr);
-                    std::uint8_t* Dst = B.ScanLine8(int(y));
-                    std::uint8_t* A = Alpha->ScanLine8(int(y));
-                    for (png_uint_32 x = 0; x < W; ++x, Src += 4, Dst += 3) {
-                        Dst[0] = Src[0];
-                        Dst[1] = Src[1];
-                        Dst[2] = Src[2];
-                        A[x] = Src[3];
-                    }
-                    break;
-                }
-                case rmIndexed1: {
-                    png_bytep Src = J.Buffer.data() + (Interlaced ? (std::size_t(W) / 8 + 1) * y : 0);
-                    png_read_row(Png, Src, nullptr);
-                    TRGB* Dst = B.ScanLineRGB(int(y));
-                    for (png_uint_32 x = 0; x < W; ++x) Dst[x] = (Src[x >> 3] & (0x80 >> (x & 7))) ? Entry1 : Entry0;
-                    break;
-                }
-            }
+        for (png_uint_32 y = 0; y < L.H && !Aborting; ++y) {
+            ReadRow(J, y);
             ReportRow(P, Done, Total, Last);
-            if (Aborting) break;
         }
     }
-    if (!Aborting) png_read_end(Png, Info);
+}
 
+// A native indexed image's tRNS entries become its alpha channel.
+void StorePaletteAlpha(TReadJob& J) {
+    const TPNGLayout& L = J.Layout;
     png_bytep Trans = nullptr;
     int NumTrans = 0;
-    if (Native && t == PNG_COLOR_TYPE_PALETTE && png_get_tRNS(Png, Info, &Trans, &NumTrans, nullptr) && Trans &&
-        NumTrans > 0) {
-        Alpha = B.AlphaChannel();
-        if (!Alpha || Alpha->Width() != int(W) || Alpha->Height() != int(H)) {
-            *J.Ctx.Aborting = true;
-            return true;
-        }
-        Alpha->SetFull(false);
-        for (png_uint_32 y = 0; y < H; ++y) {
-            const std::uint8_t* Src = B.ScanLine8(int(y));
-            std::uint8_t* A = Alpha->ScanLine8(int(y));
-            for (png_uint_32 x = 0; x < W; ++x) A[x] = Src[x] < NumTrans ? Trans[Src[x]] : 255;
-        }
+    if (!L.Native || L.ColorType != PNG_COLOR_TYPE_PALETTE ||
+        !png_get_tRNS(J.Pair.fPng, J.Pair.fInfo, &Trans, &NumTrans, nullptr) || !Trans || NumTrans <= 0)
+        return;
+    TIEBitmap& B = *J.Bitmap;
+    TIEBitmap* Alpha = FullSizeAlpha(B);
+    if (!Alpha) {
+        Refuse(J);
+        return;
     }
+    for (png_uint_32 y = 0; y < L.H; ++y) {
+        const std::uint8_t* Src = B.ScanLine8(int(y));
+        std::uint8_t* A = Alpha->ScanLine8(int(y));
+        for (png_uint_32 x = 0; x < L.W; ++x) A[x] = Src[x] < NumTrans ? Trans[Src[x]] : 255;
+    }
+}
+
+// Drives libpng for one datastream; false when libpng failed (Aborting is then set). The steps
+// keep their state in the job, outside this frame; none of them holds an object with a
+// destructor while libpng runs, so a jump back to the setjmp here skips no cleanup.
+bool DecodePNG(TReadJob& J) {
+    if (setjmp(png_jmpbuf(J.Pair.fPng))) return false;
+    StartRead(J);
+    if (!ReadHeader(J)) return true;
+    SetTransforms(J);
+    StoreInfo(J);
+    if (J.Preview || !ChooseRowMode(J) || !AllocateRows(J)) return true;
+    ReadRows(J);
+    if (!*J.Ctx.Aborting) png_read_end(J.Pair.fPng, J.Pair.fInfo);
+    StorePaletteAlpha(J);
     return true;
 }
 

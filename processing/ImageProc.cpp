@@ -4,7 +4,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "image/IEGlobalSettings.h"
+#include "image/IEPixel.h"
 #include "processing/Layers.h"
 
 namespace {
@@ -26,7 +26,7 @@ constexpr TIEPixelFormat kCandidates[11][7] = {
 
 bool MaskSelects(const std::uint8_t* Row, int BitsPerPixel, int x) {
     if (BitsPerPixel == 8) return Row[x] != 0;
-    return (Row[x >> 3] & (0x80 >> (x & 7))) != 0;
+    return IEGetBit(Row, x);
 }
 
 // Copies the pixel (sx, sy) of Src to (dx, dy) of Dst; both have the same format.
@@ -312,7 +312,7 @@ std::unique_ptr<TIEBitmap> TIEImageProc::GetRGBChannel(TIEChannel Channel) {
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* S = Src.ScanLine8(y) + Offset;
         TRGB* D = Dest->ScanLineRGB(y);
-        for (int x = 0; x < W; ++x, S += 3) D[x] = TRGB{*S, *S, *S};
+        for (int x = 0; x < W; ++x, S += 3) D[x] = IEGrayRGB(*S);
         if (OnProgress) Report(static_cast<int>(y * (100.0 / H)));
     }
     DoFinishWork();
@@ -343,9 +343,7 @@ void TIEImageProc::Fill(TRGB Color) {
             std::memcpy(Pattern, One.ScanLine8(0), std::size_t(PatternBytes));
         }
     }
-    const TIEGlobalSettings& S = IEGlobalSettings();
-    const std::uint8_t Gray = std::uint8_t(
-        (Color.r * S.RedToGrayCoef + Color.g * S.GreenToGrayCoef + Color.b * S.BlueToGrayCoef) / 100);
+    const std::uint8_t Gray = std::uint8_t(IEGray(Color));
 
     for (int y = Y1; y < YEnd && XEnd > X1; ++y) {
         std::uint8_t* Row = B.ScanLine8(y);
@@ -355,15 +353,13 @@ void TIEImageProc::Fill(TRGB Color) {
             case ie1g: {
                 const bool On = Color.r != 0;
                 for (int x = X1; x < XEnd;) {
-                    const std::uint8_t Bit = std::uint8_t(0x80 >> (x & 7));
                     if ((x & 7) == 0 && XEnd - x >= 8) {  // whole bytes
                         const int Bytes = (XEnd - x) / 8;
                         std::memset(Row + (x >> 3), On ? 0xFF : 0x00, std::size_t(Bytes));
                         x += Bytes * 8;
                         continue;
                     }
-                    if (On) Row[x >> 3] |= Bit;
-                    else Row[x >> 3] &= std::uint8_t(~Bit);
+                    IESetBit(Row, x, On);
                     ++x;
                 }
                 break;

@@ -6,7 +6,7 @@ cd "$(dirname "$0")/.."
 ./scripts/install-deps.sh
 BUILD="${IE_BUILD_DIR:-build-asan}"
 cmake -S . -B "$BUILD" -G Ninja -DCMAKE_BUILD_TYPE=Debug -DIE_SANITIZE=address,undefined -DIE_WERROR=ON \
-  -DIE_BUILD_GUI=ON -DIE_BUILD_TESTS=ON >/dev/null
+  -DIE_BUILD_GUI=ON -DIE_BUILD_TESTS=ON
 cmake --build "$BUILD" -j "$(nproc)"
 # Any report fails the test that caused it; leaks are checked at every exit. The window's tests
 # bring their own suppressions for what Qt's plugins keep until the process ends.

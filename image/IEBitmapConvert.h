@@ -1,0 +1,15 @@
+#pragma once
+// Conversions between pixel formats that other parts share: a row as 24-bit colours (the format
+// conversion of TIEBitmap, the platform bitmap glue, the layer merge) and a converted copy.
+#include <memory>
+
+#include "image/IEBitmap.h"
+#include "image/IEColor.h"
+
+/// Row y of Src as Src.Width() 24-bit colours (grey formats give grey colours, 1-bit black or
+/// white, ie32f clamped to 0..1, ieCIELab its lightness only).
+void IERowToRGB(const TIEBitmap& Src, int y, TRGB* Out);
+
+/// An independent copy of Source (alpha channel included) converted to Format; null when the
+/// copy is empty or not in Format (no storage for it).
+std::unique_ptr<TIEBitmap> IEConvertedCopy(const TIEBitmap& Source, TIEPixelFormat Format);
