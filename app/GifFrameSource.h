@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "platform/Stream.h"
 
 enum TGifFrameStatus : int {

@@ -17,7 +17,7 @@
 #include "app/SplitOutput.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "processing/Layers.h"
 
 TSplitNames SplitNamesOf(const std::string& GifPath) {

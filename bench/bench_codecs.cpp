@@ -8,7 +8,7 @@
 #include "app/BlackBackground.h"
 #include "gif/GIFCompose.h"
 #include "gif/GIFLZW.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "png/PNGWriter.h"
 #include "support/GifBuilder.h"
 

@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 
 namespace {
 

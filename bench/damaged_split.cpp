@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "app/SplitJob.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 
 namespace fs = std::filesystem;

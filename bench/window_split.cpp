@@ -11,7 +11,7 @@
 #include <cstdio>
 
 #include "app/window/Form1.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 
 int main(int argc, char** argv) {
     qputenv("QT_QPA_PLATFORM", "offscreen");

@@ -20,7 +20,7 @@
 #include "cli/JsonOut.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 
 namespace {
 

@@ -19,7 +19,7 @@
 
 #include "app/GifFrameSource.h"
 #include "image/IEGlobalSettings.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "platform/Stream.h"
 #include "fuzz/FuzzCheck.h"
 

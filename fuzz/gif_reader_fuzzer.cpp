@@ -11,7 +11,7 @@
 
 #include "gif/GIFReader.h"
 #include "image/IEGlobalSettings.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "platform/Stream.h"
 #include "fuzz/FuzzCheck.h"
 

@@ -7,7 +7,7 @@
 #include <random>
 
 #include "image/IEGlobalSettings.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "processing/ImageProc.h"
 
 namespace {

@@ -29,12 +29,9 @@ FOLDERS = {
     "cli": "cli",
 }
 
-# Files whose layer is not their folder's: the IO front door still sits in image/.
-EXCEPTIONS = {
-    "image/ImageIO.h": "io",
-    "image/ImageIO.cpp": "io",
-    "image/ImageIOInit.cpp": "io",
-}
+# Files whose layer is not their folder's (none today; a file listed here keeps its layer
+# wherever it stands).
+EXCEPTIONS = {}
 
 # Where Qt may be included: the window, its tests, and the benchmark that times the window.
 QT_ALLOWED = ("app/window/", "tests/window/", "bench/window_split.cpp")

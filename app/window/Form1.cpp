@@ -27,7 +27,6 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
-#include <cassert>
 #include <set>
 
 #include "app/FileGathering.h"
@@ -399,8 +398,9 @@ int TForm1::SplitThreadProc(bool RemoveBlackBackground) {
 }
 
 void TForm1::HandOver(const std::function<void()>& Operation) {
-    // A blocking queued call from the receiver's own thread would wait for itself forever.
-    assert(QThread::currentThread() != thread());
+    // A blocking queued call from the receiver's own thread would wait for itself forever: a
+    // programming error, stopped in every build rather than left to hang.
+    if (QThread::currentThread() == thread()) qFatal("TForm1::HandOver called on the window's own thread");
     if (fClosing.load()) return;
     QMetaObject::invokeMethod(this, Operation, Qt::BlockingQueuedConnection);
 }

@@ -10,7 +10,7 @@
 #include "app/window/CommandLine.h"
 #include "app/window/Form1.h"
 #include "app/window/Language.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 
 namespace {
 

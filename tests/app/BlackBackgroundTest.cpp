@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "app/BlackBackground.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/QueueHost.h"
 #include "support/TempDir.h"

@@ -8,7 +8,7 @@
 #include <set>
 
 #include "app/SplitJob.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
 #include "support/QueueHost.h"

@@ -10,7 +10,7 @@
 #include <iterator>
 
 #include "app/SplitJob.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 

@@ -9,7 +9,7 @@
 #include <fstream>
 #include <sys/wait.h>
 
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
 #include "support/SpriteGif.h"

@@ -12,7 +12,7 @@
 
 #include "app/SplitJob.h"
 #include "image/IEGlobalSettings.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 #include "support/Sanitizers.h"

@@ -13,7 +13,7 @@
 #include <unistd.h>
 
 #include "app/SplitJob.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 

@@ -11,7 +11,7 @@
 #include <sstream>
 
 #include "app/SplitJob.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/PNGFile.h"
 #include "support/QueueHost.h"
 #include "support/TempDir.h"

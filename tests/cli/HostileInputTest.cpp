@@ -31,7 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
 #include "support/TempDir.h"

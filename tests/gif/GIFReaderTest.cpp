@@ -4,7 +4,6 @@
 
 #include "GifTestUtil.h"
 #include "image/IEGlobalSettings.h"
-#include "image/ImageIO.h"
 
 using namespace giftest;
 
@@ -572,7 +571,7 @@ TEST(ReadGIFNextImage, MatchesReadGIFStreamImageByImage) {
     B.Gce(3, 3, 30).Image(0, 2, 4, 3, {3, 3, 3, 3, 3, 3, 1, 1, 1, 1, 1, 1});
     const auto Bytes = B.Trailer().Bytes();
 
-    IEInitialize_imageio();
+    UseDefaultGIFDecoder();
     TMemoryStream S(Bytes);
     TIOParamsVals Params;
     bool Aborting = false;
@@ -636,7 +635,7 @@ TEST(ReadGIFNextImage, DamagedControlExtensionSeenAsEachIndexSeesIt) {
         EXPECT_EQ(R->Count, j == 1 ? 2 : 3) << j;
     }
 
-    IEInitialize_imageio();
+    UseDefaultGIFDecoder();
     TMemoryStream S(Bytes);
     TIOParamsVals Params;
     bool Aborting = false;
@@ -668,7 +667,7 @@ TEST(ReadGIFNextImage, TrailerHiddenByDamagedExtensionEndsTheImages) {
     O.Index = 1;
     EXPECT_EQ(ReadGif(Bytes, O)->Count, 0);
 
-    IEInitialize_imageio();
+    UseDefaultGIFDecoder();
     TMemoryStream S(Bytes);
     TIOParamsVals Params;
     bool Aborting = false;
@@ -684,13 +683,6 @@ TEST(ReadGIFNextImage, TrailerHiddenByDamagedExtensionEndsTheImages) {
     EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
 }
 
-TEST(IEInitializeImageio, InstallsTheDecoderOnce) {
-    IEInitialize_imageio();
-    EXPECT_EQ(IEGlobalSettings().DefGIF_LZWDECOMPFUNC, &GIFLZWDecompress);
-    IEInitialize_imageio();
-    EXPECT_EQ(IEGlobalSettings().DefGIF_LZWDECOMPFUNC, &GIFLZWDecompress);
-    EXPECT_EQ(TIOParamsVals().GIF_LZWDecompFunc, &GIFLZWDecompress);
-}
 
 }  // namespace
 

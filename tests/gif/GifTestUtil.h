@@ -10,7 +10,7 @@
 #include "image/IEBitmap.h"
 #include "image/IEMask.h"
 #include "image/IOParams.h"
-#include "image/ImageIO.h"
+#include "image/IEGlobalSettings.h"
 #include "platform/Stream.h"
 #include "support/GifBuilder.h"
 
@@ -52,10 +52,17 @@ inline LzwRun RunLzw(const std::vector<std::uint8_t>& Bytes, int W, int H, bool 
     return R;
 }
 
+/// Installs the default LZW decoder once, as the IO unit's start-up does, for tests of the codec
+/// alone (before any parameters copy the hook); a test that sets the hook later keeps its own.
+inline void UseDefaultGIFDecoder() {
+    static const bool Installed = (IEGlobalSettings().DefGIF_LZWDECOMPFUNC = GIFLZWDecompress) != nullptr;
+    (void)Installed;
+}
+
 /// Everything one ReadGIFStream call leaves behind.
 struct GifRead {
     GifRead() {
-        IEInitialize_imageio();  // before the parameters copy the default decoder
+        UseDefaultGIFDecoder();
         Params = std::make_unique<TIOParamsVals>();
     }
     TIEBitmap Bitmap;

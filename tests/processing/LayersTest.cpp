@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "image/IEBitmap.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "processing/ImageProc.h"
 #include "processing/Layers.h"
 

@@ -9,7 +9,7 @@
 #include <memory>
 
 #include "app/window/Form1.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/SpriteGif.h"
 #include "window/WindowTestSupport.h"
 

@@ -16,7 +16,7 @@
 #include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
 #include "app/window/Language.h"
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "window/WindowTestSupport.h"
 
 namespace {

@@ -1,5 +1,5 @@
 // Start-up of the IO unit: the process-wide state that every IO component relies on.
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 
 #include <mutex>
 

@@ -7,7 +7,7 @@
 #include <fstream>
 #include <sstream>
 
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 

@@ -7,7 +7,9 @@
 #include <sys/stat.h>
 
 #include "image/IEErrors.h"
-#include "image/ImageIO.h"
+#include "gif/GIFLZW.h"
+#include "image/IEGlobalSettings.h"
+#include "io/ImageIO.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -127,6 +129,18 @@ TEST(ImageIO, DpiAndProgressFraming) {
     R.Params().SetDpiX(0);
     R.CheckDPI();
     EXPECT_EQ(R.Params().DpiX(), 300);
+}
+
+}  // namespace
+
+namespace {
+
+TEST(IEInitializeImageio, InstallsTheDecoderOnce) {
+    IEInitialize_imageio();
+    EXPECT_EQ(IEGlobalSettings().DefGIF_LZWDECOMPFUNC, &GIFLZWDecompress);
+    IEInitialize_imageio();
+    EXPECT_EQ(IEGlobalSettings().DefGIF_LZWDECOMPFUNC, &GIFLZWDecompress);
+    EXPECT_EQ(TIOParamsVals().GIF_LZWDecompFunc, &GIFLZWDecompress);
 }
 
 }  // namespace

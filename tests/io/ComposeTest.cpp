@@ -1,7 +1,7 @@
 // Frame composition through the front door: what a viewer shows at each frame.
 #include <gtest/gtest.h>
 
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 
 namespace {

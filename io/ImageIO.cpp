@@ -1,4 +1,4 @@
-#include "image/ImageIO.h"
+#include "io/ImageIO.h"
 
 #include <algorithm>
 #include <cctype>
