@@ -3,25 +3,8 @@
 #include <cstdio>
 
 #include "app/JsonWriter.h"
-#include "gif/GIFReader.h"
-#include "image/IOParams.h"
-#include "platform/Stream.h"
 
 namespace {
-
-TGifImageInfo ImageInfoOf(const TIOParamsVals& Params) {
-    TGifImageInfo I;
-    I.DelayMs = Params.GIF_DelayTime * 10;
-    I.Disposal = int(Params.GIF_Action);
-    I.Left = Params.GIF_XPos;
-    I.Top = Params.GIF_YPos;
-    I.Width = Params.Width;
-    I.Height = Params.Height;
-    I.TransparentIndex = Params.GIF_FlagTranspColor ? Params.GIF_TranspIndex : -1;
-    I.Interlaced = Params.GIF_Interlaced;
-    I.LocalColorTable = Params.GIF_LocalColorMap;
-    return I;
-}
 
 std::string HexColor(const TRGB& C) {
     char Buf[8];
@@ -42,29 +25,6 @@ void WriteImage(TJsonWriter& W, const TGifImageInfo& I) {
 
 }  // namespace
 
-TGifInfo ReadGifInfo(const std::string& Path) {
-    TGifInfo Info;
-    TFileStream Stream(Path, fmOpenRead);
-    if (!Stream.IsOpen()) return Info;
-    TIOParamsVals Params;
-    bool Aborting = false;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborting;
-    TGIFScanState State;
-    if (!ReadGIFHeader(Stream, Params, Progress, State)) return Info;
-    TIEBitmap None;
-    std::unique_ptr<TIEMask> NoMask;
-    while (!Aborting && ReadGIFNextImage(Stream, None, Params, Progress, true, NoMask, true, State) == gifImageRead)
-        Info.Images.push_back(ImageInfoOf(Params));
-    Info.Version = Params.GIF_Version;
-    Info.ScreenWidth = Params.GIF_WinWidth;
-    Info.ScreenHeight = Params.GIF_WinHeight;
-    Info.LoopCount = State.LoopCount;
-    Info.HasBackground = State.HasGlobalTable;
-    Info.Background = Params.GIF_Background;
-    Info.Comments = std::move(Params.GIF_Comments);
-    return Info;
-}
 
 void TFramesMetadata::Start(const std::string& GifPath, int FrameCount, bool CountAborted) {
     fPath = GifPath;

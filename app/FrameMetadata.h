@@ -4,34 +4,10 @@
 #include <string>
 #include <vector>
 
-#include "image/IEColor.h"
+#include "io/GIFInfo.h"
 
 /// Version of the frames.json layout; raised whenever a member changes meaning or goes away.
 constexpr int kFramesJsonSchema = 1;
-
-/// What the GIF reader reports of one image.
-struct TGifImageInfo {
-    int DelayMs = 0;
-    int Disposal = 0;  ///< the graphic control's disposal method, 0 to 7
-    int Left = 0, Top = 0, Width = 0, Height = 0;
-    int TransparentIndex = -1;  ///< -1: no transparent colour
-    bool Interlaced = false;
-    bool LocalColorTable = false;
-};
-
-/// What the GIF reader reports of a whole file, read in one pass without decoding any image.
-struct TGifInfo {
-    std::string Version;
-    int ScreenWidth = 0, ScreenHeight = 0;
-    int LoopCount = -1;  ///< -1: no looping extension; 0: forever
-    bool HasBackground = false;  ///< a global colour table gives the background colour
-    TRGB Background{};
-    std::vector<std::string> Comments;
-    std::vector<TGifImageInfo> Images;
-};
-
-/// The file-level and per-image parameters of the GIF at Path; empty when it cannot be read.
-TGifInfo ReadGifInfo(const std::string& Path);
 
 /// Collects what frames.json says of one split GIF while its frames are written.
 class TFramesMetadata {

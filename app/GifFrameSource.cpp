@@ -4,7 +4,7 @@
 #include <new>
 #include <string_view>
 
-#include "gif/GIFReader.h"
+#include "io/GIFInfo.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
 
@@ -40,7 +40,7 @@ bool TGifFrameSource::Open() {
     fStream = std::make_unique<TFileStream>(fPath, fmOpenRead);
     if (!fStream->IsOpen()) return Stop(gfsCannotOpen, std::string("cannot be opened: ") + std::strerror(fStream->ErrorCode()));
     fKnownIdentity = fStream->Identity(fIdentity);
-    const int Images = CountGIFImages(*fStream, &fMetTrailer);
+    const int Images = CountGifImages(*fStream, &fMetTrailer);
     if (Images < 0) return Stop(gfsNotGIF, "is not a GIF file");
     if (Images == 0) {
         if (fMetTrailer) return Stop(gfsNoImage, "holds no image");

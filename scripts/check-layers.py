@@ -4,7 +4,8 @@
     platform <- image <- gif, png <- io <- processing <- app <- cli, app/window
 
 (a file may include its own layer and any layer before it; gif and png may not include each
-other, nor cli and app/window), and that Qt headers are included only where Qt belongs.
+other, nor cli and app/window; above the front door nothing reaches past it into the codecs),
+and that Qt headers are included only where Qt belongs.
 Prints each offending line as FILE:LINE: WHY: TEXT and exits 1 when there is one.
 
 Usage: check-layers.py [ROOT]   (default: the folder above this script)
@@ -55,8 +56,14 @@ def layer_of(path):
     return best[1] if best else None
 
 
+# The codecs are reached through the front door only, from every layer above it.
+BEHIND_THE_FRONT_DOOR = ("gif", "png")
+
+
 def allowed(source_layer, target_layer):
     if target_layer is None:
+        return False
+    if target_layer in BEHIND_THE_FRONT_DOOR and RANK[source_layer] > RANK["io"]:
         return False
     return target_layer == source_layer or RANK[target_layer] < RANK[source_layer]
 

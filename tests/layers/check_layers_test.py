@@ -25,6 +25,8 @@ CASES = [
      ['png/w.cpp:1: png includes a file outside the layers: #include "support/GifBuilder.h"']),
     ("the front door in io/ reaching the codecs", {"image/IEBitmap.h": "", "io/ImageIO.cpp":
      '#include "gif/GIFCompose.h"\n#include "png/PNGWriter.h"\n#include "image/IEBitmap.h"\n'}, 0, []),
+    ("the application reaching past the front door", {"app/Job.cpp": '#include "gif/GIFReader.h"\n'}, 1,
+     ['app/Job.cpp:1: app includes gif: #include "gif/GIFReader.h"']),
     ("the image model reaching the front door", {"image/IEView.cpp": '#include "io/ImageIO.h"\n'}, 1,
      ['image/IEView.cpp:1: image includes io: #include "io/ImageIO.h"']),
     ("every layer seeing the ones below it", {
@@ -32,7 +34,7 @@ CASES = [
         "image/IEBitmap.h": '#include "platform/Stream.h"\n#include "IEColor.h"\n',
         "image/IEColor.h": "",
         "gif/GIFReader.h": '#include "image/IEBitmap.h"\n',
-        "processing/Layers.h": '#include "io/ImageIO.h"\n#include "gif/GIFReader.h"\n',
+        "processing/Layers.h": '#include "io/ImageIO.h"\n#include "image/IEBitmap.h"\n',
         "app/SplitJob.cpp": '#include "processing/Layers.h"\n',
         "app/window/Form1.cpp": '#include <QWidget>\n#include "app/SplitJob.h"\n',
         "cli/main.cpp": '#include "app/SplitJob.h"\n',
