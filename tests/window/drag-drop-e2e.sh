@@ -67,9 +67,11 @@ for _ in $(seq 300); do
   sleep 0.1
 done
 sleep 1
-import -window "$GUI_WIN" "$OUT/window-$LANG_TAG-done.png"
 # The failure dialog (bad.gif is no GIF) stands over the window: the whole screen shows both.
 import -window root -crop 1000x700+0+0 "$OUT/window-$LANG_TAG-failures.png"
+# Closed with its OK button (it has the focus), the window shows the run's summary.
+xdotool key Return; sleep 0.5
+import -window "$GUI_WIN" "$OUT/window-$LANG_TAG-done.png"
 for F in anim/0.png anim/4.png folder/b9/0.png folder/b9/2.png folder/b10/1.png; do
   [ -s "$WORK/in/$F" ] || fail "no frame $F after the click"
 done
