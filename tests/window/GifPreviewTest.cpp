@@ -103,17 +103,17 @@ class GifPreviewTest : public QObject {
 
 private slots:
     void initTestCase() {
-        IEInitialize_imageio();
-        IsolateSettings();
+        // English, the language of the split's reasons and of the captions compared here.
         InstallLanguage(QLocale(QStringLiteral("en_US")));
+        IsolateSettings();
+        IEInitialize_imageio();
     }
 
+    // The window needs not be on screen: the preview follows the list's current entry anyway.
     void init() {
         fForm = std::make_unique<TForm1>();
-        fForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
-        fList = fForm->findChild<QListWidget*>("GIFLIST");
         fPane = fForm->findChild<TGifPreviewPane*>("sPreviewPane");
+        fList = fForm->findChild<QListWidget*>("GIFLIST");
         QVERIFY(fList && fPane);
     }
     void cleanup() {
