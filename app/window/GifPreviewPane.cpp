@@ -110,6 +110,7 @@ TGifPreviewPane::TGifPreviewPane(QWidget* Parent) : QWidget(Parent) {
     setFocusPolicy(Qt::StrongFocus);
     fPool.setMaxThreadCount(1);
     fPlayTimer = new QTimer(this);
+    fPlayTimer->setObjectName(QStringLiteral("sPlayTimer"));
     fPlayTimer->setSingleShot(true);
     connect(fPlayTimer, &QTimer::timeout, this, &TGifPreviewPane::PlayNext);
     CreateControls();

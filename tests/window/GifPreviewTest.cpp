@@ -6,6 +6,7 @@
 #include <QListWidget>
 #include <QSignalSpy>
 #include <QTabWidget>
+#include <QTimer>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -153,6 +154,36 @@ private slots:
                      Info.contains(QStringLiteral("loops forever")),
                  qPrintable(Info));
         QCOMPARE(fForm->findChild<QLabel*>("sPreviewFrame")->text(), QStringLiteral("Frame 4 / 4 · delay 500 ms"));
+    }
+
+    // Space plays the frames at the GIF's delays (0 ms at 100 ms) round and round, Home and End
+    // jump; a double click on an entry opens the page.
+    void playsAtTheGifsDelays() {
+        TTempDir Dir;
+        WriteBytes(Dir / "clear.gif", TransparentGif());
+        fForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
+        fForm->QueuePaths({Dir / "clear.gif"});
+        auto* Page = fForm->findChild<QTabWidget*>("PAGE");
+        const QRect Entry = fList->visualItemRect(fList->item(0));
+        QTest::mouseClick(fList->viewport(), Qt::LeftButton, {}, Entry.center());
+        QTest::mouseDClick(fList->viewport(), Qt::LeftButton, {}, Entry.center());
+        QCOMPARE(Page->currentWidget(), fPane);
+        QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), 0, kComposeTimeoutMs);
+        auto* Timer = fPane->findChild<QTimer*>("sPlayTimer");
+        QTest::keyClick(fPane, Qt::Key_Space);
+        QVERIFY(fPane->Playing());
+        const int Played[] = {100, 200, 100, 500};
+        for (int J : {1, 2, 3, 0}) {
+            QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), J, kComposeTimeoutMs);
+            QCOMPARE(Timer->interval(), Played[J]);
+        }
+        QTest::keyClick(fPane, Qt::Key_Space);
+        QVERIFY(!fPane->Playing());
+        QTest::keyClick(fPane, Qt::Key_End);
+        QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), 3, kComposeTimeoutMs);
+        QTest::keyClick(fPane, Qt::Key_Home);
+        QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), 0, kComposeTimeoutMs);
     }
 
     // Ticking the option shows the removal's output, the frames the split writes with it.
