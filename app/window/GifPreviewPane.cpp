@@ -1,5 +1,6 @@
 #include "app/window/GifPreviewPane.h"
 
+#include <QApplication>
 #include <QHBoxLayout>
 #include <QKeyEvent>
 #include <QLabel>
@@ -163,6 +164,12 @@ void TGifPreviewPane::RetranslateUi() { ShowTexts(); }
 void TGifPreviewPane::changeEvent(QEvent* Event) {
     if (Event->type() == QEvent::LanguageChange) RetranslateUi();
     QWidget::changeEvent(Event);
+}
+
+void TGifPreviewPane::showEvent(QShowEvent* Event) {
+    // The arrow keys step the frames as soon as the page is on show.
+    if (QWidget* Focus = QApplication::focusWidget(); Focus != this && !isAncestorOf(Focus)) setFocus();
+    QWidget::showEvent(Event);
 }
 
 void TGifPreviewPane::hideEvent(QHideEvent* Event) {

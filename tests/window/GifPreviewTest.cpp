@@ -1,6 +1,7 @@
 // The preview page shows each frame exactly as the split writes it, with and without the black
 // background removal, says why a GIF cannot be read, drops an old GIF's work at once when the
 // selection changes, and composes off the window's thread.
+#include <QApplication>
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
@@ -171,7 +172,10 @@ private slots:
         QCOMPARE(Page->currentWidget(), fPane);
         QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), 0, kComposeTimeoutMs);
         auto* Timer = fPane->findChild<QTimer*>("sPlayTimer");
-        QTest::keyClick(fPane, Qt::Key_Space);
+        // The page takes the keys as soon as it is on show.
+        QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
+        QCOMPARE(QApplication::focusWidget(), fPane);
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QVERIFY(fPane->Playing());
         const int Played[] = {100, 200, 100, 500};
         for (int J : {1, 2, 3, 0}) {
