@@ -11,6 +11,9 @@ mkdir -p "$DATA"
 python3 bench/compare.py --gifsplit build-bench/cli/gifsplit --window build-bench/bench/window_split \
   --data "$DATA" --runs "${1:-3}"
 python3 bench/black_background.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}" || true
+echo "The window's preview:"
+build-bench/bench/window_preview "$DATA"/hd40.gif
+build-bench/bench/window_preview "$DATA"/medium.gif
 echo "Continued against fresh loads on the benchmark set:"
 build-bench/bench/continuation_check "$DATA"/*.gif
 for b in build-bench/bench/bench_*; do [ -x "$b" ] && "$b" --benchmark_min_time=0.2; done
