@@ -120,6 +120,7 @@ TGifPreviewPane::TGifPreviewPane(QWidget* Parent) : QWidget(Parent) {
 
 TGifPreviewPane::~TGifPreviewPane() {
     if (fJob) fJob->Cancel = true;
+    if (fComposeCancel) *fComposeCancel = true;
     fPool.waitForDone();
 }
 
@@ -210,6 +211,7 @@ void TGifPreviewPane::ShowTexts() {
 
 void TGifPreviewPane::ShowGif(const std::string& Path) {
     if (fJob) fJob->Cancel = true;
+    if (fComposeCancel) *fComposeCancel = true;
     fJob.reset();
     fPath = Path;
     fOpened = false;
@@ -271,6 +273,9 @@ void TGifPreviewPane::SetRemoveBlackBackground(bool Value) {
 
 void TGifPreviewPane::ShowFrame(int Index) {
     fWanted = std::clamp(Index, 0, std::max(0, fFrameCount - 1));
+    // A compose goes forward from the frame before it: one beyond the wanted frame is of no use
+    // on the way there. One before it is, and goes on.
+    if (fComposing > fWanted) *fComposeCancel = true;
     if (sFrameSlider->value() != fWanted) {
         const QSignalBlocker Blocker(sFrameSlider);
         sFrameSlider->setValue(fWanted);
@@ -304,28 +309,31 @@ void TGifPreviewPane::Advance() {
 
 void TGifPreviewPane::Compose(int Index) {
     fComposing = Index;
-    fPool.start([this, Job = fJob, Index, RemoveBlack = fRemoveBlack] {
+    fComposeCancel = std::make_shared<std::atomic<bool>>(false);
+    fPool.start([this, Job = fJob, Index, RemoveBlack = fRemoveBlack, Cancel = fComposeCancel] {
         TIEBitmap Frame;
         TPreviewResult Result = prCancelled;
-        if (!Job->Cancel.load() && Job->Source) Result = Job->Source->ComposeFrame(Index, RemoveBlack, Frame, Job->Cancel);
+        if (!Cancel->load() && Job->Source) Result = Job->Source->ComposeFrame(Index, RemoveBlack, Frame, *Cancel);
         const QImage Image = Result == prComposed || Result == prDamaged ? PreviewImageOf(Frame) : QImage();
         QMetaObject::invokeMethod(
             this,
             [this, Job, Index, RemoveBlack, Image, Reason = Job->Source ? Job->Source->Reason() : std::string(),
              Cancelled = Result == prCancelled] {
-                if (Job != fJob) {
-                    fCancelledComposes += Cancelled ? 1 : 0;
-                    return;
-                }
-                Composed(Job, Index, RemoveBlack, Image, Reason);
+                fCancelledComposes += Cancelled ? 1 : 0;
+                if (Job != fJob) return;
+                Composed(Index, RemoveBlack, Image, Reason, Cancelled);
             },
             Qt::QueuedConnection);
     });
 }
 
-void TGifPreviewPane::Composed(const std::shared_ptr<TJob>& /*Job*/, int Index, bool RemoveBlack, const QImage& Image,
-                               const std::string& Reason) {
+void TGifPreviewPane::Composed(int Index, bool RemoveBlack, const QImage& Image, const std::string& Reason,
+                               bool Cancelled) {
     fComposing = -1;
+    if (Cancelled) {
+        Advance();
+        return;
+    }
     if (!Reason.empty() && Reason != fReason) {
         fReason = Reason;
         ShowTexts();

@@ -6,6 +6,7 @@
 #include <QList>
 #include <QThreadPool>
 #include <QWidget>
+#include <atomic>
 #include <memory>
 #include <string>
 
@@ -44,7 +45,7 @@ public:
     QString ReasonText() const;
     bool Playing() const { return fPlaying; }
     void SetPlaying(bool Value);
-    /// Composes of an earlier GIF that were stopped by a change of GIF.
+    /// Composes that were stopped: by a change of GIF, or by a step back past them.
     int CancelledComposes() const { return fCancelledComposes; }
 
 signals:
@@ -70,8 +71,7 @@ private:
     void Opened(const std::shared_ptr<TJob>& Job, int FrameCount, int Width, int Height, int LoopCount,
                 const QList<int>& Delays, const std::string& Reason);
     void Compose(int Index);
-    void Composed(const std::shared_ptr<TJob>& Job, int Index, bool RemoveBlack, const QImage& Image,
-                  const std::string& Reason);
+    void Composed(int Index, bool RemoveBlack, const QImage& Image, const std::string& Reason, bool Cancelled);
     /// Shows the wanted frame when it is at hand, else composes it; then readies the next frame
     /// while playing.
     void Advance();
@@ -103,6 +103,7 @@ private:
     std::string fReason;
     int fWanted = 0;
     int fComposing = -1;  // the frame being composed for the current GIF, -1 when none is
+    std::shared_ptr<std::atomic<bool>> fComposeCancel;  // stops that compose
     int fShownIndex = -1;
     QImage fShownImage;
     bool fPlaying = false;

@@ -267,6 +267,30 @@ private slots:
         QCOMPARE(fPane->GifPath(), Dir / "small.gif");
     }
 
+    // Stepping back while a far frame is being composed stops that compose too: the frame asked
+    // for shows, the far one never does.
+    void steppingBackCancelsTheFarCompose() {
+        TTempDir Dir;
+        WriteBytes(Dir / "large.gif", LargeGif(1000, 150));
+        std::atomic<bool> LastStarted{false};
+        TGifPreview::SetComposeHook([&](const std::string&, int Index) {
+            if (Index == 149) LastStarted = true;
+        });
+        fForm->QueuePaths({Dir / "large.gif"});
+        fList->setCurrentRow(0);
+        QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), 0, kComposeTimeoutMs);
+        QTest::keyClick(fPane, Qt::Key_Right);
+        QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), 1, kComposeTimeoutMs);
+        QTest::keyClick(fPane, Qt::Key_End);
+        QTRY_VERIFY_WITH_TIMEOUT(LastStarted.load(), kComposeTimeoutMs);
+        QSignalSpy Shown(fPane, &TGifPreviewPane::FrameShown);
+        QTest::keyClick(fPane, Qt::Key_Home);
+        QTRY_COMPARE(fPane->CancelledComposes(), 1);
+        QCOMPARE(fPane->ShownIndex(), 0);
+        QTest::qWait(200);
+        for (const QList<QVariant>& Call : Shown) QCOMPARE(Call.at(1).toInt(), 0);
+    }
+
     // The list shows each entry's name, frame count and first frame; the paths stay whole.
     void entriesShowNameCountAndThumbnail() {
         TTempDir Dir;
