@@ -15,7 +15,7 @@
 #include <cmath>
 
 #include "app/GifPreview.h"
-#include "app/window/SplitReasons.h"
+#include "app/window/FailureDialog.h"
 #include "image/IEBitmap.h"
 
 namespace {
@@ -137,7 +137,9 @@ void TGifPreviewPane::CreateControls() {
         return Label;
     };
     sReasonLabel = NewLabel("sPreviewReason");
-    sReasonLabel->setStyleSheet(QStringLiteral("color: #a00000;"));
+    // Dark red on pale paper: readable over the skin's leather.
+    sReasonLabel->setStyleSheet(
+        QStringLiteral("color: #8a0000; background: #fff6ee; border: 1px solid #c89080; padding: 3px;"));
     sReasonLabel->setVisible(false);
     Layout->addWidget(sReasonLabel);
     sCanvas = new TPreviewCanvas(this);
@@ -179,7 +181,11 @@ void TGifPreviewPane::hideEvent(QHideEvent* Event) {
     QWidget::hideEvent(Event);
 }
 
-QString TGifPreviewPane::ReasonText() const { return fReason.empty() ? QString() : TranslatedReason(fReason); }
+QString TGifPreviewPane::ReasonText() const {
+    if (fReason.empty()) return {};
+    // The failure message's words, with the file name: the page has no room for a whole path.
+    return FailureLine(TSplitFailure{fPath.substr(fPath.find_last_of('/') + 1), fReason});
+}
 
 void TGifPreviewPane::ShowTexts() {
     sReasonLabel->setText(ReasonText());

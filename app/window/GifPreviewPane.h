@@ -41,7 +41,8 @@ public:
     int ShownIndex() const { return fShownIndex; }
     /// The frame on show, as composed (a null image when none is).
     const QImage& ShownImage() const { return fShownImage; }
-    /// The reason shown in place of, or above, the frames ("" when there is none).
+    /// Why the split would fail on the GIF, as its failure message says it with the GIF's file
+    /// name, shown above the frames that can be read ("" when nothing is wrong).
     QString ReasonText() const;
     bool Playing() const { return fPlaying; }
     void SetPlaying(bool Value);

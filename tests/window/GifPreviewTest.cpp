@@ -21,7 +21,7 @@
 #include "app/window/GifListEntries.h"
 #include "app/window/GifPreviewPane.h"
 #include "app/window/Language.h"
-#include "app/window/SplitReasons.h"
+#include "app/window/FailureDialog.h"
 #include "image/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/SpriteGif.h"
@@ -232,12 +232,14 @@ private slots:
         QVERIFY(!fPane->ShownImage().isNull());
         QTest::keyClick(fPane, Qt::Key_End);
         QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), fPane->FrameCount() - 1, kComposeTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(fPane->ReasonText(), TranslatedReason(Reason), kComposeTimeoutMs);
+        QTRY_COMPARE_WITH_TIMEOUT(fPane->ReasonText(), FailureLine({"cut.gif", Reason}), kComposeTimeoutMs);
         QVERIFY(fForm->findChild<QLabel*>("sPreviewReason")->isVisibleTo(fPane));
+        fForm->findChild<QTabWidget*>("PAGE")->setCurrentWidget(fPane);
+        QVERIFY(fForm->grab().save(QStringLiteral(GIFSPLIT_TEST_OUTPUT "/preview-damaged-en.png")));
 
         fList->setCurrentRow(1);
-        QTRY_COMPARE_WITH_TIMEOUT(fPane->ReasonText(), TranslatedReason(SplitReason(Dir / "text.gif")), kComposeTimeoutMs);
-        QCOMPARE(fPane->ReasonText(), QStringLiteral("is not a GIF file"));
+        QTRY_COMPARE_WITH_TIMEOUT(fPane->ReasonText(), FailureLine({"text.gif", SplitReason(Dir / "text.gif")}), kComposeTimeoutMs);
+        QCOMPARE(fPane->ReasonText(), QStringLiteral("text.gif: is not a GIF file"));
         QCOMPARE(fPane->FrameCount(), 0);
         QCOMPARE(fPane->ShownIndex(), -1);
     }
