@@ -35,7 +35,7 @@ FOLDERS = {
 EXCEPTIONS = {}
 
 # Where Qt may be included: the window, its tests, and the benchmark that times the window.
-QT_ALLOWED = ("app/window/", "tests/window/", "bench/window_split.cpp")
+QT_ALLOWED = ("app/window/", "tests/window/", "bench/window_split.cpp", "bench/window_preview.cpp")
 
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
 SKIPPED_FOLDERS = {".git", "out"}

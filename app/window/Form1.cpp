@@ -32,6 +32,8 @@
 #include "app/FileGathering.h"
 #include "app/window/DropGlue.h"
 #include "app/window/FailureDialog.h"
+#include "app/window/GifListEntries.h"
+#include "app/window/GifPreviewPane.h"
 #include "app/window/SkinManager.h"
 #include "platform/DropFiles.h"
 
@@ -109,6 +111,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), fOpener([](const QUrl& Url) {
     CreateListActions();
     RetranslateUi();
     LoadOptions();
+    ConnectPreview();
     // Under a style sheet a widget that a rule matches passes no font on to its children (and a
     // page moved into the tab widget keeps the font it was made with): give every control the
     // window's font outright.
@@ -217,6 +220,9 @@ void TForm1::CreateControls() {
     Group2Layout->addWidget(sPanel1, 1);
     Sheet1Layout->addWidget(sGroupBox2);
     PAGE->addTab(sTabSheet1, QString());
+    fListEntries = new TGifListEntries(GIFLIST, kPathRole);
+    sPreviewPane = new TGifPreviewPane;
+    PAGE->addTab(sPreviewPane, QString());
 
     sTabSheet2 = new QWidget;
     sTabSheet2->setObjectName(QStringLiteral("sTabSheet2"));
@@ -248,9 +254,20 @@ void TForm1::CreateListActions() {
     GIFLIST->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
+void TForm1::ConnectPreview() {
+    connect(GIFLIST, &QListWidget::currentItemChanged, sPreviewPane, [this](QListWidgetItem* Current) {
+        sPreviewPane->ShowGif(Current ? Current->data(kPathRole).toByteArray().toStdString() : std::string());
+    });
+    // A double click on an entry opens its preview.
+    connect(GIFLIST, &QListWidget::itemDoubleClicked, PAGE, [this] { PAGE->setCurrentWidget(sPreviewPane); });
+    sPreviewPane->SetRemoveBlackBackground(sCheckBox1->isChecked());
+    connect(sCheckBox1, &QCheckBox::toggled, sPreviewPane, &TGifPreviewPane::SetRemoveBlackBackground);
+}
+
 void TForm1::RetranslateUi() {
     setWindowTitle(Form1Title());
     PAGE->setTabText(PAGE->indexOf(sTabSheet1), tr("GIF to PNG"));
+    PAGE->setTabText(PAGE->indexOf(sPreviewPane), tr("Preview"));
     PAGE->setTabText(PAGE->indexOf(sTabSheet2), tr("About"));
     sGroupBox1->setTitle(tr("File list (drag one or more GIF files, or folders holding GIFs, into the window)"));
     sGroupBox2->setTitle(tr("Actions"));

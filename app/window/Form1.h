@@ -24,6 +24,8 @@ class QPlainTextEdit;
 class QProgressBar;
 class QPushButton;
 class QTabWidget;
+class TGifListEntries;
+class TGifPreviewPane;
 class TsSkinManager;
 class TsSkinProvider;
 
@@ -85,6 +87,8 @@ protected:
 private:
     void CreateControls();
     void CreateListActions();
+    /// The preview page follows the list's current entry and the option.
+    void ConnectPreview();
     /// Every caption in the language of the installed translation.
     void RetranslateUi();
     /// 442 x 419, made smaller where the screen is smaller.
@@ -127,6 +131,8 @@ private:
     QPushButton* sButton1 = nullptr;
     QFrame* sPanel1 = nullptr;
     QCheckBox* sCheckBox1 = nullptr;
+    TGifPreviewPane* sPreviewPane = nullptr;
+    TGifListEntries* fListEntries = nullptr;
     QWidget* sTabSheet2 = nullptr;
     QPlainTextEdit* sMemo1 = nullptr;
     TsSkinManager* sSkinManager1 = nullptr;

@@ -119,6 +119,7 @@ private slots:
         QTest::newRow("sButton1") << "sButton1" << "QPushButton" << "分离GIF";
         QTest::newRow("sPanel1") << "sPanel1" << "QFrame" << "";
         QTest::newRow("sCheckBox1") << "sCheckBox1" << "QCheckBox" << "分离GIF时去除纯黑色背景";
+        QTest::newRow("sPreviewPane") << "sPreviewPane" << "QWidget" << "预览";
         QTest::newRow("sTabSheet2") << "sTabSheet2" << "QWidget" << "关于开发";
         QTest::newRow("sMemo1") << "sMemo1" << "QPlainTextEdit" << "";
     }
@@ -137,7 +138,7 @@ private slots:
 
     void startState() {
         auto* Page = fForm->findChild<QTabWidget*>("PAGE");
-        QCOMPARE(Page->count(), 2);
+        QCOMPARE(Page->count(), 3);
         QCOMPARE(Page->currentIndex(), 0);
         QVERIFY(!fForm->findChild<QCheckBox*>("sCheckBox1")->isChecked());
         QVERIFY(fForm->findChild<QPushButton*>("sButton1")->isEnabled());
@@ -396,10 +397,11 @@ private slots:
         QVERIFY(!Form.findChild<QCheckBox*>("sCheckBox1")->toolTip().isEmpty());
         Form.findChild<QPushButton*>("sOpenFolderButton")->show();  // shown after a run
         auto* Page = Form.findChild<QTabWidget*>("PAGE");
-        QStringList Texts = VisibleTexts(Form);
-        Page->setCurrentIndex(1);
-        Texts << VisibleTexts(Form);
-        Page->setCurrentIndex(0);
+        QStringList Texts;
+        for (int Tab = Page->count() - 1; Tab >= 0; --Tab) {
+            Page->setCurrentIndex(Tab);
+            Texts << VisibleTexts(Form);
+        }
         QVERIFY(Texts.size() >= 20);
         const QString Wrong = WrongLanguage(Texts, Chinese);
         QVERIFY2(Wrong.isEmpty(), qPrintable(Wrong));

@@ -35,4 +35,31 @@
         </translation>
     </message>
 </context>
+<context>
+    <name>TGifListEntries</name>
+    <message numerus="yes">
+        <source>%1 · %n frame(s)</source>
+        <translation>
+            <numerusform>%1 · %n frame</numerusform>
+            <numerusform>%1 · %n frames</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>TGifPreviewPane</name>
+    <message numerus="yes">
+        <source>loops %n time(s)</source>
+        <translation>
+            <numerusform>loops %n time</numerusform>
+            <numerusform>loops %n times</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Canvas %1 × %2 · %n frame(s)</source>
+        <translation>
+            <numerusform>Canvas %1 × %2 · %n frame</numerusform>
+            <numerusform>Canvas %1 × %2 · %n frames</numerusform>
+        </translation>
+    </message>
+</context>
 </TS>

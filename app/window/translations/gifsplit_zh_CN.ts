@@ -169,6 +169,66 @@
         <source>All GIFs: %p%</source>
         <translation>全部 GIF：%p%</translation>
     </message>
+    <message>
+        <source>Preview</source>
+        <translation>预览</translation>
+    </message>
+</context>
+<context>
+    <name>TGifListEntries</name>
+    <message numerus="yes">
+        <source>%1 · %n frame(s)</source>
+        <translation>
+            <numerusform>%1 · %n 帧</numerusform>
+        </translation>
+    </message>
+</context>
+<context>
+    <name>TGifPreviewPane</name>
+    <message>
+        <source>Pause</source>
+        <translation>暂停</translation>
+    </message>
+    <message>
+        <source>Play</source>
+        <translation>播放</translation>
+    </message>
+    <message>
+        <source>Select a GIF in the list to see its frames as the split will write them.</source>
+        <translation>在列表中选择一个GIF,即可看到分离后将写出的各帧.</translation>
+    </message>
+    <message>
+        <source>Reading the GIF…</source>
+        <translation>正在读取GIF…</translation>
+    </message>
+    <message>
+        <source>plays once</source>
+        <translation>播放一次</translation>
+    </message>
+    <message>
+        <source>loops forever</source>
+        <translation>无限循环</translation>
+    </message>
+    <message numerus="yes">
+        <source>loops %n time(s)</source>
+        <translation>
+            <numerusform>循环 %n 次</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Canvas %1 × %2 · %n frame(s)</source>
+        <translation>
+            <numerusform>画布 %1 × %2 · %n 帧</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Frame %1 / %2 · delay %3 ms</source>
+        <translation>第 %1 / %2 帧 · 延时 %3 毫秒</translation>
+    </message>
+    <message>
+        <source>black background removed</source>
+        <translation>已去除纯黑色背景</translation>
+    </message>
 </context>
 <context>
     <name>TSplitReasons</name>

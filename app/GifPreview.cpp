@@ -1,0 +1,96 @@
+#include "app/GifPreview.h"
+
+#include <mutex>
+
+#include "app/BlackBackground.h"
+#include "app/GifFrameSource.h"
+#include "io/GIFInfo.h"
+#include "io/ImageIO.h"
+#include "platform/Stream.h"
+#include "processing/Layers.h"
+
+namespace {
+
+std::mutex gHookMutex;
+TGifPreview::TComposeHook gComposeHook;
+
+void CallComposeHook(const std::string& Path, int Index) {
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    if (gComposeHook) gComposeHook(Path, Index);
+}
+
+}  // namespace
+
+void TGifPreview::SetComposeHook(TComposeHook Hook) {
+    std::lock_guard<std::mutex> Lock(gHookMutex);
+    gComposeHook = std::move(Hook);
+}
+
+TGifPreview::TGifPreview(std::string Path) : fPath(std::move(Path)) {
+    // A FIFO, a terminal or a device would block the reads, or never end them.
+    if (fReason = ReadableFileProblem(fPath); !fReason.empty()) return;
+    const TGifInfo Info = ReadGifInfo(fPath);
+    fCanvasWidth = Info.ScreenWidth;
+    fCanvasHeight = Info.ScreenHeight;
+    fLoopCount = Info.LoopCount;
+    for (const TGifImageInfo& Image : Info.Images) fDelays.push_back(Image.DelayMs);
+    fFrameCount = NewSource() ? fSource->Count() : 0;
+    fReason = SourceReason();
+}
+
+TGifPreview::~TGifPreview() = default;
+
+bool TGifPreview::NewSource() {
+    fSource.reset();
+    fWorker = std::make_unique<TIEImage>();
+    fIO = fWorker->GetImageIO();
+    fSource = std::make_unique<TGifFrameSource>(*fIO, fPath);
+    fLastLoaded = -1;
+    return fSource->Open();
+}
+
+std::string TGifPreview::SourceReason() const {
+    std::string Out;
+    for (const std::string& R : fSource->Reasons()) Out += (Out.empty() ? "" : "; ") + R;
+    return Out;
+}
+
+int TGifPreview::DelayMs(int Index) const {
+    return Index >= 0 && Index < int(fDelays.size()) ? fDelays[std::size_t(Index)] : 0;
+}
+
+TPreviewResult TGifPreview::ComposeFrame(int Index, bool RemoveBlack, TIEBitmap& Frame, const std::atomic<bool>& Cancel) {
+    CallComposeHook(fPath, Index);
+    if (Index < 0 || Index >= fFrameCount || Cancel.load()) return Cancel.load() ? prCancelled : prFailed;
+    // The split goes through the frames in order; an earlier frame starts the GIF afresh.
+    if ((Index <= fLastLoaded || fSource->Status() != gfsOk) && !NewSource()) {
+        fReason = SourceReason();
+        return prFailed;
+    }
+    // The composition reports after every frame it draws: a cancel stops it there.
+    fIO->OnProgress = [this, &Cancel](void*, int) {
+        if (Cancel.load()) fIO->Aborting = true;
+    };
+    fWorker->Clear();
+    const bool Loaded = fSource->LoadFrame(Index);
+    fIO->OnProgress = nullptr;
+    fLastLoaded = Index;
+    if (Cancel.load()) {
+        // A pass stopped half way is not one to go on from: the next frame starts afresh.
+        NewSource();
+        return prCancelled;
+    }
+    if (const std::string Reason = SourceReason(); !Reason.empty()) fReason = Reason;
+    if (!Loaded) return prFailed;
+    if (RemoveBlack) {
+        try {
+            RemoveBlackBackground(*fIO->IEBitmap());
+        } catch (const std::exception& E) {
+            // The split writes no file for this frame then.
+            fReason = "frame " + std::to_string(Index) + " could not be written: " + E.what();
+            return prFailed;
+        }
+    }
+    Frame.Assign(*fIO->IEBitmap());
+    return fSource->Status() == gfsDamaged ? prDamaged : prComposed;
+}
