@@ -8,6 +8,7 @@
 
 #include "gif/GIFReader.h"
 #include "image/IEGlobalSettings.h"
+#include "image/IEPixel.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ void IEDrawGIFFrame(TIEBitmap& Canvas, const TIEBitmap& Frame, int X, int Y) {
             const std::uint8_t* A = Alpha ? Alpha->ScanLine8(Fy) + Sx : nullptr;
             for (int x = 0; x < N; ++x) {
                 if (A && A[x] == 0) continue;
-                const int Bit = Sx + x;
-                const std::uint8_t v = (Src[Bit >> 3] & (0x80 >> (Bit & 7))) ? 255 : 0;
-                Dst[x] = TRGB{v, v, v};
+                Dst[x] = IEGrayRGB(IEGetBit(Src, Sx + x) ? 255 : 0);
             }
             continue;
         }
