@@ -338,7 +338,8 @@ int TGIFComposer::CountOfFrameRead(TStream& Stream, int Index, bool KeepComments
     std::vector<std::string> After;
     int Joined = 0;
     const int Count = CountOfRead(Stream, Index, fScan.ImageEnd, &After, &Joined);
-    const auto First = std::find_if(fComments.begin(), fComments.end(), [Index](const TComment& C) { return C.Before >= Index; });
+    const auto First =
+        std::find_if(fComments.begin(), fComments.end(), [Index](const TComment& C) { return C.Before >= Index; });
     const auto Next = std::find_if(First, fComments.end(), [Index](const TComment& C) { return C.Before > Index; });
     bool Odd = Joined != Index + 1 || !After.empty() || std::size_t(Next - First) != fScan.SearchComments.size();
     for (std::size_t c = 0; !Odd && c < fScan.SearchComments.size(); ++c)
@@ -449,7 +450,8 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
         if (CheckDPI) CheckDPI();
         const auto [W, H] = TakeFrame(Frame, Mask, Params);
         Result = Count;
-        if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting()) DrawInPass(Frame, W, H, Params, Progress, Draw, Pass);
+        if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting())
+            DrawInPass(Frame, W, H, Params, Progress, Draw, Pass);
         if (Progress.IsAborting()) break;
         // A read that sees a single image hands over that image alone, as it was read (only the
         // first read can see one image: every read counts the images up to its own).
