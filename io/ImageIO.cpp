@@ -4,12 +4,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "gif/GIFCompose.h"
 #include "gif/GIFReader.h"
 #include "image/IEErrors.h"
 #include "image/IEMask.h"
+#include "platform/PathPieces.h"
 #include "png/PNGReader.h"
 #include "png/PNGWriter.h"
 
@@ -21,18 +21,7 @@ std::string Lower(std::string S) {
 }
 
 // The file name's extension, lower-cased, dot included; empty when the name has no dot.
-std::string ExtensionOf(const std::string& FileName) {
-    const std::size_t Slash = FileName.find_last_of('/');
-    const std::size_t Dot = FileName.find_last_of('.');
-    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return {};
-    return Lower(FileName.substr(Dot));
-}
-
-std::string FullPath(const std::string& FileName) {
-    std::error_code Ec;
-    const std::filesystem::path P = std::filesystem::absolute(FileName, Ec);
-    return Ec ? FileName : P.lexically_normal().string();
-}
+std::string LowerExtensionOf(const std::string& FileName) { return Lower(ExtensionOf(FileName)); }
 
 void ReadGIFEntry(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview) {
     int Count = 0;
@@ -201,7 +190,7 @@ void TIEImageIO::Update() {
 
 int TIEImageIO::LoadFromFileGIF(const std::string& FileName) {
     TFileStream Stream(FileName, fmOpenRead);
-    if (!Stream.IsOpen()) throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+    if (!Stream.IsOpen()) throw EFOpenError(AbsolutePath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
     return LoadFromFileStreamGIF(Stream, FileName);
 }
 
@@ -225,7 +214,7 @@ int TIEImageIO::SyncLoadFromStreamGIF(TStream& Stream) { return SyncLoadGIF(Stre
 
 int TIEImageIO::CountFramesGIF(const std::string& FileName, bool& Aborted, bool* CanvasTooLarge) {
     TFileStream Stream(FileName, fmOpenRead);
-    if (!Stream.IsOpen()) throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+    if (!Stream.IsOpen()) throw EFOpenError(AbsolutePath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
     return TGIFComposer::CountAsComposed(Stream, fParams, Aborted, CanvasTooLarge);
 }
 
@@ -280,7 +269,7 @@ bool TIEImageIO::LoadFromFileThrough(const TIEFileFormatInfo& Format, const std:
     TFileStream Stream(FileName, fmOpenRead);
     if (!Stream.IsOpen()) {
         DoFinishWork();
-        throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+        throw EFOpenError(AbsolutePath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
     }
     Aborting = false;
     const bool Ok = LoadFromStreamThrough(Format, Stream);
@@ -312,7 +301,7 @@ void TIEImageIO::SaveToFileThrough(const TIEFileFormatInfo& Format, const std::s
     TFileStream Stream(FileName, fmCreate);
     if (!Stream.IsOpen()) {
         DoFinishWork();
-        throw EFCreateError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+        throw EFCreateError(AbsolutePath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
     }
     Aborting = false;
     try {
@@ -358,14 +347,14 @@ bool IsNetworkOrVideo(const std::string& FileName) {
     const std::string LowerName = Lower(FileName.substr(0, 8));
     const bool Network = LowerName.rfind("http://", 0) == 0 || LowerName.rfind("https://", 0) == 0 ||
                          LowerName.rfind("ftp://", 0) == 0;
-    const std::string Ext = ExtensionOf(FileName);
+    const std::string Ext = LowerExtensionOf(FileName);
     return Network || Ext == ".avi" || Ext == ".mpe" || Ext == ".mpg" || Ext == ".mpeg" || Ext == ".wmv";
 }
 
 // The entry a load or save by name goes through: ImageFormat's, or (ImageFormat <= 0) the
 // extension's.
 const TIEFileFormatInfo* FormatFor(const std::string& FileName, int ImageFormat) {
-    return ImageFormat > 0 ? IEFileFormatByType(ImageFormat) : IEFileFormatByExtension(ExtensionOf(FileName));
+    return ImageFormat > 0 ? IEFileFormatByType(ImageFormat) : IEFileFormatByExtension(LowerExtensionOf(FileName));
 }
 
 }  // namespace
