@@ -336,6 +336,13 @@ bool TIEImageIO::LoadFromStreamPNG(TStream& Stream) {
 
 void TIEImageIO::SaveToFilePNG(const std::string& FileName) { SaveToFileThrough(*IEFileFormatByType(ioPNG), FileName); }
 
+void TIEImageIO::SetPNGForm(TPNGForm Form) {
+    // Three samples of any depth but 1 make the writer's 8-bit truecolour.
+    fParams.SamplesPerPixel = 3;
+    fParams.BitsPerSample = 8;
+    fParams.PNG_Compact = Form == pngCompact;
+}
+
 void TIEImageIO::SaveToStreamPNG(TStream& Stream) { SaveToStreamThrough(*IEFileFormatByType(ioPNG), Stream); }
 
 // --- By extension ------------------------------------------------------------------------------

@@ -53,6 +53,13 @@ const TIEFileFormatInfo* IEFileFormatByType(int FileType);
 /// Start-up of the IO unit: installs the default GIF decoder and builds the registry. Idempotent.
 void IEInitialize_imageio();
 
+/// The form in which the front door writes a picture as PNG.
+enum TPNGForm {
+    pngTruecolour,  ///< 8-bit RGB, RGBA where the alpha channel is not opaque everywhere
+    pngCompact,     ///< the smallest exact form: an indexed PNG of the picture's own colours where
+                    ///< at most 256 occur, truecolour otherwise
+};
+
 class TIEImageIO : public TIOParamsOwner {
 public:
     /// A component with its own bitmap, attached to View when one is given.
@@ -73,6 +80,9 @@ public:
     bool LoadFromFilePNG(const std::string& FileName);
     /// Writes the target as PNG, replacing any file of that name.
     void SaveToFilePNG(const std::string& FileName);
+    /// The PNG writes from here on take Form, whatever the samples and depth the parameters held
+    /// (sets SamplesPerPixel, BitsPerSample and PNG_Compact).
+    void SetPNGForm(TPNGForm Form);
     /// Reads through the registry entry of ImageFormat, or (ImageFormat <= 0) of the extension;
     /// a name without an entry (network and video sources included) reads nothing and sets
     /// Aborting.

@@ -149,6 +149,41 @@ TEST(ImageIO, SaveByNameGoesThroughTheExtensionsEntry) {
     }
 }
 
+std::vector<std::uint8_t> SavedBytes(TIEImageIO& IO) {
+    TMemoryStream S;
+    IO.SaveToStreamPNG(S);
+    EXPECT_FALSE(IO.Aborting);
+    return S.Bytes();
+}
+
+// A picture of few colours, opaque or with one transparent pixel, over parameters that asked for
+// another form (16-level grey): each PNG form gives the bytes of its sample request.
+TEST(ImageIO, PNGFormsWriteTruecolourOrCompact) {
+    for (const bool Transparent : {false, true}) {
+        TIEImageIO IO;
+        IO.IEBitmap()->Allocate(5, 3, ie24RGB);
+        IO.IEBitmap()->Fill(0x00336699);
+        IO.IEBitmap()->ScanLineRGB(1)[2] = CreateRGB(255, 255, 255);
+        if (Transparent) IO.IEBitmap()->AlphaChannel()->SetPixels_ie8(1, 1, 0);
+        for (const TPNGForm Form : {pngTruecolour, pngCompact}) {
+            IO.Params().SamplesPerPixel = 1;
+            IO.Params().BitsPerSample = 4;
+            IO.SetPNGForm(Form);
+            const std::vector<std::uint8_t> Formed = SavedBytes(IO);
+            IO.Params().SamplesPerPixel = 3;
+            IO.Params().BitsPerSample = 4;
+            IO.Params().PNG_Compact = Form == pngCompact;
+            EXPECT_EQ(Formed, SavedBytes(IO)) << Transparent << " " << Form;
+            ASSERT_GT(Formed.size(), 26u);
+            // IHDR: truecolour at 8 bits, colour type 2 (RGB) or 6 (RGBA); compact: indexed (3).
+            if (Form == pngTruecolour) {
+                EXPECT_EQ(Formed[24], 8);
+            }
+            EXPECT_EQ(Formed[25], Form == pngCompact ? 3 : Transparent ? 6 : 2) << Transparent << " " << Form;
+        }
+    }
+}
+
 TEST(ImageIO, SaveReplacesAnExistingFile) {
     TTempDir T;
     WriteText(T / "f.png", std::string(10000, 'x'));
