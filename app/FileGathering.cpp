@@ -7,17 +7,11 @@
 #include <sys/stat.h>
 
 #include "platform/NaturalCompare.h"
+#include "platform/PathPieces.h"
 
 namespace {
 
 // From the last '.' after the last '/' to the end, dot included; empty when there is none.
-std::string ExtensionOf(const std::string& Path) {
-    const std::size_t Slash = Path.find_last_of('/');
-    const std::size_t Dot = Path.find_last_of('.');
-    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return {};
-    return Path.substr(Dot);
-}
-
 std::string Upper(std::string S) {
     std::transform(S.begin(), S.end(), S.begin(), [](unsigned char C) { return char(C >= 'a' && C <= 'z' ? C - 32 : C); });
     return S;

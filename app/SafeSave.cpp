@@ -11,6 +11,7 @@
 #include <unistd.h>
 
 #include "image/IEErrors.h"
+#include "platform/PathPieces.h"
 
 namespace {
 
@@ -21,12 +22,6 @@ constexpr std::string_view kTempLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijk
 std::function<void(int, const std::string&)>& TemporaryFileHook() {
     static std::function<void(int, const std::string&)> Hook;
     return Hook;
-}
-
-std::string AbsolutePath(const std::string& Path) {
-    std::error_code Ec;
-    std::filesystem::path P = std::filesystem::absolute(Path, Ec);
-    return Ec ? Path : P.lexically_normal().string();
 }
 
 bool IsTempLetter(char C) { return kTempLetters.find(C) != std::string_view::npos; }

@@ -8,6 +8,7 @@
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
 #include "image/IEMask.h"
+#include "image/IEPixel.h"
 #include "platform/Stream.h"
 #include "png/PNGReader.h"
 #include "png/PNGWriter.h"
@@ -55,7 +56,7 @@ std::vector<std::uint8_t> WriteBytes(TIEBitmap& B, TIOParamsVals& P, TIEMask* Ma
     return S.Bytes();
 }
 
-bool Bit(const TIEBitmap& B, int x, int y) { return (B.ScanLine8(y)[x >> 3] & (0x80 >> (x & 7))) != 0; }
+bool Bit(const TIEBitmap& B, int x, int y) { return IEGetBit(B.ScanLine8(y), x); }
 
 std::uint8_t Alpha(TIEBitmap& B, int x, int y) {
     TIEBitmap* A = B.AlphaChannelOpt();
@@ -109,7 +110,7 @@ void CheckIndexed(TIEBitmap& B, const TIOParamsVals& P) {
         for (int x = 0; x < B.Width(); ++x) {
             const TRGB C = B.ScanLineRGB(y)[x];
             Colours.insert(TRGB2Int(C));
-            Gray = Gray && C.r == C.g && C.g == C.b;
+            Gray = Gray && IEIsGray(C);
         }
     TIEBitmap Out;
     TIOParamsVals Back;

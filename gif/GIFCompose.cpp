@@ -8,6 +8,7 @@
 
 #include "gif/GIFReader.h"
 #include "image/IEGlobalSettings.h"
+#include "image/IEPixel.h"
 
 namespace {
 
@@ -48,9 +49,7 @@ void IEDrawGIFFrame(TIEBitmap& Canvas, const TIEBitmap& Frame, int X, int Y) {
             const std::uint8_t* A = Alpha ? Alpha->ScanLine8(Fy) + Sx : nullptr;
             for (int x = 0; x < N; ++x) {
                 if (A && A[x] == 0) continue;
-                const int Bit = Sx + x;
-                const std::uint8_t v = (Src[Bit >> 3] & (0x80 >> (Bit & 7))) ? 255 : 0;
-                Dst[x] = TRGB{v, v, v};
+                Dst[x] = IEGrayRGB(IEGetBit(Src, Sx + x) ? 255 : 0);
             }
             continue;
         }
@@ -319,6 +318,104 @@ int TGIFComposer::CountOfRead(TStream& Stream, int Index, std::int64_t End, std:
     }
 }
 
+TGIFNextImage TGIFComposer::ReadFrame(TStream& Stream, int Index, TIEBitmap& Frame, std::unique_ptr<TIEMask>& Mask,
+                                      TIOParamsVals& Params, TProgressRec& FrameProgress, bool Draw) {
+    // The header's parameters as every read stores them, then the image.
+    TGIFScanState Header;
+    Stream.SetPosition(fStart);
+    ReadGIFHeader(Stream, Params, FrameProgress, Header);
+    Stream.SetPosition(fPos);
+    Params.SetImageIndex(Index);
+    Frame.SetLocation(ieMemory);
+    return ReadGIFNextImage(Stream, Frame, Params, FrameProgress, false, Mask, !Draw, fScan);
+}
+
+int TGIFComposer::CountOfFrameRead(TStream& Stream, int Index, bool KeepComments) {
+    if (!KeepComments) return CountOfRead(Stream, Index, fScan.ImageEnd);
+    // This read's comments: those before the image before, those its search for its image met,
+    // those of its scan after the image up to where it joins the blocks every read sees, and
+    // those after that. Mostly they are every comment once.
+    std::vector<std::string> After;
+    int Joined = 0;
+    const int Count = CountOfRead(Stream, Index, fScan.ImageEnd, &After, &Joined);
+    const auto First =
+        std::find_if(fComments.begin(), fComments.end(), [Index](const TComment& C) { return C.Before >= Index; });
+    const auto Next = std::find_if(First, fComments.end(), [Index](const TComment& C) { return C.Before > Index; });
+    bool Odd = Joined != Index + 1 || !After.empty() || std::size_t(Next - First) != fScan.SearchComments.size();
+    for (std::size_t c = 0; !Odd && c < fScan.SearchComments.size(); ++c)
+        Odd = fScan.SearchComments[c] != First[std::ptrdiff_t(c)].Text;
+    if (Odd) NoteOddRead(Index, First, After, Joined);
+    return Count;
+}
+
+void TGIFComposer::NoteOddRead(int Index, std::vector<TComment>::const_iterator First,
+                               const std::vector<std::string>& After, int Joined) {
+    std::vector<std::string> Mine;
+    for (auto C = fComments.cbegin(); C != First; ++C) Mine.push_back(C->Text);
+    Mine.insert(Mine.end(), fScan.SearchComments.begin(), fScan.SearchComments.end());
+    Mine.insert(Mine.end(), After.begin(), After.end());
+    for (const TComment& C : fComments)
+        if (C.Before >= Joined) Mine.push_back(C.Text);
+    fOddReads.emplace_back(Index, std::move(Mine));
+}
+
+bool TGIFComposer::CanvasFitsAfter(int W, int H, TIEGIFAction Action) {
+    // The size follows the canvas through restores.
+    if (fSimPrevAction == ioGIF_RestorePrev && fSimHasSaved) {
+        fCanvasW = fSimSavedW;
+        fCanvasH = fSimSavedH;
+    }
+    if (Action == ioGIF_RestorePrev) {
+        fSimSavedW = fCanvasW;
+        fSimSavedH = fCanvasH;
+        fSimHasSaved = true;
+    }
+    const int NewW = fCanvasW == 0 ? W : std::max(fCanvasW, W);
+    const int NewH = fCanvasW == 0 ? H : std::max(fCanvasH, H);
+    fSimPrevAction = Action;
+    fCanvasW = NewW;
+    fCanvasH = NewH;
+    return IEGIFComposerFits(NewW, NewH, fSimHasSaved);
+}
+
+void TGIFComposer::DrawInPass(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params, TProgressRec& Progress,
+                              bool Draw, TPassState& Pass) {
+    // A canvas that would not fit stops the load before it is touched, so the target keeps the
+    // frames before this one.
+    if (!CanvasFitsAfter(W, H, Params.GIF_Action)) {
+        Progress.Abort();
+        fCanvasFailed = true;
+    } else if (!Draw) {
+        Params.GIF_Action = ioGIF_DrawBackground;
+        Params.GIF_XPos = Params.GIF_YPos = 0;
+    } else if (!DrawFrame(Frame, W, H, Params)) {
+        Progress.Abort();
+        Pass.CanvasBroken = true;
+        fCanvasFailed = true;
+    }
+}
+
+void TGIFComposer::CollectComments(TIOParamsVals& Params, const TPassState& Pass) const {
+    // The comments a fresh load collects: every comment once per complete read, and those that
+    // a read which stopped met on its way: the ones before the image before, and what it met
+    // after that image.
+    Params.GIF_Comments.clear();
+    if (!Params.GIF_KeepComments) return;
+    const bool AnyComment = !fComments.empty() || !fOddReads.empty();
+    for (int r = 0; r < Pass.Reads && AnyComment; ++r) {
+        const auto Odd = std::find_if(fOddReads.begin(), fOddReads.end(), [r](const auto& O) { return O.first == r; });
+        if (Odd != fOddReads.end()) {
+            Params.GIF_Comments.insert(Params.GIF_Comments.end(), Odd->second.begin(), Odd->second.end());
+            continue;
+        }
+        for (const TComment& C : fComments) Params.GIF_Comments.push_back(C.Text);
+    }
+    if (!Pass.Stopped) return;
+    for (const TComment& C : fComments)
+        if (C.Before < Pass.StoppedAt) Params.GIF_Comments.push_back(C.Text);
+    Params.GIF_Comments.insert(Params.GIF_Comments.end(), Pass.StopComments.begin(), Pass.StopComments.end());
+}
+
 int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParamsVals& Params, TProgressRec& Progress,
                                     const std::function<void()>& CheckDPI, bool Draw) {
     const int TargetIndex = Params.GIF_ImageIndex();
@@ -329,130 +426,50 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
     if (Progress.fOnProgress)
         for (int i = 0; i <= fLast; ++i) Progress.Report(int(std::trunc(i * (100.0 / fTotal))));
     int Result = fTotal;
-    int Reads = fLast + 1;   // frame reads a fresh load would have made so far, all complete
-    bool Stopped = false;    // the last read ended at its own image
-    int StoppedAt = 0;
-    std::vector<std::string> StopComments;  // those that read met after the image before
-    bool CanvasBroken = false;
+    TPassState Pass;
+    Pass.Reads = fLast + 1;
     for (int i = fLast + 1;; ++i) {
-        // One frame read: the header's parameters as every read stores them, then the image.
-        TGIFScanState Header;
-        Stream.SetPosition(fStart);
-        ReadGIFHeader(Stream, Params, FrameProgress, Header);
-        Stream.SetPosition(fPos);
-        Params.SetImageIndex(i);
         TIEBitmap Frame;
-        Frame.SetLocation(ieMemory);
         std::unique_ptr<TIEMask> Mask;
         // The scan for images in the way reads of other images do it ended with the image before
         // this one: a read of this one finds that image no more.
         const bool EndedBefore = fScan.Ended;
-        const TGIFNextImage R = ReadGIFNextImage(Stream, Frame, Params, FrameProgress, false, Mask, !Draw, fScan);
         int Count = fTotal;
-        if (R == gifImageRead) {
+        if (ReadFrame(Stream, i, Frame, Mask, Params, FrameProgress, Draw) == gifImageRead) {
             fPos = Stream.Position();
-            Reads = i + 1;
-            if (!Params.GIF_KeepComments) {
-                Count = CountOfRead(Stream, i, fScan.ImageEnd);
-            } else {
-                // This read's comments: those before the image before, those its search for its
-                // image met, those of its scan after the image up to where it joins the blocks
-                // every read sees, and those after that. Mostly they are every comment once.
-                std::vector<std::string> After;
-                int Joined = 0;
-                Count = CountOfRead(Stream, i, fScan.ImageEnd, &After, &Joined);
-                const auto First = std::find_if(fComments.begin(), fComments.end(), [i](const TComment& C) { return C.Before >= i; });
-                const auto Next = std::find_if(First, fComments.end(), [i](const TComment& C) { return C.Before > i; });
-                bool Odd = Joined != i + 1 || !After.empty() || std::size_t(Next - First) != fScan.SearchComments.size();
-                for (std::size_t c = 0; !Odd && c < fScan.SearchComments.size(); ++c)
-                    Odd = fScan.SearchComments[c] != First[std::ptrdiff_t(c)].Text;
-                if (Odd) {
-                    std::vector<std::string> Mine;
-                    for (auto C = fComments.begin(); C != First; ++C) Mine.push_back(C->Text);
-                    Mine.insert(Mine.end(), fScan.SearchComments.begin(), fScan.SearchComments.end());
-                    Mine.insert(Mine.end(), After.begin(), After.end());
-                    for (const TComment& C : fComments)
-                        if (C.Before >= Joined) Mine.push_back(C.Text);
-                    fOddReads.emplace_back(i, std::move(Mine));
-                }
-            }
+            Pass.Reads = i + 1;
+            Count = CountOfFrameRead(Stream, i, Params.GIF_KeepComments);
         } else {
             // The read ends at image i (or the file changed under us): what a fresh read reports.
-            Stopped = true;
-            StoppedAt = i;
+            Pass.Stopped = true;
+            Pass.StoppedAt = i;
             Count = EndedBefore ? i - 1 : i;
-            StopComments = fScan.SearchComments;
+            Pass.StopComments = fScan.SearchComments;
         }
         Params.SetImageCount(Count);
         if (CheckDPI) CheckDPI();
         const auto [W, H] = TakeFrame(Frame, Mask, Params);
         Result = Count;
-        if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting()) {
-            // A canvas that would not fit stops the load before it is touched, so the target
-            // keeps the frames before this one. The size follows the canvas through restores.
-            if (fSimPrevAction == ioGIF_RestorePrev && fSimHasSaved) {
-                fCanvasW = fSimSavedW;
-                fCanvasH = fSimSavedH;
-            }
-            if (Params.GIF_Action == ioGIF_RestorePrev) {
-                fSimSavedW = fCanvasW;
-                fSimSavedH = fCanvasH;
-                fSimHasSaved = true;
-            }
-            const int NewW = fCanvasW == 0 ? W : std::max(fCanvasW, W);
-            const int NewH = fCanvasW == 0 ? H : std::max(fCanvasH, H);
-            fSimPrevAction = Params.GIF_Action;
-            fCanvasW = NewW;
-            fCanvasH = NewH;
-            if (!IEGIFComposerFits(NewW, NewH, fSimHasSaved)) {
-                Progress.Abort();
-                fCanvasFailed = true;
-            } else if (Draw) {
-                if (!DrawFrame(Frame, W, H, Params)) {
-                    Progress.Abort();
-                    CanvasBroken = true;
-                    fCanvasFailed = true;
-                }
-            } else {
-                Params.GIF_Action = ioGIF_DrawBackground;
-                Params.GIF_XPos = Params.GIF_YPos = 0;
-            }
-        }
+        if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting())
+            DrawInPass(Frame, W, H, Params, Progress, Draw, Pass);
         if (Progress.IsAborting()) break;
         // A read that sees a single image hands over that image alone, as it was read (only the
         // first read can see one image: every read counts the images up to its own).
         if (Count == 1 && Target && Draw && !Frame.IsEmpty()) Target->Assign(Frame);
         if (Progress.fOnProgress) Progress.Report(Count > 0 ? int(std::trunc(i * (100.0 / Count))) : 0);
-        if (Stopped) break;
+        if (Pass.Stopped) break;
         fLast = i;
         if (i + 1 >= Count || i == TargetIndex) break;
     }
-    // The comments a fresh load collects: every comment once per complete read, and those that
-    // a read which stopped met on its way: the ones before the image before, and what it met
-    // after that image.
-    Params.GIF_Comments.clear();
-    const bool AnyComment = !fComments.empty() || !fOddReads.empty();
-    for (int r = 0; r < Reads && Params.GIF_KeepComments && AnyComment; ++r) {
-        const auto Odd = std::find_if(fOddReads.begin(), fOddReads.end(), [r](const auto& O) { return O.first == r; });
-        if (Odd != fOddReads.end()) {
-            Params.GIF_Comments.insert(Params.GIF_Comments.end(), Odd->second.begin(), Odd->second.end());
-            continue;
-        }
-        for (const TComment& C : fComments) Params.GIF_Comments.push_back(C.Text);
-    }
-    if (Stopped && Params.GIF_KeepComments) {
-        for (const TComment& C : fComments)
-            if (C.Before < StoppedAt) Params.GIF_Comments.push_back(C.Text);
-        Params.GIF_Comments.insert(Params.GIF_Comments.end(), StopComments.begin(), StopComments.end());
-    }
-    if (Target && Draw && !CanvasBroken && !fCanvas.IsEmpty()) Target->Assign(fCanvas);
+    CollectComments(Params, Pass);
+    if (Target && Draw && !Pass.CanvasBroken && !fCanvas.IsEmpty()) Target->Assign(fCanvas);
     Params.SetImageIndex(TargetIndex);
     fBackgroundAfter = Params.GIF_Background;
     // Going on later needs a clean state with frames left to draw. A read that stopped at its
     // image left the state of the frames before it untouched: a later load reads that image
     // again from where it is, as a fresh load would after reading every frame before it.
-    const bool Clean = Draw && !CanvasBroken && !fCanvasFailed;
-    fContinuable = Clean && (Stopped || (!Progress.IsAborting() && fLast >= 0 && fLast + 1 < Result));
+    const bool Clean = Draw && !Pass.CanvasBroken && !fCanvasFailed;
+    fContinuable = Clean && (Pass.Stopped || (!Progress.IsAborting() && fLast >= 0 && fLast + 1 < Result));
     return Result;
 }
 

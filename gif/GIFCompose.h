@@ -82,6 +82,31 @@ private:
     bool Survey(TStream& Stream, const TIOParamsVals& Params);
     int ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParamsVals& Params, TProgressRec& Progress,
                           const std::function<void()>& CheckDPI, bool Draw);
+    /// What one single pass learns on its way, for the comments and the hand-over at its end.
+    struct TPassState {
+        int Reads = 0;               ///< frame reads a fresh load would have made, all complete
+        bool Stopped = false;        ///< the last read ended at its own image
+        int StoppedAt = 0;
+        std::vector<std::string> StopComments;  ///< those that read met after the image before
+        bool CanvasBroken = false;   ///< drawing failed: the target keeps what it had
+    };
+    /// One frame read of the pass: image Index after the header, from where the last one ended.
+    TGIFNextImage ReadFrame(TStream& Stream, int Index, TIEBitmap& Frame, std::unique_ptr<TIEMask>& Mask,
+                            TIOParamsVals& Params, TProgressRec& FrameProgress, bool Draw);
+    /// The image count a read of image Index reports; with KeepComments, a read whose comments
+    /// are not every comment once is noted in fOddReads.
+    int CountOfFrameRead(TStream& Stream, int Index, bool KeepComments);
+    void NoteOddRead(int Index, std::vector<TComment>::const_iterator First, const std::vector<std::string>& After,
+                     int Joined);
+    /// Follows the canvas size through a frame of W x H drawn with Action; false when the canvas
+    /// it needs does not fit within the budget.
+    bool CanvasFitsAfter(int W, int H, TIEGIFAction Action);
+    /// The draw of one frame of the pass (or, without Draw, what it leaves in the parameters);
+    /// a canvas that does not fit or cannot be had aborts the load.
+    void DrawInPass(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params, TProgressRec& Progress, bool Draw,
+                    TPassState& Pass);
+    /// Params.GIF_Comments as a fresh load of the pass's last frame collects them.
+    void CollectComments(TIOParamsVals& Params, const TPassState& Pass) const;
     /// The image count that a read of image Index reports, its data having ended at End: the
     /// images up to it and those that the read's scan finds after it. With Comments, the
     /// comments of that scan are appended up to where it meets the blocks that Survey saw (the

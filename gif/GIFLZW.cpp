@@ -90,6 +90,33 @@ inline void CopyBytes(std::uint8_t* Dst, const std::uint8_t* Src, unsigned Count
     while (Count--) *Dst++ = *Src++;
 }
 
+// Copies Count bytes of a string to Lin + K, where a string of N >= Count bytes goes. Word copies
+// overshoot into pixels that later codes fill; what those pixels held is put back at once, as
+// decoding may end before they are reached. Near the buffer's end the copy is exact.
+inline void CopyString(std::uint8_t* Lin, std::uint64_t K, unsigned N, const std::uint8_t* Src, unsigned Count,
+                       std::uint64_t Total) {
+    if (K + N + kCopySlack <= Total) {
+        const std::uint64_t Behind = Load64(Lin + K + N);
+        CopyWords(Lin + K, Src, Count);
+        Store64(Lin + K + N, Behind);
+    } else {
+        CopyBytes(Lin + K, Src, Count);
+    }
+}
+
+// One more table entry: the code size grows when the entry fills the last slot of the current
+// size; at 12 bits a full table freezes until the next clear code.
+inline void GrowCodes(unsigned& Next, unsigned& Limit, unsigned& Size, unsigned& Mask, bool& Full) {
+    if (++Next != Limit) return;
+    if (Size < unsigned(kMaxCodeSize)) {
+        Limit <<= 1;
+        ++Size;
+        Mask = (1u << Size) - 1;
+    } else {
+        Full = true;
+    }
+}
+
 /// One decode of one image's gathered LZW data.
 ///
 /// Pixels are produced as one linear sequence (pixel k belongs to the k-th row the data fills,
@@ -147,17 +174,10 @@ private:
         fFirst = true;
     }
 
-    // The code size grows when the code that fills the last slot of the current size is added;
-    // at 12 bits a full table freezes until the next clear code.
     void Advance() {
-        if (++fNextFree == fLimit) {
-            if (fCodeSize < kMaxCodeSize) {
-                fLimit <<= 1;
-                ++fCodeSize;
-            } else {
-                fFull = true;
-            }
-        }
+        unsigned Size = unsigned(fCodeSize), Mask = 0;
+        GrowCodes(fNextFree, fLimit, Size, Mask, fFull);
+        fCodeSize = int(Size);
     }
 
     bool HaveCode() const { return fBitPos + unsigned(fCodeSize) <= fBitEnd; }
@@ -165,6 +185,40 @@ private:
         const unsigned C = (Load32LE(fData + (fBitPos >> 3)) >> (fBitPos & 7)) & ((1u << fCodeSize) - 1);
         fBitPos += unsigned(fCodeSize);
         return C;
+    }
+
+    /// The state of the code loop over the linear buffer, held in locals while it runs.
+    struct TFastState {
+        std::uint64_t BitPos, K, PrevPos;
+        unsigned Size, Mask, Next, Limit, Prev, PrevLen;
+        bool Full, First;
+    };
+    TFastState TakeState() const;
+    /// Stores S back into the members; returns Result.
+    int KeepState(const TFastState& S, int Result);
+
+    /// After a clear code: the table holds the roots again.
+    void RestartCodes(TFastState& S) const {
+        S.Size = unsigned(fMinCodeSize) + 1;
+        S.Mask = (1u << S.Size) - 1;
+        S.Next = fEndCode + 1;
+        S.Limit = 1u << S.Size;
+        S.Full = false;
+        S.First = true;
+    }
+
+    /// The code read last goes to the row walk, which reads it again.
+    static int HandBack(TFastState& S) {
+        S.BitPos -= S.Size;
+        return kHandover;
+    }
+
+    /// Code's string of N pixels was placed at S.K: it is the previous string for the next code.
+    static void NextString(TFastState& S, unsigned Code, unsigned N) {
+        S.PrevPos = S.K;
+        S.PrevLen = N;
+        S.K += N;
+        S.Prev = Code;
     }
 
     int FastLoop();
@@ -281,6 +335,25 @@ private:
     std::uint8_t fStack[kTableSize];
 };
 
+TLZWDecoder::TFastState TLZWDecoder::TakeState() const {
+    const unsigned Size = unsigned(fCodeSize);
+    return TFastState{fBitPos, fK, fPrevPos, Size, (1u << Size) - 1, fNextFree, fLimit, fPrev, fPrevLen, fFull, fFirst};
+}
+
+int TLZWDecoder::KeepState(const TFastState& S, int Result) {
+    fBitPos = S.BitPos;
+    fCodeSize = int(S.Size);
+    fNextFree = S.Next;
+    fLimit = S.Limit;
+    fFull = S.Full;
+    fFirst = S.First;
+    fPrev = S.Prev;
+    fPrevLen = S.PrevLen;
+    fK = S.K;
+    fPrevPos = S.PrevPos;
+    return Result;
+}
+
 int TLZWDecoder::FastLoop() {
     const std::uint8_t* const Data = fData;
     const std::uint64_t BitEnd = fBitEnd;
@@ -291,140 +364,59 @@ int TLZWDecoder::FastLoop() {
     std::uint16_t* const Len = fLen;
     std::uint16_t* const Prefix = fPrefix;
     std::uint8_t* const Suffix = fSuffix;
-
-    std::uint64_t BitPos = fBitPos;
-    unsigned Size = unsigned(fCodeSize), Mask = (1u << Size) - 1, Next = fNextFree, Limit = fLimit;
-    bool Full = fFull, First = fFirst;
-    unsigned Prev = fPrev, PrevLen = fPrevLen;
-    std::uint64_t K = fK, PrevPos = fPrevPos;
-    int Result;
+    TFastState S = TakeState();
 
     for (;;) {
         // Codes are read while a whole code remains, the bits left in the last byte included.
-        if (BitPos + Size > BitEnd) {
-            Result = kSuccess;
-            break;
-        }
-        unsigned Code = (Load32LE(Data + (BitPos >> 3)) >> (BitPos & 7)) & Mask;
-        BitPos += Size;
+        if (S.BitPos + S.Size > BitEnd) return KeepState(S, kSuccess);
+        unsigned Code = (Load32LE(Data + (S.BitPos >> 3)) >> (S.BitPos & 7)) & S.Mask;
+        S.BitPos += S.Size;
 
         if (Code == ClearCode) {
-            Size = unsigned(fMinCodeSize) + 1;
-            Mask = (1u << Size) - 1;
-            Next = EndCode + 1;
-            Limit = 1u << Size;
-            Full = false;
-            First = true;
+            RestartCodes(S);
             continue;
         }
-        if (First) {
-            // Whatever follows an end code up to the terminator is padding some encoders leave.
-            if (Code == EndCode) {
-                Result = kSuccess;
-                break;
-            }
-            if (Code >= Next) Code = 0;
-            if (K >= Total) {
-                BitPos -= Size;  // the row walk takes this code again
-                Result = kHandover;
-                break;
-            }
-            Lin[K] = std::uint8_t(Code);
-            PrevPos = K;
-            PrevLen = 1;
-            ++K;
-            Prev = Code;
-            First = false;
+        // After a first code, an end code ends the data; right after a clear code, whatever
+        // follows it up to the terminator is padding some encoders leave.
+        if (Code == EndCode) return KeepState(S, kSuccess);
+        if (S.First) {
+            if (Code >= S.Next) Code = 0;
+            if (S.K >= Total) return KeepState(S, HandBack(S));
+            Lin[S.K] = std::uint8_t(Code);
+            NextString(S, Code, 1);
+            S.First = false;
             continue;
-        }
-        if (Code == EndCode) {
-            Result = kSuccess;
-            break;
         }
 
         unsigned N;
-        if (Code < Next) {
+        if (Code < S.Next) {
             N = Len[Code];
-            if (K + N > Total) {
-                BitPos -= Size;
-                Result = kHandover;
-                break;
+            if (S.K + N > Total) return KeepState(S, HandBack(S));
+            CopyString(Lin, S.K, N, Src[Code], N, Total);
+            if (!S.Full) {
+                Src[S.Next] = Lin + S.PrevPos;
+                Len[S.Next] = std::uint16_t(S.PrevLen + 1);
+                Prefix[S.Next] = std::uint16_t(S.Prev);
+                Suffix[S.Next] = Lin[S.K];
+                GrowCodes(S.Next, S.Limit, S.Size, S.Mask, S.Full);
             }
-            // Word copies overshoot into pixels that later codes fill; what those pixels held is
-            // put back at once, as decoding may end before they are reached.
-            if (K + N + kCopySlack <= Total) {
-                const std::uint64_t Behind = Load64(Lin + K + N);
-                CopyWords(Lin + K, Src[Code], N);
-                Store64(Lin + K + N, Behind);
-            } else {
-                CopyBytes(Lin + K, Src[Code], N);
-            }
-            if (!Full) {
-                Src[Next] = Lin + PrevPos;
-                Len[Next] = std::uint16_t(PrevLen + 1);
-                Prefix[Next] = std::uint16_t(Prev);
-                Suffix[Next] = Lin[K];
-                if (++Next == Limit) {
-                    if (Size < unsigned(kMaxCodeSize)) {
-                        Limit <<= 1;
-                        ++Size;
-                        Mask = (1u << Size) - 1;
-                    } else {
-                        Full = true;
-                    }
-                }
-            }
-        } else if (Code == Next) {
+        } else if (Code == S.Next) {
             // The string being defined: the previous string followed by its own first character.
-            N = PrevLen + 1;
-            if (K + N > Total) {
-                BitPos -= Size;
-                Result = kHandover;
-                break;
-            }
-            if (K + N + kCopySlack <= Total) {
-                const std::uint64_t Behind = Load64(Lin + K + N);
-                CopyWords(Lin + K, Lin + PrevPos, PrevLen);
-                Store64(Lin + K + N, Behind);
-            } else {
-                CopyBytes(Lin + K, Lin + PrevPos, PrevLen);
-            }
-            Lin[K + PrevLen] = Lin[PrevPos];
-            Src[Next] = Lin + PrevPos;
-            Len[Next] = std::uint16_t(N);
-            Prefix[Next] = std::uint16_t(Prev);
-            Suffix[Next] = Lin[PrevPos];
-            if (++Next == Limit) {
-                if (Size < unsigned(kMaxCodeSize)) {
-                    Limit <<= 1;
-                    ++Size;
-                    Mask = (1u << Size) - 1;
-                } else {
-                    Full = true;
-                }
-            }
+            N = S.PrevLen + 1;
+            if (S.K + N > Total) return KeepState(S, HandBack(S));
+            CopyString(Lin, S.K, N, Lin + S.PrevPos, S.PrevLen, Total);
+            Lin[S.K + S.PrevLen] = Lin[S.PrevPos];
+            Src[S.Next] = Lin + S.PrevPos;
+            Len[S.Next] = std::uint16_t(N);
+            Prefix[S.Next] = std::uint16_t(S.Prev);
+            Suffix[S.Next] = Lin[S.PrevPos];
+            GrowCodes(S.Next, S.Limit, S.Size, S.Mask, S.Full);
         } else {
             // A code beyond the next free slot cannot come from an encoder.
-            Result = kFailure;
-            break;
+            return KeepState(S, kFailure);
         }
-        PrevPos = K;
-        PrevLen = N;
-        K += N;
-        Prev = Code;
+        NextString(S, Code, N);
     }
-
-    fBitPos = BitPos;
-    fCodeSize = int(Size);
-    fNextFree = Next;
-    fLimit = Limit;
-    fFull = Full;
-    fFirst = First;
-    fPrev = Prev;
-    fPrevLen = PrevLen;
-    fK = K;
-    fPrevPos = PrevPos;
-    return Result;
 }
 
 bool TLZWDecoder::SlowLoop() {

@@ -8,6 +8,7 @@
 
 #include "gif/GIFLZW.h"
 #include "image/IEGlobalSettings.h"
+#include "image/IEPixel.h"
 
 namespace {
 
@@ -181,7 +182,8 @@ void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap
             // ie1g: leftmost pixel in the most significant bit; only an index's lowest bit counts.
             std::uint8_t* Dst = Bitmap.ScanLine8(y);
             std::memset(Dst, 0, std::size_t(Bitmap.RowLen()));
-            for (int x = 0; x < W; ++x) Dst[x >> 3] |= std::uint8_t((Src[x] & 1) << (7 - (x & 7)));
+            for (int x = 0; x < W; ++x)
+                if (Src[x] & 1) IESetBit(Dst, x, true);
         }
         if (Mask) {
             std::uint8_t* M = Mask->GetScanLine(y);
@@ -200,25 +202,14 @@ std::string DataLossOfLastDecode(std::uint64_t Total) {
     return "its image data ends after " + Reached;
 }
 
-/// Stores the selected image's parameters and, unless Preview, decodes it into Bitmap and Mask.
-/// False when the scan has to stop here (Aborting set, or the index buffer cannot be had).
-bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
-                       bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, const TGIFScanState& State,
-                       const TGIFImageDesc& Desc) {
-    Progress.Report(30);
-    if (Progress.IsAborting()) return false;
-
-    // An image without a table of its own or a global one gets a black table of the screen's size.
-    const TRGB* Table = Desc.HasLocalTable ? Desc.LocalTable : State.GlobalTable;
-    const int TableBits = Desc.HasLocalTable ? Desc.LocalTableBits : State.ScreenTableBits;
+/// The image's parameters as every read of it stores them.
+void StoreImageParams(TIOParamsVals& Params, const TGIFScanState& State, const TGIFImageDesc& Desc, const TRGB* Table) {
     const std::uint8_t* Control = State.GraphicControl;
-    const int W = Desc.Width, H = Desc.Height;
-
     Params.GIF_TranspColor = Table[Control[3]];
     Params.GIF_XPos = Desc.Left;
     Params.GIF_YPos = Desc.Top;
-    Params.Width = Params.OriginalWidth = W;
-    Params.Height = Params.OriginalHeight = H;
+    Params.Width = Params.OriginalWidth = Desc.Width;
+    Params.Height = Params.OriginalHeight = Desc.Height;
     Params.GIF_DelayTime = U16(Control + 1);
     Params.GIF_FlagTranspColor = (Control[0] & 1) != 0;
     Params.GIF_Interlaced = Desc.Interlaced;
@@ -227,40 +218,41 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
     Params.GIF_LoopCount = State.LoopCount;
     Params.GIF_Action = TIEGIFAction((Control[0] >> 2) & 7);
     Params.GIF_DataLoss.clear();
+}
 
-    std::unique_ptr<std::uint8_t[]> Indices;
-    if (Preview) {
-        SkipImageData(Stream, State.StreamSize);
-    } else {
-        const std::uint64_t Size = std::uint64_t(W) * std::uint64_t(H);
-        const std::int64_t Limit = IEGlobalSettings().MaxBitmapBytes;
-        if (Size == 0 || Limit < 0 || Size > std::uint64_t(Limit)) return false;
-        Indices.reset(new (std::nothrow) std::uint8_t[std::size_t(Size)]);
-        if (!Indices) return false;
-        // Pixels the data does not reach show index 0.
-        std::memset(Indices.get(), 0, std::size_t(Size));
+/// Decodes the image data at the stream's position into one colour index per pixel; null when
+/// the buffer cannot be had or the decoder read nothing (then Aborting is set).
+std::unique_ptr<std::uint8_t[]> DecodeIndices(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress,
+                                              const TGIFImageDesc& Desc) {
+    const int W = Desc.Width, H = Desc.Height;
+    const std::uint64_t Size = std::uint64_t(W) * std::uint64_t(H);
+    const std::int64_t Limit = IEGlobalSettings().MaxBitmapBytes;
+    if (Size == 0 || Limit < 0 || Size > std::uint64_t(Limit)) return nullptr;
+    std::unique_ptr<std::uint8_t[]> Indices(new (std::nothrow) std::uint8_t[std::size_t(Size)]);
+    if (!Indices) return nullptr;
+    // Pixels the data does not reach show index 0.
+    std::memset(Indices.get(), 0, std::size_t(Size));
 
-        TGIFLZWDecompFunc Decode = Params.GIF_LZWDecompFunc;
-        if (!Decode) Decode = IEGlobalSettings().DefGIF_LZWDECOMPFUNC;
-        const std::int64_t Before = Stream.Position();
-        if (Decode) Decode(Stream, H, W, Desc.Interlaced, Indices.get());
-        if (Stream.Position() == Before) {
-            Progress.Abort();
-            return false;
-        }
-        // Only the default decoder tells how far its data went.
-        if (Decode == GIFLZWDecompress) Params.GIF_DataLoss = DataLossOfLastDecode(Size);
-        Progress.Report(70);
-        if (Progress.IsAborting()) return false;
+    TGIFLZWDecompFunc Decode = Params.GIF_LZWDecompFunc;
+    if (!Decode) Decode = IEGlobalSettings().DefGIF_LZWDECOMPFUNC;
+    const std::int64_t Before = Stream.Position();
+    if (Decode) Decode(Stream, H, W, Desc.Interlaced, Indices.get());
+    if (Stream.Position() == Before) {
+        Progress.Abort();
+        return nullptr;
     }
+    // Only the default decoder tells how far its data went.
+    if (Decode == GIFLZWDecompress) Params.GIF_DataLoss = DataLossOfLastDecode(Size);
+    return Indices;
+}
 
-    const int BitsPerSample = TableBits + 1;
-    Params.FreeColorMap();
-    Params.BitsPerSample = BitsPerSample;
-    Params.SetColorMap(Table, 1 << BitsPerSample);
-    if (Preview) return true;
-
-    const bool BlackAndWhite = BitsPerSample == 1 && Table[0] == kBlack && Table[1] == kWhite;
+/// Puts the decoded indices into Bitmap (and Mask, for a transparent colour unless NoMask).
+/// False when the picture cannot be had (Aborting set).
+bool StorePicture(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                  std::unique_ptr<TIEMask>& Mask, bool NoMask, const TGIFScanState& State, const TGIFImageDesc& Desc,
+                  const TRGB* Table, std::unique_ptr<std::uint8_t[]> Indices) {
+    const int W = Desc.Width, H = Desc.Height;
+    const bool BlackAndWhite = Params.BitsPerSample == 1 && Table[0] == kBlack && Table[1] == kWhite;
     // A huge colour image at the very end of the file is damage, not a picture.
     if (!BlackAndWhite && (W > 65000 || H > 65000) && State.StreamSize - Stream.Position() < 2000) {
         Progress.Abort();
@@ -278,7 +270,7 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
         Mask->AllocateBits(W, H, 8);
         Mask->Fill(255);
     }
-    ConvertIndices(Indices.get(), W, H, Bitmap, Params, BuildMask ? Mask.get() : nullptr, Control[3]);
+    ConvertIndices(Indices.get(), W, H, Bitmap, Params, BuildMask ? Mask.get() : nullptr, State.GraphicControl[3]);
     Indices.reset();
     if (BuildMask) {
         // The mask is kept only when some pixel is transparent.
@@ -286,6 +278,37 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
         if (Mask->Full) Mask.reset();
     }
     return true;
+}
+
+/// Stores the selected image's parameters and, unless Preview, decodes it into Bitmap and Mask.
+/// False when the scan has to stop here (Aborting set, or the index buffer cannot be had).
+bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                       bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, const TGIFScanState& State,
+                       const TGIFImageDesc& Desc) {
+    Progress.Report(30);
+    if (Progress.IsAborting()) return false;
+
+    // An image without a table of its own or a global one gets a black table of the screen's size.
+    const TRGB* Table = Desc.HasLocalTable ? Desc.LocalTable : State.GlobalTable;
+    const int TableBits = Desc.HasLocalTable ? Desc.LocalTableBits : State.ScreenTableBits;
+    StoreImageParams(Params, State, Desc, Table);
+
+    std::unique_ptr<std::uint8_t[]> Indices;
+    if (Preview) {
+        SkipImageData(Stream, State.StreamSize);
+    } else {
+        Indices = DecodeIndices(Stream, Params, Progress, Desc);
+        if (!Indices) return false;
+        Progress.Report(70);
+        if (Progress.IsAborting()) return false;
+    }
+
+    const int BitsPerSample = TableBits + 1;
+    Params.FreeColorMap();
+    Params.BitsPerSample = BitsPerSample;
+    Params.SetColorMap(Table, 1 << BitsPerSample);
+    if (Preview) return true;
+    return StorePicture(Stream, Bitmap, Params, Progress, Mask, NoMask, State, Desc, Table, std::move(Indices));
 }
 
 }  // namespace

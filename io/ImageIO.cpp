@@ -4,12 +4,12 @@
 #include <cctype>
 #include <cerrno>
 #include <cstring>
-#include <filesystem>
 
 #include "gif/GIFCompose.h"
 #include "gif/GIFReader.h"
 #include "image/IEErrors.h"
 #include "image/IEMask.h"
+#include "platform/PathPieces.h"
 #include "png/PNGReader.h"
 #include "png/PNGWriter.h"
 
@@ -21,18 +21,7 @@ std::string Lower(std::string S) {
 }
 
 // The file name's extension, lower-cased, dot included; empty when the name has no dot.
-std::string ExtensionOf(const std::string& FileName) {
-    const std::size_t Slash = FileName.find_last_of('/');
-    const std::size_t Dot = FileName.find_last_of('.');
-    if (Dot == std::string::npos || (Slash != std::string::npos && Dot < Slash)) return {};
-    return Lower(FileName.substr(Dot));
-}
-
-std::string FullPath(const std::string& FileName) {
-    std::error_code Ec;
-    const std::filesystem::path P = std::filesystem::absolute(FileName, Ec);
-    return Ec ? FileName : P.lexically_normal().string();
-}
+std::string LowerExtensionOf(const std::string& FileName) { return Lower(ExtensionOf(FileName)); }
 
 void ReadGIFEntry(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool Preview) {
     int Count = 0;
@@ -59,11 +48,18 @@ void WritePNGEntry(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TP
     }
 }
 
+// A GIF file is loaded composed, by the component's own GIF load.
+bool LoadGIFFile(TIEImageIO& IO, const std::string& FileName) {
+    IO.LoadFromFileGIF(FileName);
+    return !IO.Aborting;
+}
+
 std::vector<TIEFileFormatInfo> MakeRegistry() {
     std::vector<TIEFileFormatInfo> R;
-    R.push_back(TIEFileFormatInfo{ioGIF, "CompuServe Bitmap", "GIF", "gif", true, 0, ReadGIFEntry, nullptr, TryGIF});
+    R.push_back(TIEFileFormatInfo{ioGIF, "CompuServe Bitmap", "GIF", "gif", true, 0, ReadGIFEntry, nullptr, TryGIF,
+                                  LoadGIFFile, nullptr});
     R.push_back(TIEFileFormatInfo{ioPNG, "Portable Network Graphics", "PNG", "png", true, 0, ReadPNGStream,
-                                  WritePNGEntry, IsPNGStream});
+                                  WritePNGEntry, IsPNGStream, nullptr, &TIOParamsVals::PNG_Background});
     return R;
 }
 
@@ -88,6 +84,12 @@ const TIEFileFormatInfo* IEFileFormatByExtension(const std::string& Ext) {
             Start = End + 1;
         }
     }
+    return nullptr;
+}
+
+const TIEFileFormatInfo* IEFileFormatByType(int FileType) {
+    for (const TIEFileFormatInfo& F : IEFileFormats())
+        if (F.FileType == FileType) return &F;
     return nullptr;
 }
 
@@ -188,7 +190,7 @@ void TIEImageIO::Update() {
 
 int TIEImageIO::LoadFromFileGIF(const std::string& FileName) {
     TFileStream Stream(FileName, fmOpenRead);
-    if (!Stream.IsOpen()) throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+    if (!Stream.IsOpen()) throw EFOpenError(AbsolutePath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
     return LoadFromFileStreamGIF(Stream, FileName);
 }
 
@@ -212,7 +214,7 @@ int TIEImageIO::SyncLoadFromStreamGIF(TStream& Stream) { return SyncLoadGIF(Stre
 
 int TIEImageIO::CountFramesGIF(const std::string& FileName, bool& Aborted, bool* CanvasTooLarge) {
     TFileStream Stream(FileName, fmOpenRead);
-    if (!Stream.IsOpen()) throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+    if (!Stream.IsOpen()) throw EFOpenError(AbsolutePath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
     return TGIFComposer::CountAsComposed(Stream, fParams, Aborted, CanvasTooLarge);
 }
 
@@ -252,55 +254,58 @@ int TIEImageIO::SyncLoadGIF(TStream& Stream, const TGIFSourceKey* Key) {
     return Result;
 }
 
-// --- PNG ---------------------------------------------------------------------------------------
+// --- Through a registry entry ------------------------------------------------------------------
 
-bool TIEImageIO::LoadFromFilePNG(const std::string& FileName) {
+bool TIEImageIO::Refuse() {
     Aborting = true;
-    if (!MakeReady()) {
-        DoFinishWork();
-        return false;
-    }
+    DoFinishWork();
+    return false;
+}
+
+bool TIEImageIO::LoadFromFileThrough(const TIEFileFormatInfo& Format, const std::string& FileName) {
+    Aborting = true;
+    if (!MakeReady() || !Format.ReadFunction) return Refuse();
     fParams.ResetInfo();
     TFileStream Stream(FileName, fmOpenRead);
     if (!Stream.IsOpen()) {
         DoFinishWork();
-        throw EFOpenError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+        throw EFOpenError(AbsolutePath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
     }
     Aborting = false;
-    const bool Ok = LoadFromStreamPNG(Stream);
+    const bool Ok = LoadFromStreamThrough(Format, Stream);
     fParams.FileName = FileName;
     return Ok;
 }
 
-bool TIEImageIO::LoadFromStreamPNG(TStream& Stream) {
+bool TIEImageIO::LoadFromStreamThrough(const TIEFileFormatInfo& Format, TStream& Stream) {
     Aborting = false;
     const TFinishOnExit Finish{this};
     TProgressRec Progress = NewProgress();
-    fParams.PNG_Background = TColor2TRGB(GetReBackground());
+    if (Format.Background) fParams.*Format.Background = TColor2TRGB(GetReBackground());
     fIEBitmap->RemoveAlphaChannel(false);
-    ReadPNGStream(Stream, *fIEBitmap, fParams, Progress, false);
+    Format.ReadFunction(Stream, *fIEBitmap, fParams, Progress, false);
     CheckDPI();
-    fParams.FileType = ioPNG;
+    fParams.FileType = Format.FileType;
     if (fAttachedView) fAttachedView->SetDPI(fParams.DpiX(), fParams.DpiY());
-    SetReBackground(TRGB2TColor(fParams.PNG_Background));
+    if (Format.Background) SetReBackground(TRGB2TColor(fParams.*Format.Background));
     Update();
     return !Aborting;
 }
 
-void TIEImageIO::SaveToFilePNG(const std::string& FileName) {
+void TIEImageIO::SaveToFileThrough(const TIEFileFormatInfo& Format, const std::string& FileName) {
     Aborting = true;
-    if (!MakeReady()) {
-        DoFinishWork();
+    if (!MakeReady() || !Format.WriteFunction) {
+        Refuse();
         return;
     }
     TFileStream Stream(FileName, fmCreate);
     if (!Stream.IsOpen()) {
         DoFinishWork();
-        throw EFCreateError(FullPath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
+        throw EFCreateError(AbsolutePath(FileName), std::strerror(Stream.ErrorCode()), Stream.ErrorCode());
     }
     Aborting = false;
     try {
-        SaveToStreamPNG(Stream);
+        SaveToStreamThrough(Format, Stream);
     } catch (...) {
         Stream.Close();
         throw;
@@ -310,58 +315,74 @@ void TIEImageIO::SaveToFilePNG(const std::string& FileName) {
     fParams.FileName = FileName;
 }
 
-void TIEImageIO::SaveToStreamPNG(TStream& Stream) {
+void TIEImageIO::SaveToStreamThrough(const TIEFileFormatInfo& Format, TStream& Stream) {
     Aborting = false;
     const TFinishOnExit Finish{this};
     TProgressRec Progress = NewProgress();
-    WritePNGEntry(Stream, *fIEBitmap, fParams, Progress);
+    Format.WriteFunction(Stream, *fIEBitmap, fParams, Progress);
     if (!Stream.Flush()) Aborting = true;
-    fParams.FileType = ioPNG;
+    fParams.FileType = Format.FileType;
 }
+
+// --- PNG ---------------------------------------------------------------------------------------
+
+bool TIEImageIO::LoadFromFilePNG(const std::string& FileName) {
+    return LoadFromFileThrough(*IEFileFormatByType(ioPNG), FileName);
+}
+
+bool TIEImageIO::LoadFromStreamPNG(TStream& Stream) {
+    return LoadFromStreamThrough(*IEFileFormatByType(ioPNG), Stream);
+}
+
+void TIEImageIO::SaveToFilePNG(const std::string& FileName) { SaveToFileThrough(*IEFileFormatByType(ioPNG), FileName); }
+
+void TIEImageIO::SetPNGForm(TPNGForm Form) {
+    // Three samples of any depth but 1 make the writer's 8-bit truecolour.
+    fParams.SamplesPerPixel = 3;
+    fParams.BitsPerSample = 8;
+    fParams.PNG_Compact = Form == pngCompact;
+}
+
+void TIEImageIO::SaveToStreamPNG(TStream& Stream) { SaveToStreamThrough(*IEFileFormatByType(ioPNG), Stream); }
 
 // --- By extension ------------------------------------------------------------------------------
 
-bool TIEImageIO::LoadFromFile(const std::string& FileName, int ImageFormat) {
-    if (!fIEBitmap) return false;
-    if (FileName.empty()) {
-        Aborting = true;
-        DoFinishWork();
-        return false;
-    }
+namespace {
+
+// Sources that are not files on disk: network addresses and video.
+bool IsNetworkOrVideo(const std::string& FileName) {
     const std::string LowerName = Lower(FileName.substr(0, 8));
     const bool Network = LowerName.rfind("http://", 0) == 0 || LowerName.rfind("https://", 0) == 0 ||
                          LowerName.rfind("ftp://", 0) == 0;
-    const std::string Ext = ExtensionOf(FileName);
-    const bool Video = Ext == ".avi" || Ext == ".mpe" || Ext == ".mpg" || Ext == ".mpeg" || Ext == ".wmv";
-    const TIEFileFormatInfo* Format = nullptr;
-    if (ImageFormat <= 0 && !Network && !Video) Format = IEFileFormatByExtension(Ext);
-    if (ImageFormat > 0)
-        for (const TIEFileFormatInfo& F : IEFileFormats())
-            if (F.FileType == ImageFormat) Format = &F;
-    if (!Format) {
-        // Network and video sources and formats outside the registry are not read here.
-        Aborting = true;
-        DoFinishWork();
-        return false;
-    }
-    if (Format->FileType == ioGIF) {
-        LoadFromFileGIF(FileName);
-        return !Aborting;
-    }
-    if (Format->FileType == ioPNG) return LoadFromFilePNG(FileName);
-    Aborting = true;
-    DoFinishWork();
-    return false;
+    const std::string Ext = LowerExtensionOf(FileName);
+    return Network || Ext == ".avi" || Ext == ".mpe" || Ext == ".mpg" || Ext == ".mpeg" || Ext == ".wmv";
+}
+
+// The entry a load or save by name goes through: ImageFormat's, or (ImageFormat <= 0) the
+// extension's.
+const TIEFileFormatInfo* FormatFor(const std::string& FileName, int ImageFormat) {
+    return ImageFormat > 0 ? IEFileFormatByType(ImageFormat) : IEFileFormatByExtension(LowerExtensionOf(FileName));
+}
+
+}  // namespace
+
+bool TIEImageIO::LoadFromFile(const std::string& FileName, int ImageFormat) {
+    if (!fIEBitmap) return false;
+    if (FileName.empty()) return Refuse();
+    // Network and video sources and formats outside the registry are not read here.
+    if (ImageFormat <= 0 && IsNetworkOrVideo(FileName)) return Refuse();
+    const TIEFileFormatInfo* Format = FormatFor(FileName, ImageFormat);
+    if (!Format) return Refuse();
+    if (Format->LoadFileFunction) return Format->LoadFileFunction(*this, FileName);
+    return LoadFromFileThrough(*Format, FileName);
 }
 
 void TIEImageIO::SaveToFile(const std::string& FileName, int ImageFormat) {
     if (FileName.empty()) return;
-    const std::string Ext = ExtensionOf(FileName);
-    if ((ImageFormat <= 0 && Ext == ".png") || ImageFormat == ioPNG) {
-        SaveToFilePNG(FileName);
+    const TIEFileFormatInfo* Format = FormatFor(FileName, ImageFormat);
+    if (!Format) {
+        Refuse();
         return;
     }
-    // Only PNG has a writer here: every other extension writes nothing.
-    Aborting = true;
-    DoFinishWork();
+    SaveToFileThrough(*Format, FileName);
 }

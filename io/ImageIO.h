@@ -19,6 +19,8 @@ using TIEReadFunction = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVa
                                  bool Preview);
 using TIEWriteFunction = void (*)(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress);
 using TIETryFunction = bool (*)(TStream& Stream);
+/// A format's dedicated file load on the component; true when the load was not aborted.
+using TIELoadFileFunction = bool (*)(TIEImageIO& IO, const std::string& FileName);
 
 /// One entry of the format registry.
 struct TIEFileFormatInfo {
@@ -31,6 +33,11 @@ struct TIEFileFormatInfo {
     TIEReadFunction ReadFunction = nullptr;
     TIEWriteFunction WriteFunction = nullptr;
     TIETryFunction TryFunction = nullptr;
+    /// Loads by file name when set; otherwise the file is read through ReadFunction.
+    TIELoadFileFunction LoadFileFunction = nullptr;
+    /// The parameter that holds the background a read through ReadFunction starts from (the
+    /// component's) and the one it reports (null: the format has none).
+    TRGB TIOParamsVals::*Background = nullptr;
 };
 
 constexpr int ioGIF = 2;
@@ -40,9 +47,18 @@ constexpr int ioPNG = 8;
 const std::vector<TIEFileFormatInfo>& IEFileFormats();
 /// The first registry entry one of whose extensions equals Ext (dot dropped; any letter case).
 const TIEFileFormatInfo* IEFileFormatByExtension(const std::string& Ext);
+/// The registry entry of FileType (ioGIF, ioPNG); null when there is none.
+const TIEFileFormatInfo* IEFileFormatByType(int FileType);
 
-/// Start-up of the IO unit: installs the default GIF decoder and fills the registry. Idempotent.
+/// Start-up of the IO unit: installs the default GIF decoder and builds the registry. Idempotent.
 void IEInitialize_imageio();
+
+/// The form in which the front door writes a picture as PNG.
+enum TPNGForm {
+    pngTruecolour,  ///< 8-bit RGB, RGBA where the alpha channel is not opaque everywhere
+    pngCompact,     ///< the smallest exact form: an indexed PNG of the picture's own colours where
+                    ///< at most 256 occur, truecolour otherwise
+};
 
 class TIEImageIO : public TIOParamsOwner {
 public:
@@ -64,9 +80,15 @@ public:
     bool LoadFromFilePNG(const std::string& FileName);
     /// Writes the target as PNG, replacing any file of that name.
     void SaveToFilePNG(const std::string& FileName);
-    /// Reads with the codec the extension names (ImageFormat <= 0).
+    /// The PNG writes from here on take Form, whatever the samples and depth the parameters held
+    /// (sets SamplesPerPixel, BitsPerSample and PNG_Compact).
+    void SetPNGForm(TPNGForm Form);
+    /// Reads through the registry entry of ImageFormat, or (ImageFormat <= 0) of the extension;
+    /// a name without an entry (network and video sources included) reads nothing and sets
+    /// Aborting.
     virtual bool LoadFromFile(const std::string& FileName, int ImageFormat = -1);
-    /// Writes with the codec the extension names (ImageFormat <= 0).
+    /// Writes through the registry entry of ImageFormat, or (ImageFormat <= 0) of the extension;
+    /// a format without a writer writes nothing and sets Aborting.
     virtual void SaveToFile(const std::string& FileName, int ImageFormat = -1);
 
     // The same on streams.
@@ -116,6 +138,14 @@ public:
 private:
     struct TFinishOnExit;
     int SyncLoadGIF(TStream& Stream, const TGIFSourceKey* Key);
+    // The framing of a load or save through a registry entry's read or write function: Aborting,
+    // progress, the finish notification, the parameters' file type and name.
+    bool LoadFromFileThrough(const TIEFileFormatInfo& Format, const std::string& FileName);
+    bool LoadFromStreamThrough(const TIEFileFormatInfo& Format, TStream& Stream);
+    void SaveToFileThrough(const TIEFileFormatInfo& Format, const std::string& FileName);
+    void SaveToStreamThrough(const TIEFileFormatInfo& Format, TStream& Stream);
+    /// An operation that cannot start: Aborting set, the finish notification; returns false.
+    bool Refuse();
     bool MakeReady();
     TProgressRec NewProgress();
     void OnViewBitmapChange(bool Destroying);

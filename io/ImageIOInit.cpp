@@ -12,6 +12,7 @@ void IEInitialize_imageio() {
         // Every GIF load decodes its rasters through this hook unless its parameters name another.
         IEGlobalSettings().DefGIF_LZWDECOMPFUNC = GIFLZWDecompress;
 
-        // Format registry: filled here, before the first component is created.
+        // The format registry (ImageIO.cpp), built here before the first component is created.
+        IEFileFormats();
     });
 }

@@ -13,6 +13,7 @@
 
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
+#include "image/IEPixel.h"
 #include "png/ColorQuantizer.h"
 #include "png/ExactPalette.h"
 
@@ -88,11 +89,6 @@ struct TWriteJob {
     std::vector<std::uint8_t> MaskRow;    // a mask whose rows cannot be used as they are
 };
 
-int Gray(TRGB C) {
-    const TIEGlobalSettings& S = IEGlobalSettings();
-    return C.r * S.RedToGrayCoef + C.g * S.GreenToGrayCoef + C.b * S.BlueToGrayCoef;
-}
-
 // round(Value / 100), halves to the even neighbour.
 int RoundHundredth(int Value) {
     int q = Value / 100;
@@ -118,17 +114,19 @@ TRGB PixelColor(const TIEBitmap& B, const std::uint8_t* Row, int x) {
     switch (B.PixelFormat()) {
         case ie24RGB: return reinterpret_cast<const TRGB*>(Row)[x];
         case ie8p: return B.GetPalette(Row[x]);
-        case ie8g: return TRGB{Row[x], Row[x], Row[x]};
+        case ie8g: return IEGrayRGB(Row[x]);
         case ie16g: {
             std::uint16_t v;
             std::memcpy(&v, Row + 2 * x, 2);
-            const std::uint8_t g = std::uint8_t(v >> 8);
-            return TRGB{g, g, g};
+            return IEGrayRGB(std::uint8_t(v >> 8));
         }
         default: return TRGB{};
     }
 }
 
+// The writer's own converted copy. Unlike IEConvertedCopy it drops the alpha channel (the writer
+// takes transparency from the mask it is given, not from the bitmap), keeps the copy in memory
+// and turns a failure into the writer's error.
 std::unique_ptr<TIEBitmap> ConvertedCopy(const TIEBitmap& Bitmap, TIEPixelFormat Format) {
     auto Copy = std::make_unique<TIEBitmap>();
     Copy->SetLocation(ieMemory);
@@ -167,7 +165,7 @@ std::unique_ptr<TIEBitmap> MakeOneBit(const TIEBitmap& Bitmap) {
     if (Distinct != 2) return ConvertedCopy(Bitmap, ie1g);
 
     // The lighter colour is white; on equal gray levels the larger 24-bit value is.
-    const int G0 = RoundHundredth(Gray(Seen[0])), G1 = RoundHundredth(Gray(Seen[1]));
+    const int G0 = RoundHundredth(IEGraySum(Seen[0])), G1 = RoundHundredth(IEGraySum(Seen[1]));
     const TRGB White = (G0 > G1 || (G0 == G1 && TRGB2Int(Seen[0]) > TRGB2Int(Seen[1]))) ? Seen[0] : Seen[1];
     auto Copy = std::make_unique<TIEBitmap>();
     Copy->SetLocation(ieMemory);
@@ -177,7 +175,7 @@ std::unique_ptr<TIEBitmap> MakeOneBit(const TIEBitmap& Bitmap) {
         std::uint8_t* Out = Copy->ScanLine8(y);
         std::memset(Out, 0, std::size_t(Copy->RowLen()));
         for (int x = 0; x < W; ++x)
-            if (PixelColor(*Src, Row, x) == White) Out[x >> 3] |= std::uint8_t(0x80 >> (x & 7));
+            if (PixelColor(*Src, Row, x) == White) IESetBit(Out, x, true);
     }
     return Copy;
 }
@@ -256,17 +254,42 @@ void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
     }
 }
 
-void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
-    if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
-        Params.BitsPerSample != 16)
-        Params.BitsPerSample = 8;
+// Indexed output for one sample per pixel: a palette made by the quantizer (entry 0 transparent
+// when the mask is), or grey levels when the picture is grey.
+void PrepareIndexed(TWriteJob& J, const TIOParamsVals& Params, bool MaskTransparent) {
     const int BitsPerSample = Params.BitsPerSample;
+    const int N = MaskTransparent ? std::min(1 << BitsPerSample, 255) : 256;
+    J.Quantizer = std::make_unique<TColorQuantizer>(*J.Source, N);
+    const TRGB* Map = J.Quantizer->ColorMap();
+    if (MaskTransparent) {
+        // Entry 0 is the transparent background; the colours move up by one.
+        J.Palette[0] = png_color{Params.PNG_Background.r, Params.PNG_Background.g, Params.PNG_Background.b};
+        for (int i = 0; i < 255; ++i) J.Palette[i + 1] = png_color{Map[i].r, Map[i].g, Map[i].b};
+        J.PaletteCount = 256;
+        J.TransCount = 1;
+        J.ColorType = PNG_COLOR_TYPE_PALETTE;
+        J.BitDepth = 8;
+        return;
+    }
+    J.Mask = nullptr;
+    if (J.Quantizer->IsGrayScale()) {
+        J.ColorType = PNG_COLOR_TYPE_GRAY;
+        J.BitDepth = BitsPerSample;
+        return;
+    }
+    for (int i = 0; i < 256; ++i) J.Palette[i] = png_color{Map[i].r, Map[i].g, Map[i].b};
+    J.PaletteCount = 256;
+    J.ColorType = PNG_COLOR_TYPE_PALETTE;
+    // Palette indices are bytes: a 16-bit palette does not exist.
+    J.BitDepth = 8;
+}
+
+// The colour type and depth the request asks for, with the source copy they need.
+void PrepareColourType(TWriteJob& J, TIEBitmap& Bitmap, const TIOParamsVals& Params) {
     const bool Empty = Bitmap.IsEmpty();
     const bool MaskTransparent = J.Mask && !J.Mask->Full;
     J.Source = &Bitmap;
-
-    const bool Compact = Params.PNG_Compact && BitsPerSample != 1 && Params.SamplesPerPixel != 1;
-    if (BitsPerSample == 1) {
+    if (Params.BitsPerSample == 1) {
         // A request of 1 bit per sample is black and white whatever the sample count.
         if (!Empty && Bitmap.PixelFormat() != ie1g) J.Copy = MakeOneBit(Bitmap);
         J.ColorType = PNG_COLOR_TYPE_GRAY;
@@ -280,34 +303,15 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
     } else {
         if (!Empty && !IsWorkFormat(Bitmap.PixelFormat())) J.Copy = ConvertedCopy(Bitmap, ie24RGB);
         if (J.Copy) J.Source = J.Copy.get();
-        const int N = MaskTransparent ? std::min(1 << BitsPerSample, 255) : 256;
-        J.Quantizer = std::make_unique<TColorQuantizer>(*J.Source, N);
-        const TRGB* Map = J.Quantizer->ColorMap();
-        if (MaskTransparent) {
-            // Entry 0 is the transparent background; the colours move up by one.
-            J.Palette[0] = png_color{Params.PNG_Background.r, Params.PNG_Background.g, Params.PNG_Background.b};
-            for (int i = 0; i < 255; ++i) J.Palette[i + 1] = png_color{Map[i].r, Map[i].g, Map[i].b};
-            J.PaletteCount = 256;
-            J.TransCount = 1;
-            J.ColorType = PNG_COLOR_TYPE_PALETTE;
-            J.BitDepth = 8;
-        } else if (J.Quantizer->IsGrayScale()) {
-            J.ColorType = PNG_COLOR_TYPE_GRAY;
-            J.BitDepth = BitsPerSample;
-            J.Mask = nullptr;
-        } else {
-            for (int i = 0; i < 256; ++i) J.Palette[i] = png_color{Map[i].r, Map[i].g, Map[i].b};
-            J.PaletteCount = 256;
-            J.ColorType = PNG_COLOR_TYPE_PALETTE;
-            // Palette indices are bytes: a 16-bit palette does not exist.
-            J.BitDepth = 8;
-            J.Mask = nullptr;
-        }
+        PrepareIndexed(J, Params, MaskTransparent);
     }
     if (J.Copy) J.Source = J.Copy.get();
     J.Width = J.Source->IsEmpty() ? 0 : J.Source->Width();
     J.Height = J.Source->IsEmpty() ? 0 : J.Source->Height();
+}
 
+// Interlacing, resolution, filters, deflate level and the background chunk.
+void PrepareOptions(TWriteJob& J, const TIOParamsVals& Params) {
     J.Interlaced = Params.PNG_Interlaced;
     J.PpmX = DpiToPpm(Params.DpiX());
     J.PpmY = DpiToPpm(Params.DpiY());
@@ -326,7 +330,10 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
         J.Background.blue = Params.PNG_Background.b;
         J.Background.gray = 0;
     }
+}
 
+// The text entries whose keywords libpng can take.
+void PrepareTexts(TWriteJob& J, const TIOParamsVals& Params) {
     const std::size_t NText = std::min(Params.PNG_TextKeys.size(), Params.PNG_TextValues.size());
     J.TextStore.reserve(2 * NText);
     for (std::size_t i = 0; i < NText; ++i) {
@@ -342,17 +349,30 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
         T.text_length = std::strlen(T.text);
         J.Texts.push_back(T);
     }
+}
 
-    if (J.Height > 0) {
-        if (J.ColorType == PNG_COLOR_TYPE_GRAY && J.BitDepth > 1) J.Row.assign(std::size_t(J.Width) * (J.BitDepth / 8), 0);
-        if (J.ColorType == PNG_COLOR_TYPE_PALETTE) J.Row.assign(std::size_t(J.Width), 0);
-        if (J.ColorType == PNG_COLOR_TYPE_RGB_ALPHA) J.RGBARow.assign(std::size_t(J.Width) * 4, 0);
-        if (J.Mask) {
-            J.Mask->Bits();
-            if (J.Mask->BitsPerPixel != 8 || J.Mask->Width < J.Width || J.Mask->Height < J.Height)
-                J.MaskRow.assign(std::size_t(J.Width), 0);
-        }
+// The row buffers the colour type needs.
+void PrepareRows(TWriteJob& J) {
+    if (J.Height <= 0) return;
+    if (J.ColorType == PNG_COLOR_TYPE_GRAY && J.BitDepth > 1) J.Row.assign(std::size_t(J.Width) * (J.BitDepth / 8), 0);
+    if (J.ColorType == PNG_COLOR_TYPE_PALETTE) J.Row.assign(std::size_t(J.Width), 0);
+    if (J.ColorType == PNG_COLOR_TYPE_RGB_ALPHA) J.RGBARow.assign(std::size_t(J.Width) * 4, 0);
+    if (J.Mask) {
+        J.Mask->Bits();
+        if (J.Mask->BitsPerPixel != 8 || J.Mask->Width < J.Width || J.Mask->Height < J.Height)
+            J.MaskRow.assign(std::size_t(J.Width), 0);
     }
+}
+
+void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
+    if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
+        Params.BitsPerSample != 16)
+        Params.BitsPerSample = 8;
+    const bool Compact = Params.PNG_Compact && Params.BitsPerSample != 1 && Params.SamplesPerPixel != 1;
+    PrepareColourType(J, Bitmap, Params);
+    PrepareOptions(J, Params);
+    PrepareTexts(J, Params);
+    PrepareRows(J);
     if (Compact) PrepareCompact(J, Params);
 }
 

@@ -31,6 +31,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "image/IEPixel.h"
 #include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
@@ -112,7 +113,7 @@ bool ComposedFrame(const std::string& GifPath, int Index, TRgba& Out) {
         for (int x = 0; x < B.Width(); ++x) {
             std::uint8_t* P = &Out.Px[(std::size_t(y) * std::size_t(Out.W) + std::size_t(x)) * 4];
             if (B.PixelFormat() == ie1g) {
-                const std::uint8_t V = (B.ScanLine8(y)[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0;
+                const std::uint8_t V = IEGetBit(B.ScanLine8(y), x) ? 255 : 0;
                 P[0] = P[1] = P[2] = V;
             } else if (B.PixelFormat() == ie24RGB) {
                 const TRGB C = B.ScanLineRGB(y)[x];
