@@ -126,7 +126,10 @@ public:
     bool AsyncMode = false;
     bool AutoAdjustDPI = false;
     bool ChangeBackground = false;
-    bool NativePixelFormat = false;
+    /// Whether loads keep a file's own pixel format (GIF and PNG palettes as ie8p) instead of
+    /// converting to ie24RGB: the parameters' IsNativePixelFormat, which the codecs read.
+    bool NativePixelFormat() const { return fParams.IsNativePixelFormat; }
+    void SetNativePixelFormat(bool Value) { fParams.IsNativePixelFormat = Value; }
     TColor Background = 0;
     TIEProgressEvent OnProgress;
     TIEFinishWorkEvent OnFinishWork;

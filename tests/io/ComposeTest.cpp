@@ -232,7 +232,8 @@ TEST(Compose, FramesReadInTheFilesOwnFormatComposeAsColourFrames) {
         auto Working = Load(Gif, Index);
         TLoaded Native;
         Native.IO = std::make_unique<TIEImageIO>();
-        Native.IO->Params().IsNativePixelFormat = true;
+        Native.IO->SetNativePixelFormat(true);
+        EXPECT_TRUE(Native.IO->Params().IsNativePixelFormat);  // the component's switch is the codecs'
         Native.IO->Params().SetImageIndex(Index);
         TMemoryStream S(Gif);
         Native.Count = Native.IO->LoadFromStreamGIF(S);
