@@ -12,8 +12,10 @@
 
 #include "app/window/Form1.h"
 #include "io/ImageIO.h"
+#include "platform/ProcessMemory.h"
 
 int main(int argc, char** argv) {
+    IEKeepFreedMemoryForReuse();  // as the window does
     qputenv("QT_QPA_PLATFORM", "offscreen");
     QApplication App(argc, argv);
     IEInitialize_imageio();

@@ -21,6 +21,7 @@
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "io/ImageIO.h"
+#include "platform/ProcessMemory.h"
 
 namespace {
 
@@ -102,6 +103,7 @@ TProgressMode ProgressModeOf(const TCliOptions& Options) {
 
 int main(int argc, char** argv) {
     OpenClosedStandardDescriptors();
+    IEKeepFreedMemoryForReuse();
     TCliOptions Options;
     std::string UsageError;
     if (!ParseOptions(argc, argv, Options, UsageError)) {

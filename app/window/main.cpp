@@ -11,6 +11,7 @@
 #include "app/window/Form1.h"
 #include "app/window/Language.h"
 #include "io/ImageIO.h"
+#include "platform/ProcessMemory.h"
 
 namespace {
 
@@ -53,6 +54,7 @@ int PrintText(int argc, char** argv) {
 }  // namespace
 
 int main(int argc, char** argv) {
+    IEKeepFreedMemoryForReuse();
     if (WantsTextOnly(argc, argv)) return PrintText(argc, argv);
     QApplication App(argc, argv);
     try {
