@@ -47,6 +47,7 @@ constexpr int kRowHeight = 25;
 constexpr int kOverallSteps = 1000;
 const QSize kPreferredSize(442, 419);
 const QString kRemoveBlackKey = QStringLiteral("Options/RemoveBlackBackground");
+const QString kCompactKey = QStringLiteral("Options/CompactOutput");
 
 std::string FolderOf(const std::string& FilePath) {
     const std::size_t Slash = FilePath.find_last_of('/');
@@ -120,6 +121,7 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), fOpener([](const QUrl& Url) {
     connect(sButton1, &QPushButton::clicked, this, &TForm1::sButton1Click);
     connect(sOpenFolderButton, &QPushButton::clicked, this, &TForm1::OpenOutputFolder);
     connect(sCheckBox1, &QCheckBox::toggled, this, &TForm1::SaveOptions);
+    connect(sCheckBox2, &QCheckBox::toggled, this, &TForm1::SaveOptions);
     for (const QKeySequence& Key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto* Start = new QShortcut(Key, this);
         connect(Start, &QShortcut::activated, this, [this] {
@@ -217,6 +219,11 @@ void TForm1::CreateControls() {
     sCheckBox1->setChecked(false);
     sCheckBox1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
     PanelLayout->addWidget(sCheckBox1);
+    sCheckBox2 = new QCheckBox(sPanel1);
+    sCheckBox2->setObjectName(QStringLiteral("sCheckBox2"));
+    sCheckBox2->setChecked(false);
+    sCheckBox2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+    PanelLayout->addWidget(sCheckBox2);
     Group2Layout->addWidget(sPanel1, 1);
     Sheet1Layout->addWidget(sGroupBox2);
     PAGE->addTab(sTabSheet1, QString());
@@ -275,6 +282,8 @@ void TForm1::RetranslateUi() {
     sCheckBox1->setText(tr("Remove the pure black background when splitting"));
     // The option's explanation.
     sCheckBox1->setToolTip(tr("Turns pure black transparent; darker colours become partly transparent and look the same over black"));
+    sCheckBox2->setText(tr("Compact output (lossless)"));
+    sCheckBox2->setToolTip(tr("Writes each frame in its smallest exact PNG form: the same pixels in fewer bytes"));
     sOpenFolderButton->setText(tr("Open output folder"));
     sOverallBar->setFormat(tr("All GIFs: %p%"));
     fAddFilesAction->setText(tr("Add files…"));
@@ -303,9 +312,15 @@ void TForm1::FitToScreen() {
     move(Available.center() - rect().center());
 }
 
-void TForm1::LoadOptions() { sCheckBox1->setChecked(OptionsStore().value(kRemoveBlackKey, false).toBool()); }
+void TForm1::LoadOptions() {
+    sCheckBox1->setChecked(OptionsStore().value(kRemoveBlackKey, false).toBool());
+    sCheckBox2->setChecked(OptionsStore().value(kCompactKey, false).toBool());
+}
 
-void TForm1::SaveOptions() const { OptionsStore().setValue(kRemoveBlackKey, sCheckBox1->isChecked()); }
+void TForm1::SaveOptions() const {
+    OptionsStore().setValue(kRemoveBlackKey, sCheckBox1->isChecked());
+    OptionsStore().setValue(kCompactKey, sCheckBox2->isChecked());
+}
 
 void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
     if (Event->mimeData()->hasUrls()) Event->acceptProposedAction();
@@ -373,7 +388,10 @@ void TForm1::sButton1Click() {
     sButton1->setEnabled(false);
     sOpenFolderButton->setVisible(false);
     sStatusLabel->clear();
-    const bool RemoveBlackBackground = sCheckBox1->isChecked();
+    // The options as they stand at the click: what is ticked during the run is for the next one.
+    TSplitOptions Options;
+    Options.RemoveBlackBackground = sCheckBox1->isChecked();
+    Options.Compact = sCheckBox2->isChecked();
     fRunQueue.clear();
     fRunIndex = 0;
     fRunStarted = false;
@@ -383,14 +401,14 @@ void TForm1::sButton1Click() {
     fRunGatherErrors = std::move(fGatherErrors);
     fGatherErrors.clear();
     fWorkerRunning.store(true);
-    fSplitThread = std::thread([this, RemoveBlackBackground] { SplitThreadProc(RemoveBlackBackground); });
+    fSplitThread = std::thread([this, Options] { SplitThreadProc(Options); });
 }
 
-int TForm1::SplitThreadProc(bool RemoveBlackBackground) {
+int TForm1::SplitThreadProc(const TSplitOptions& Options) {
     std::vector<TSplitFailure> Failures;
     bool Escaped = true;
     try {
-        Failures = SplitGifFiles(*this, RemoveBlackBackground);
+        Failures = SplitGifFiles(*this, Options);
         Escaped = false;
     } catch (const std::exception& E) {
         Failures.push_back({std::string(), E.what()});

@@ -97,7 +97,7 @@ private:
     void SaveOptions() const;
 
     void sButton1Click();
-    int SplitThreadProc(bool RemoveBlackBackground);
+    int SplitThreadProc(const TSplitOptions& Options);
     /// Appends one native path (bytes as the file system spells them) to GIFLIST.
     void AppendToQueue(const std::string& Path);
     void RemoveSelectedEntries();
@@ -131,6 +131,7 @@ private:
     QPushButton* sButton1 = nullptr;
     QFrame* sPanel1 = nullptr;
     QCheckBox* sCheckBox1 = nullptr;
+    QCheckBox* sCheckBox2 = nullptr;  ///< compact output
     TGifPreviewPane* sPreviewPane = nullptr;
     TGifListEntries* fListEntries = nullptr;
     QWidget* sTabSheet2 = nullptr;

@@ -240,6 +240,31 @@ private slots:
         QCOMPARE(qRed(Frame.pixel(8, 8)), 255);
     }
 
+    // The compact option writes indexed frames of the same pixels as the default ones.
+    void compactOptionWritesTheSamePixelsIndexed() {
+        TTempDir Dir;
+        std::filesystem::create_directory(Dir.Path() / "plain");
+        std::filesystem::create_directory(Dir.Path() / "small");
+        WriteGif(Dir / "plain/a.gif", 20, 12, 3, Stripes);
+        WriteGif(Dir / "small/a.gif", 20, 12, 3, Stripes);
+        auto* Compact = fForm->findChild<QCheckBox*>("sCheckBox2");
+        for (const bool On : {false, true}) {
+            Compact->setChecked(On);
+            Drop({Dir / (On ? "small/a.gif" : "plain/a.gif")});
+            fButton->click();
+            QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        }
+        Compact->setChecked(false);
+        for (int J = 0; J < 3; ++J) {
+            const std::string Name = "/a/" + std::to_string(J) + ".png";
+            const QImage Plain(QString::fromStdString(Dir / ("plain" + Name)));
+            const QImage Small(QString::fromStdString(Dir / ("small" + Name)));
+            QCOMPARE(Small.convertToFormat(QImage::Format_ARGB32), Plain.convertToFormat(QImage::Format_ARGB32));
+            QCOMPARE(Small.format(), QImage::Format_Indexed8);  // a palette of the frame's own colours
+            QVERIFY(std::filesystem::file_size(Dir / ("small" + Name)) < std::filesystem::file_size(Dir / ("plain" + Name)));
+        }
+    }
+
     // One dialog lists the failures, path and reason, in the window's language throughout.
     void failuresAreShownInOneDialog_data() {
         QTest::addColumn<QString>("Locale");

@@ -119,6 +119,7 @@ private slots:
         QTest::newRow("sButton1") << "sButton1" << "QPushButton" << "分离GIF";
         QTest::newRow("sPanel1") << "sPanel1" << "QFrame" << "";
         QTest::newRow("sCheckBox1") << "sCheckBox1" << "QCheckBox" << "分离GIF时去除纯黑色背景";
+        QTest::newRow("sCheckBox2") << "sCheckBox2" << "QCheckBox" << "压缩输出（无损）";
         QTest::newRow("sPreviewPane") << "sPreviewPane" << "QWidget" << "预览";
         QTest::newRow("sTabSheet2") << "sTabSheet2" << "QWidget" << "关于开发";
         QTest::newRow("sMemo1") << "sMemo1" << "QPlainTextEdit" << "";
@@ -542,18 +543,27 @@ private slots:
         QCOMPARE(QApplication::focusWidget(), fForm->findChild<QPushButton*>("sButton1"));
     }
 
-    // The option is remembered from one window to the next.
+    // Each option is remembered from one window to the next, on its own.
+    void optionIsRemembered_data() {
+        QTest::addColumn<QString>("Name");
+        QTest::addColumn<QString>("Other");
+        QTest::newRow("black background") << "sCheckBox1" << "sCheckBox2";
+        QTest::newRow("compact") << "sCheckBox2" << "sCheckBox1";
+    }
     void optionIsRemembered() {
-        auto* Check = fForm->findChild<QCheckBox*>("sCheckBox1");
+        QFETCH(QString, Name);
+        QFETCH(QString, Other);
+        auto* Check = fForm->findChild<QCheckBox*>(Name);
         QVERIFY(!Check->isChecked());
         Check->setChecked(true);
         fForm.reset();
         fForm = std::make_unique<TForm1>();
-        QVERIFY(fForm->findChild<QCheckBox*>("sCheckBox1")->isChecked());
-        fForm->findChild<QCheckBox*>("sCheckBox1")->setChecked(false);
+        QVERIFY(fForm->findChild<QCheckBox*>(Name)->isChecked());
+        QVERIFY(!fForm->findChild<QCheckBox*>(Other)->isChecked());
+        fForm->findChild<QCheckBox*>(Name)->setChecked(false);
         fForm.reset();
         fForm = std::make_unique<TForm1>();
-        QVERIFY(!fForm->findChild<QCheckBox*>("sCheckBox1")->isChecked());
+        QVERIFY(!fForm->findChild<QCheckBox*>(Name)->isChecked());
     }
 
     // The bars' text is readable where the bar is filled and where it is empty (WCAG 4.5 : 1).

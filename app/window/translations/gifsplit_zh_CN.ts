@@ -88,6 +88,14 @@
         <translation>把纯黑色变为透明；其他颜色按亮度变为半透明，叠在黑色上时外观不变</translation>
     </message>
     <message>
+        <source>Compact output (lossless)</source>
+        <translation>压缩输出（无损）</translation>
+    </message>
+    <message>
+        <source>Writes each frame in its smallest exact PNG form: the same pixels in fewer bytes</source>
+        <translation>以最小的无损 PNG 形式写出每一帧：像素完全相同，字节更少</translation>
+    </message>
+    <message>
         <source>Open output folder</source>
         <translation>打开输出文件夹</translation>
     </message>
