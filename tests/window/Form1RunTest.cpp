@@ -334,8 +334,11 @@ private slots:
         QVERIFY2(Written < kFrames, "the run went on to the end");
         QTest::qWait(300);
         QCOMPARE(PngCount(Dir.Path() / "many"), Written);
-        QVERIFY(!std::filesystem::exists(Dir.Path() / "next"));
-        for (const std::string& Name : EntriesOf(Dir.Path() / "many")) QVERIFY2(Name[0] != '.', Name.c_str());
+        // The next GIF may have been split beside the long one; it is left whole or not at all.
+        if (std::filesystem::exists(Dir.Path() / "next")) QCOMPARE(PngCount(Dir.Path() / "next"), 2);
+        for (const char* Folder : {"many", "next"})
+            if (std::filesystem::exists(Dir.Path() / Folder))
+                for (const std::string& Name : EntriesOf(Dir.Path() / Folder)) QVERIFY2(Name[0] != '.', Name.c_str());
         QVERIFY(VisibleMessageBoxes().isEmpty());
         fForm.reset();
     }
