@@ -314,28 +314,18 @@ private:
     TOutputFolders fFolders;
 };
 
-// The host a GIF is split for away from the job's thread: it records the calls, in order, for
-// the job to tell the front end when the GIF's turn comes.
+// The host a GIF is split for. On the job's thread (Direct) it passes every call on at once;
+// on another thread it records them, in order, for the job to tell the front end when the GIF's
+// turn comes, and a stop is what the job's thread has seen.
 class TGifCallLog : public TSplitHost {
 public:
-    TGifCallLog(TSplitShared& Shared, std::size_t QueueIndex) : fShared(Shared), fIndex(QueueIndex) {}
+    TGifCallLog(TSplitShared& Shared, std::size_t QueueIndex, TSplitHost* Direct)
+        : fShared(Shared), fIndex(QueueIndex), fDirect(Direct) {}
     std::vector<std::string> ReadQueue() override { return {}; }
     void ClearQueue() override {}
-    /// The oldest GIF goes on once the front end has heard its calls and been asked whether to
-    /// stop, as if it were split on the job's thread; the later ones only look at the stop.
     bool Cancelled() override {
-        std::unique_lock<std::mutex> L(fShared.fMutex);
-        fShared.fEvent.wait(L, [&] { return fShared.fStop.load() || !fShared.IsHeadLocked(fIndex) || fTold == fRecorded; });
+        if (fDirect && !fShared.fStop.load() && fDirect->Cancelled()) fShared.fStop.store(true);
         return fShared.fStop.load();
-    }
-    /// The job's thread has told Count more calls and asked whether to stop.
-    void MarkTold(std::size_t Count) {
-        if (Count == 0) return;
-        {
-            std::lock_guard<std::mutex> L(fShared.fMutex);
-            fTold += Count;
-        }
-        fShared.fEvent.notify_all();
     }
     void SetProgressMax(int Value) override { Record(THostCall::hcProgressMax, Value); }
     void SetProgressPosition(int Value) override { Record(THostCall::hcProgressPosition, Value); }
@@ -352,12 +342,11 @@ public:
         C.Result = std::make_unique<TSplitResult>(Result);
         Record(std::move(C), false);
     }
-
     /// The GIF is done: its calls are all recorded. The last touch of the GIF by its thread.
     void MarkDone() { Record(THostCall{}, true, false); }
 
     /// The calls recorded since the last take, and whether the GIF is done (its last call
-    /// among them). Under the shared lock.
+    /// among them).
     std::vector<THostCall> TakeNew(bool& Done) {
         std::lock_guard<std::mutex> L(fShared.fMutex);
         std::vector<THostCall> Out = std::move(fCalls);
@@ -376,22 +365,22 @@ private:
         Record(std::move(C), false);
     }
     void Record(THostCall Call, bool Last, bool Tell = true) {
-        {
-            std::lock_guard<std::mutex> L(fShared.fMutex);
-            if (Tell) {
-                fCalls.push_back(std::move(Call));
-                ++fRecorded;
-            }
-            fDone = fDone || Last;
-            // Told under the lock: once done, the GIF and this log may be gone after it.
-            fShared.TellJob();
+        if (fDirect) {
+            if (Tell) Call.TellTo(*fDirect);
+            return;
         }
+        std::lock_guard<std::mutex> L(fShared.fMutex);
+        if (Tell) fCalls.push_back(std::move(Call));
+        fDone = fDone || Last;
+        // The job's thread waits only for the calls of the GIF it tells now and for GIFs done.
+        // Woken under the lock: once done, the GIF and this log may be gone after it.
+        if (Last || fShared.IsHeadLocked(fIndex)) fShared.TellJob();
     }
 
     TSplitShared& fShared;
     std::size_t fIndex;
+    TSplitHost* fDirect;
     std::vector<THostCall> fCalls;  // recorded, not yet taken
-    std::size_t fRecorded = 0, fTold = 0;
     bool fDone = false;
 };
 
@@ -421,9 +410,10 @@ struct TQueuedFile {
 // the front end goes into its call log.
 class TGifSplit {
 public:
+    /// With Direct (the front end, when split on the job's thread) the calls go straight to it.
     TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptions& Options, TSplitShared& Shared,
-              TEncoderPool* Pool)
-        : fIndex(QueueIndex), fPath(std::move(Path)), fFile(fPath), fHost(Shared, QueueIndex), fShared(Shared), fPool(Pool),
+              TEncoderPool* Pool, TSplitHost* Direct = nullptr)
+        : fIndex(QueueIndex), fPath(std::move(Path)), fFile(fPath), fHost(Shared, QueueIndex, Direct), fShared(Shared), fPool(Pool),
           fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
           fCleanStale(Options.CleanStale), fOutput(Options), fFrameNames(Options.FrameNames),
           fStartNumber(Options.StartNumber) {}
@@ -735,6 +725,11 @@ public:
         std::deque<std::unique_ptr<TGifSplit>> Gifs;  // started and not yet told, oldest first
         std::unique_ptr<TEncoderPool> Pool;
         if (fOptions.Jobs > 1) Pool = std::make_unique<TEncoderPool>(fOptions.Jobs, fOptions.RemoveBlackBackground);
+        if (fOptions.Jobs == 1 || List.size() <= 1) {
+            // Nothing to split beside the GIF: it is composed here, its frames encoded on the pool.
+            RunInOrder(List, Shared, Pool.get());
+            return Finish();
+        }
         TGifThreads Threads;
         std::size_t Next = 0;
         for (;;) {
@@ -750,24 +745,15 @@ public:
             bool Done = false;
             const std::vector<THostCall> Calls = Oldest.Log().TakeNew(Done);
             for (const THostCall& C : Calls) C.TellTo(fHost);
-            if (!Calls.empty()) PollCancelled(Shared);
-            Oldest.Log().MarkTold(Calls.size());
             if (!Done) {
                 if (Calls.empty()) WaitForEvent(Shared);
                 continue;
             }
-            if (const std::exception_ptr E = Oldest.Error()) {
-                Shared.fStop.store(true);
-                Shared.Notify();
-                std::rethrow_exception(E);
-            }
-            for (TSplitFailure& F : Oldest.Failures()) fFailures.push_back(std::move(F));
+            TakeResults(Shared, Oldest);
             Gifs.pop_front();
             Shared.SetHead(Gifs.empty() ? Next : Gifs.front()->Index());
         }
-        fHost.SetProgressPosition(0);
-        fHost.ClearQueue();
-        return std::move(fFailures);
+        return Finish();
     }
 
 private:
@@ -784,6 +770,36 @@ private:
         for (const auto& G : Gifs)
             if (!G->Finished() && G->File().SameAs(File)) return false;
         return true;
+    }
+
+    std::vector<TSplitFailure> Finish() {
+        fHost.SetProgressPosition(0);
+        fHost.ClearQueue();
+        return std::move(fFailures);
+    }
+
+    // One GIF after the other on this thread, its calls told as they come.
+    void RunInOrder(const std::vector<std::string>& List, TSplitShared& Shared, TEncoderPool* Pool) {
+        TIEImage Worker;
+        TIEImageIO& IO = *Worker.GetImageIO();
+        for (std::size_t i = 0; i < List.size(); ++i) {
+            PollCancelled(Shared);
+            if (Shared.fStop.load()) break;
+            Shared.SetHead(i);
+            ++Shared.fRunning;
+            TGifSplit Gif(i, List[i], fOptions, Shared, Pool, &fHost);
+            Gif.Run(Worker, IO);
+            TakeResults(Shared, Gif);
+        }
+    }
+
+    void TakeResults(TSplitShared& Shared, TGifSplit& Gif) {
+        if (const std::exception_ptr E = Gif.Error()) {
+            Shared.fStop.store(true);
+            Shared.Notify();
+            std::rethrow_exception(E);
+        }
+        for (TSplitFailure& F : Gif.Failures()) fFailures.push_back(std::move(F));
     }
 
     void PollCancelled(TSplitShared& Shared) {

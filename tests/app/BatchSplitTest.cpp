@@ -201,12 +201,13 @@ TEST_F(BatchSplit, StopDuringABatchStartsNoLaterGifAndLeavesNoTemporaryFile) {
         }
         for (const auto& E : fs::recursive_directory_iterator(Dir))
             EXPECT_NE(E.path().filename().string()[0], '.') << E.path();
-        ASSERT_FALSE(F.empty());
-        // The GIF being told stops after the frames being written when the stop came: with one
-        // thread, right after the frame that asked for it.
-        EXPECT_EQ(F[0].Path, Q[0]);
-        EXPECT_EQ(F[0].Reason.rfind("was not split completely: the run was stopped after ", 0), 0u) << F[0].Reason;
+        // A GIF stopped part-way says so; with one thread the stop comes right after the frame
+        // that asked for it (with more, the first GIF may have been split whole by then).
+        for (const TSplitFailure& Failure : F)
+            EXPECT_EQ(Failure.Reason.rfind("was not split completely: the run was stopped after ", 0), 0u) << Failure.Reason;
         if (Jobs == 1) {
+            ASSERT_EQ(F.size(), 1u);
+            EXPECT_EQ(F[0].Path, Q[0]);
             EXPECT_EQ(F[0].Reason, "was not split completely: the run was stopped after 5 of 30 frames");
             EXPECT_EQ(R.Started.size(), 1u);
         }

@@ -238,8 +238,11 @@ TEST_F(SplitJobTest, CancelledRunLeavesNoTemporaryFiles) {
         TRecorder R({T / "c.gif", T / "later.gif"});
         R.CancelAfter = 3;
         const auto F = SplitGifFiles(R, false, Jobs);
-        ASSERT_EQ(F.size(), 1u) << Jobs;
-        EXPECT_NE(F[0].Reason.find("was not split completely: the run was stopped after"), std::string::npos);
+        ASSERT_EQ(F.size(), Jobs == 1 ? 1u : F.size()) << Jobs;
+        ASSERT_GE(F.size(), 1u);
+        EXPECT_EQ(F[0].Path, T / "c.gif");
+        for (const auto& Failure : F)
+            EXPECT_NE(Failure.Reason.find("was not split completely: the run was stopped after"), std::string::npos);
         for (const std::string& Name : EntriesOf(T.Path() / "c")) EXPECT_NE(Name[0], '.') << Name;
         // With one thread the later GIF is never started; with more it may run beside the first.
         if (Jobs == 1) {
