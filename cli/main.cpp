@@ -21,6 +21,7 @@
 #include "cli/Options.h"
 #include "cli/Progress.h"
 #include "image/ImageIO.h"
+#include "platform/MemoryReuse.h"
 
 namespace {
 
@@ -122,6 +123,7 @@ int main(int argc, char** argv) {
         return 2;
     }
     IEInitialize_imageio();
+    KeepFreedMemoryForReuse();
     InstallSignalHandlers();
 
     // The paths are gathered exactly as a drop onto the window gathers them; a path that holds

@@ -11,6 +11,7 @@
 #include "app/window/Form1.h"
 #include "app/window/Language.h"
 #include "image/ImageIO.h"
+#include "platform/MemoryReuse.h"
 
 namespace {
 
@@ -65,6 +66,7 @@ int main(int argc, char** argv) {
             return 2;
         }
         IEInitialize_imageio();
+        KeepFreedMemoryForReuse();
         QApplication::setApplicationDisplayName(Form1Title());
         QApplication::setFont(Form1Font());
         TForm1 Form1;
