@@ -221,7 +221,7 @@ public:
     TSplitShared(std::size_t QueueSize, TOutputFiles Files) : fSettled(QueueSize, false), fFolders(std::move(Files)) {}
 
     std::mutex fMutex;
-    std::condition_variable fEvent;  // the head moved, a claim made, storage given back
+    std::condition_variable fEvent;  // the head moved, storage given back, the run stopped
     std::condition_variable fJobEvent;  // for the job's thread: a call recorded, a GIF done, a GIF waits
     std::atomic<bool> fStop{false};
     std::atomic<int> fRunning{0};    // GIFs being split at this moment
@@ -283,32 +283,31 @@ public:
     /// none, so the same GIF gets the same folder for any number of threads.
     std::unique_ptr<TSafeFolder> OpenFolder(std::size_t Index, const std::string& GifPath, const TSplitNames& Names,
                                             std::string& Error, std::string& Note) {
-        std::unique_lock<std::mutex> L(fMutex);
-        fEvent.wait(L, [&] { return fClaimTurn == Index; });
+        {
+            std::unique_lock<std::mutex> L(fClaimMutex);
+            fClaimCv.wait(L, [&] { return fClaimTurn == Index; });
+        }
+        // Alone here: the turn moves on only once this GIF's claim is made.
         std::unique_ptr<TSafeFolder> Folder = fFolders.Open(GifPath, Names, Error, Note);
-        SettleLocked(Index);
-        L.unlock();
-        Notify();
+        SettleClaim(Index);
         return Folder;
     }
     /// GIF Index opens no (more) folder.
     void SettleClaim(std::size_t Index) {
         {
-            std::lock_guard<std::mutex> L(fMutex);
-            SettleLocked(Index);
+            std::lock_guard<std::mutex> L(fClaimMutex);
+            fSettled[Index] = true;
+            while (fClaimTurn < fSettled.size() && fSettled[fClaimTurn]) ++fClaimTurn;
         }
-        Notify();
+        fClaimCv.notify_all();
     }
 
 private:
-    void SettleLocked(std::size_t Index) {
-        fSettled[Index] = true;
-        while (fClaimTurn < fSettled.size() && fSettled[fClaimTurn]) ++fClaimTurn;
-    }
-
     std::int64_t fHeld = 0;
     std::size_t fHead = 0;           // the oldest GIF not yet told to the front end
     bool fWaitingForRoom = false;
+    std::mutex fClaimMutex;
+    std::condition_variable fClaimCv;
     std::vector<bool> fSettled;      // by queue index: the GIF's folder claim is made
     std::size_t fClaimTurn = 0;      // the first GIF whose claim is not made
     TOutputFolders fFolders;
