@@ -222,6 +222,7 @@ public:
 
     std::mutex fMutex;
     std::condition_variable fEvent;  // the head moved, storage given back, the run stopped
+    std::condition_variable fToldCv;    // the GIF being told has been told its calls
     std::condition_variable fJobEvent;  // for the job's thread: a call recorded, a GIF done, a GIF waits
     std::atomic<bool> fStop{false};
     std::atomic<int> fRunning{0};    // GIFs being split at this moment
@@ -230,6 +231,7 @@ public:
     bool Crowded() const { return fRunning.load() > 1; }
     void Notify() {
         fEvent.notify_all();
+        fToldCv.notify_all();
         TellJob();
     }
     /// Wakes the job's thread (any thread, with or without the lock).
@@ -313,6 +315,9 @@ private:
     TOutputFolders fFolders;
 };
 
+// How many calls the GIF being told may have recorded beyond those told (about two a frame).
+constexpr std::size_t kMostCallsAhead = 64;
+
 // The host a GIF is split for. On the job's thread (Direct) it passes every call on at once;
 // on another thread it records them, in order, for the job to tell the front end when the GIF's
 // turn comes, and a stop is what the job's thread has seen.
@@ -323,8 +328,26 @@ public:
     std::vector<std::string> ReadQueue() override { return {}; }
     void ClearQueue() override {}
     bool Cancelled() override {
-        if (fDirect && !fShared.fStop.load() && fDirect->Cancelled()) fShared.fStop.store(true);
+        if (fDirect) {
+            if (!fShared.fStop.load() && fDirect->Cancelled()) fShared.fStop.store(true);
+            return fShared.fStop.load();
+        }
+        // The GIF being told runs at most a few frames ahead of what the front end has heard,
+        // so a stop there stops it close to the frame the front end shows.
+        std::unique_lock<std::mutex> L(fShared.fMutex);
+        fShared.fToldCv.wait(L, [&] {
+            return fShared.fStop.load() || !fShared.IsHeadLocked(fIndex) || fRecorded - fTold <= kMostCallsAhead;
+        });
         return fShared.fStop.load();
+    }
+    /// The job's thread has told Count more calls and asked whether to stop.
+    void MarkTold(std::size_t Count) {
+        if (Count == 0) return;
+        {
+            std::lock_guard<std::mutex> L(fShared.fMutex);
+            fTold += Count;
+        }
+        fShared.fToldCv.notify_all();
     }
     void SetProgressMax(int Value) override { Record(THostCall::hcProgressMax, Value); }
     void SetProgressPosition(int Value) override { Record(THostCall::hcProgressPosition, Value); }
@@ -369,7 +392,10 @@ private:
             return;
         }
         std::lock_guard<std::mutex> L(fShared.fMutex);
-        if (Tell) fCalls.push_back(std::move(Call));
+        if (Tell) {
+            fCalls.push_back(std::move(Call));
+            ++fRecorded;
+        }
         fDone = fDone || Last;
         // The job's thread waits only for the calls of the GIF it tells now and for GIFs done.
         // Woken under the lock: once done, the GIF and this log may be gone after it.
@@ -380,6 +406,7 @@ private:
     std::size_t fIndex;
     TSplitHost* fDirect;
     std::vector<THostCall> fCalls;  // recorded, not yet taken
+    std::size_t fRecorded = 0, fTold = 0;
     bool fDone = false;
 };
 
@@ -744,6 +771,8 @@ public:
             bool Done = false;
             const std::vector<THostCall> Calls = Oldest.Log().TakeNew(Done);
             for (const THostCall& C : Calls) C.TellTo(fHost);
+            if (!Calls.empty()) PollCancelled(Shared);
+            Oldest.Log().MarkTold(Calls.size());
             if (!Done) {
                 if (Calls.empty()) WaitForEvent(Shared);
                 continue;

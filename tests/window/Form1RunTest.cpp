@@ -137,8 +137,10 @@ private slots:
     // progress over all GIFs.
     void runShowsTheCurrentGifAndOverallProgress() {
         TTempDir Dir;
+        // The second GIF may be split beside the first: it is long enough to be still going when
+        // the first is done, so its progress is shown as it comes.
         WriteGif(Dir / "first.gif", 128, 128, 50, Stripes);
-        WriteGif(Dir / "second.gif", 128, 128, 50, Stripes);
+        WriteGif(Dir / "second.gif", 128, 128, 600, Stripes);
         Drop({Dir / "first.gif", Dir / "second.gif"});
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fStatus->text() == QStringLiteral("Splitting first.gif (1 / 2)") && fBar->value() > 0, kRunTimeoutMs);
