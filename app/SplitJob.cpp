@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
+#include <map>
 #include <mutex>
 #include <thread>
 #include <sys/stat.h>
@@ -282,34 +283,66 @@ public:
     }
 
     /// Opens GIF Index's output folder once every GIF before it has opened its own or will open
-    /// none, so the same GIF gets the same folder for any number of threads.
+    /// none, so the same GIF gets the same folder for any number of threads. The thread that
+    /// makes a turn come opens the folders asked for from there on, in queue order, so the
+    /// claims never wait on one thread waking the next.
     std::unique_ptr<TSafeFolder> OpenFolder(std::size_t Index, const std::string& GifPath, const TSplitNames& Names,
                                             std::string& Error, std::string& Note) {
-        {
-            std::unique_lock<std::mutex> L(fClaimMutex);
-            fClaimCv.wait(L, [&] { return fClaimTurn == Index; });
-        }
-        // Alone here: the turn moves on only once this GIF's claim is made.
-        std::unique_ptr<TSafeFolder> Folder = fFolders.Open(GifPath, Names, Error, Note);
-        SettleClaim(Index);
-        return Folder;
+        TClaimRequest R;
+        R.GifPath = &GifPath;
+        R.Names = &Names;
+        std::unique_lock<std::mutex> L(fClaimMutex);
+        fRequests[Index] = &R;
+        ServeClaims(L);
+        fClaimCv.wait(L, [&] { return R.Done; });
+        Error = std::move(R.Error);
+        Note = std::move(R.Note);
+        return std::move(R.Folder);
     }
     /// GIF Index opens no (more) folder.
     void SettleClaim(std::size_t Index) {
-        {
-            std::lock_guard<std::mutex> L(fClaimMutex);
-            fSettled[Index] = true;
-            while (fClaimTurn < fSettled.size() && fSettled[fClaimTurn]) ++fClaimTurn;
-        }
-        fClaimCv.notify_all();
+        std::unique_lock<std::mutex> L(fClaimMutex);
+        fSettled[Index] = true;
+        ServeClaims(L);
     }
 
 private:
+    struct TClaimRequest {
+        const std::string* GifPath = nullptr;
+        const TSplitNames* Names = nullptr;
+        std::unique_ptr<TSafeFolder> Folder;
+        std::string Error, Note;
+        bool Done = false;
+    };
+
+    // Moves the turn on over the GIFs whose claims are made, opening the folders asked for on
+    // the way (the lock L let go meanwhile). One thread at a time serves.
+    void ServeClaims(std::unique_lock<std::mutex>& L) {
+        if (fServing) return;
+        fServing = true;
+        for (;;) {
+            while (fClaimTurn < fSettled.size() && fSettled[fClaimTurn]) ++fClaimTurn;
+            const auto It = fRequests.find(fClaimTurn);
+            if (It == fRequests.end()) break;
+            TClaimRequest& R = *It->second;
+            fRequests.erase(It);
+            L.unlock();
+            R.Folder = fFolders.Open(*R.GifPath, *R.Names, R.Error, R.Note);
+            L.lock();
+            R.Done = true;
+            fSettled[fClaimTurn] = true;
+            fClaimCv.notify_all();
+        }
+        fServing = false;
+    }
+
     std::int64_t fHeld = 0;
     std::size_t fHead = 0;           // the oldest GIF not yet told to the front end
     bool fWaitingForRoom = false;
     std::mutex fClaimMutex;
     std::condition_variable fClaimCv;
+    std::map<std::size_t, TClaimRequest*> fRequests;  // folders asked for before their turn
+    bool fServing = false;           // a thread opens the folders asked for
     std::vector<bool> fSettled;      // by queue index: the GIF's folder claim is made
     std::size_t fClaimTurn = 0;      // the first GIF whose claim is not made
     TOutputFolders fFolders;
