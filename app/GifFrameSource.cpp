@@ -40,6 +40,7 @@ bool TGifFrameSource::Open() {
     fStream = std::make_unique<TFileStream>(fPath, fmOpenRead);
     if (!fStream->IsOpen()) return Stop(gfsCannotOpen, std::string("cannot be opened: ") + std::strerror(fStream->ErrorCode()));
     fKnownIdentity = fStream->Identity(fIdentity);
+    ReadScreenSize();
     const int Images = CountGifImages(*fStream, &fMetTrailer);
     if (Images < 0) return Stop(gfsNotGIF, "is not a GIF file");
     if (Images == 0) {
@@ -48,6 +49,16 @@ bool TGifFrameSource::Open() {
     }
     fCount = Images;
     return true;
+}
+
+void TGifFrameSource::ReadScreenSize() {
+    std::uint8_t Head[10] = {};
+    fStream->SetPosition(0);
+    if (fStream->Read(Head, sizeof Head) == std::int64_t(sizeof Head)) {
+        fScreenWidth = Head[6] | Head[7] << 8;
+        fScreenHeight = Head[8] | Head[9] << 8;
+    }
+    fStream->SetPosition(0);
 }
 
 bool TGifFrameSource::Unchanged() const {

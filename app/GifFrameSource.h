@@ -32,6 +32,10 @@ public:
     bool Open();
     /// The number of frames the file holds (0 until Open).
     int Count() const { return fCount; }
+    /// The logical screen the header gives (0 x 0 until Open): the least canvas the frames are
+    /// composed on.
+    int ScreenWidth() const { return fScreenWidth; }
+    int ScreenHeight() const { return fScreenHeight; }
     /// Loads frame Index (0, 1, ... in turn) into IO's target. True when the frame is to be
     /// written (it may be incomplete: Reasons tells); false when the split of this GIF stops
     /// here, the target not holding that frame.
@@ -44,6 +48,7 @@ public:
 
 private:
     bool Stop(TGifFrameStatus Status, std::string Reason);
+    void ReadScreenSize();
     bool Unchanged() const;
     bool CheckRead(int Index, int ReadCount);
     std::string FramesLost(int Index) const;
@@ -55,6 +60,7 @@ private:
     bool fKnownIdentity = false;
     bool fMetTrailer = true;
     int fCount = 0;
+    int fScreenWidth = 0, fScreenHeight = 0;
     int fLoaded = 0;                    // frames loaded to be written
     TGifFrameStatus fStatus = gfsOk;    // gfsOk until the frames stop
     std::string fIncomplete;            // the first incomplete frame, in words

@@ -1,5 +1,6 @@
 #include "io/GIFInfo.h"
 
+#include "gif/GIFCompose.h"
 #include "gif/GIFReader.h"
 #include "image/IOParams.h"
 
@@ -50,3 +51,5 @@ TGifInfo ReadGifInfo(const std::string& Path) {
 }
 
 int CountGifImages(TStream& Stream, bool* MetTrailer) { return CountGIFImages(Stream, MetTrailer); }
+
+std::int64_t GifComposedLoadBytes(int W, int H, bool WithSaved) { return IEGIFComposerBytes(W, H, WithSaved); }

@@ -2,6 +2,7 @@
 // What a GIF file says of itself and of each of its images, read in one pass without decoding
 // any image: for the front ends that describe a GIF (its frames.json, a preview) and for the
 // split's count of frames.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -40,3 +41,7 @@ TGifInfo ReadGifInfo(const std::string& Path);
 /// without keeping comments; -1 when it is not a GIF. MetTrailer (may be null) tells whether
 /// the count ended at the trailer rather than at the end of the data.
 int CountGifImages(TStream& Stream, bool* MetTrailer = nullptr);
+
+/// The storage a composed load of a W x H canvas takes (the canvas with its alpha channel, the
+/// copy handed over and, WithSaved, the copy kept for restoring): for callers that plan memory.
+std::int64_t GifComposedLoadBytes(int W, int H, bool WithSaved);

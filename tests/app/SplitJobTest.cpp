@@ -234,13 +234,22 @@ TEST_F(SplitJobTest, CancelledRunLeavesNoTemporaryFiles) {
     WriteFile(T / "c.gif", Animation(40));
     WriteFile(T / "later.gif", Animation(2));
     for (int Jobs : {1, 8}) {
+        fs::remove_all(T / "later");
         TRecorder R({T / "c.gif", T / "later.gif"});
         R.CancelAfter = 3;
         const auto F = SplitGifFiles(R, false, Jobs);
-        ASSERT_EQ(F.size(), 1u) << Jobs;
-        EXPECT_NE(F[0].Reason.find("was not split completely: the run was stopped after"), std::string::npos);
+        ASSERT_EQ(F.size(), Jobs == 1 ? 1u : F.size()) << Jobs;
+        ASSERT_GE(F.size(), 1u);
+        EXPECT_EQ(F[0].Path, T / "c.gif");
+        for (const auto& Failure : F)
+            EXPECT_NE(Failure.Reason.find("was not split completely: the run was stopped after"), std::string::npos);
         for (const std::string& Name : EntriesOf(T.Path() / "c")) EXPECT_NE(Name[0], '.') << Name;
-        EXPECT_FALSE(fs::exists(T / "later"));
+        // With one thread the later GIF is never started; with more it may run beside the first.
+        if (Jobs == 1) {
+            EXPECT_FALSE(fs::exists(T / "later"));
+        } else if (fs::exists(T / "later")) {
+            for (const std::string& Name : EntriesOf(T.Path() / "later")) EXPECT_NE(Name[0], '.') << Name;
+        }
         EXPECT_EQ(R.Log.back(), "clear");
     }
 }

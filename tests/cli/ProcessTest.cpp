@@ -221,7 +221,11 @@ TEST_P(StopSignalTest, StopsCleanlyWithTheSummaryAndStatus128PlusTheSignal) {
     const int Frames = CompleteFrames(Root() / "slow");
     EXPECT_GE(Frames, 4);
     EXPECT_LT(Frames, 400);
-    EXPECT_FALSE(fs::exists(Root() / "later"));
+    // later.gif may have been split beside slow.gif before the signal; if so, it was not cut
+    // short: the stop lets a started GIF finish the frame being written.
+    if (fs::exists(Root() / "later")) {
+        EXPECT_EQ(HiddenFiles(Root() / "later"), std::vector<std::string>{});
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,

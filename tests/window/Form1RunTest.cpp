@@ -137,8 +137,10 @@ private slots:
     // progress over all GIFs.
     void runShowsTheCurrentGifAndOverallProgress() {
         TTempDir Dir;
+        // The second GIF may be split beside the first: it is long enough to be still going when
+        // the first is done, so its progress is shown as it comes.
         WriteGif(Dir / "first.gif", 128, 128, 50, Stripes);
-        WriteGif(Dir / "second.gif", 128, 128, 50, Stripes);
+        WriteGif(Dir / "second.gif", 128, 128, 600, Stripes);
         Drop({Dir / "first.gif", Dir / "second.gif"});
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fStatus->text() == QStringLiteral("Splitting first.gif (1 / 2)") && fBar->value() > 0, kRunTimeoutMs);
@@ -359,8 +361,11 @@ private slots:
         QVERIFY2(Written < kFrames, "the run went on to the end");
         QTest::qWait(300);
         QCOMPARE(PngCount(Dir.Path() / "many"), Written);
-        QVERIFY(!std::filesystem::exists(Dir.Path() / "next"));
-        for (const std::string& Name : EntriesOf(Dir.Path() / "many")) QVERIFY2(Name[0] != '.', Name.c_str());
+        // The next GIF may have been split beside the long one; it is left whole or not at all.
+        if (std::filesystem::exists(Dir.Path() / "next")) QCOMPARE(PngCount(Dir.Path() / "next"), 2);
+        for (const char* Folder : {"many", "next"})
+            if (std::filesystem::exists(Dir.Path() / Folder))
+                for (const std::string& Name : EntriesOf(Dir.Path() / Folder)) QVERIFY2(Name[0] != '.', Name.c_str());
         QVERIFY(VisibleMessageBoxes().isEmpty());
         fForm.reset();
     }

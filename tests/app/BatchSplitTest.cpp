@@ -1,0 +1,217 @@
+// Many GIFs split side by side: the same files and the same calls to the front end, made on the
+// thread that runs the job, for any number of threads; a stop starts no later GIF.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <thread>
+
+#include "app/SplitJob.h"
+#include "io/ImageIO.h"
+#include "support/GifBuilder.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+// Records every call as text with the run's folder written as "DIR", and counts the calls that
+// come from another thread than the one that runs the job.
+class TBatchRecorder : public TSplitHost {
+public:
+    TBatchRecorder(std::vector<std::string> Queue, std::string Dir) : fQueue(std::move(Queue)), fDir(std::move(Dir)) {}
+    std::vector<std::string> ReadQueue() override {
+        Note("read");
+        return fQueue;
+    }
+    void SetProgressMax(int V) override { Note("max " + std::to_string(V)); }
+    void SetProgressPosition(int V) override { Note("pos " + std::to_string(V)); }
+    void ClearQueue() override { Note("clear"); }
+    bool Cancelled() override {
+        CheckThread();
+        return CancelAfter >= 0 && Written >= CancelAfter;
+    }
+    void GifStarted(const std::string& Path, int Count) override {
+        Note("start " + Path + " " + std::to_string(Count));
+        Started.push_back(Path);
+    }
+    void FrameWritten(const std::string& Path) override {
+        Note("frame " + Path);
+        ++Written;
+    }
+    void Warning(const std::string& Path, const std::string& Message) override { Note("warn " + Path + ": " + Message); }
+    void GifFinished(const TSplitResult& R) override {
+        std::string Line = "done " + R.Path + " " + R.Folder + " " + std::to_string(R.FrameCount) + " " +
+                           std::to_string(R.FramesWritten);
+        for (const std::string& F : R.Failures) Line += " | failure: " + F;
+        for (const std::string& W : R.Warnings) Line += " | warning: " + W;
+        Note(Line);
+    }
+
+    std::vector<std::string> Log;
+    std::vector<std::string> Started;
+    int Written = 0;
+    int CancelAfter = -1;  ///< Cancelled() turns true once this many frames are written
+    int OffThread = 0;
+    std::thread::id JobThread = std::this_thread::get_id();
+
+private:
+    void CheckThread() { OffThread += std::this_thread::get_id() != JobThread; }
+    void Note(std::string Line) {
+        CheckThread();
+        for (std::size_t At; (At = Line.find(fDir)) != std::string::npos;) Line.replace(At, fDir.size(), "DIR");
+        Log.push_back(std::move(Line));
+    }
+    std::vector<std::string> fQueue;
+    std::string fDir;
+};
+
+void WriteFile(const std::string& Path, const std::vector<std::uint8_t>& Bytes) {
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
+}
+
+// N frames on a W x H screen, each frame a block of its own colours at its own place, so every
+// frame file differs from the others.
+std::vector<std::uint8_t> Animation(int W, int H, int N, int Seed) {
+    GifBuilder B;
+    B.Screen(W, H, {CreateRGB(255, 0, 0), CreateRGB(0, 255, 0), CreateRGB(0, 0, 255), CreateRGB(9, 9, 9)});
+    for (int i = 0; i < N; ++i) {
+        const int Bw = 1 + (i + Seed) % W, Bh = 1 + (i * 3 + Seed) % H;
+        std::vector<std::uint8_t> Px(std::size_t(Bw * Bh));
+        for (std::size_t k = 0; k < Px.size(); ++k) Px[k] = std::uint8_t((k + std::size_t(i + Seed)) % 4);
+        B.Gce(i % 4, i % 3 == 0 ? 3 : -1).Image((i * 5 + Seed) % (W - Bw + 1), (i + Seed) % (H - Bh + 1), Bw, Bh, Px);
+    }
+    return B.Trailer().Bytes();
+}
+
+// A queue of the kinds a folder holds: many small GIFs, a long one, damaged ones, a missing
+// path, a file that is not a GIF, two GIFs whose folder names collide, one GIF queued twice and
+// a folder with the frames of an earlier, longer split.
+std::vector<std::string> MakeMixedQueue(const std::string& Dir) {
+    std::vector<std::string> Q;
+    const auto Add = [&](const std::string& Name, const std::vector<std::uint8_t>& Bytes) {
+        WriteFile(Dir + "/" + Name, Bytes);
+        Q.push_back(Dir + "/" + Name);
+    };
+    for (int i = 0; i < 12; ++i) Add("small" + std::to_string(i) + ".gif", Animation(4 + i * 3, 3 + i, 1 + i % 5, i));
+    Add("long.gif", Animation(40, 30, 90, 7));
+    std::vector<std::uint8_t> Cut = Animation(20, 10, 6, 3);
+    Cut.resize(Cut.size() * 2 / 3);
+    Add("cut.gif", Cut);
+    GifBuilder Broken;
+    Broken.Screen(2, 1, {CreateRGB(255, 0, 0), CreateRGB(0, 255, 0)}).Gce(1).Image(0, 0, 1, 1, {0});
+    Broken.Gce(1).Descriptor(1, 0, 1, 1).Data(2, PackCodes({{4, 3}, {0, 3}, {7, 3}, {5, 3}}));
+    Add("broken.gif", Broken.Gce(1).Image(1, 0, 1, 1, {1}).Trailer().Bytes());
+    Q.push_back(Dir + "/missing.gif");
+    std::ofstream(Dir + "/text.gif") << "not a picture at all";
+    Q.push_back(Dir + "/text.gif");
+    Add("x.gif", Animation(10, 10, 3, 1));
+    Add("x.GIF", Animation(12, 8, 2, 2));
+    fs::create_directories(Dir + "/stale");
+    for (int j = 0; j < 6; ++j) std::ofstream(Dir + "/stale/" + std::to_string(j) + ".png") << "old";
+    Add("stale.gif", Animation(9, 9, 3, 4));
+    Q.push_back(Dir + "/small3.gif");
+    for (int i = 12; i < 30; ++i) Add("small" + std::to_string(i) + ".gif", Animation(3 + i % 9, 2 + i % 5, 1 + i % 4, i));
+    return Q;
+}
+
+// Every file below Dir, by its path there, with its contents (Dir in them written as "DIR":
+// the metadata names its GIF).
+std::map<std::string, std::string> Tree(const std::string& Dir) {
+    std::map<std::string, std::string> Out;
+    for (const auto& E : fs::recursive_directory_iterator(Dir)) {
+        if (!E.is_regular_file()) continue;
+        std::ifstream In(E.path(), std::ios::binary);
+        std::string Bytes{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+        for (std::size_t At; (At = Bytes.find(Dir)) != std::string::npos;) Bytes.replace(At, Dir.size(), "DIR");
+        Out[fs::relative(E.path(), Dir).string()] = std::move(Bytes);
+    }
+    return Out;
+}
+
+std::vector<std::string> Reasons(const std::vector<TSplitFailure>& Failures, const std::string& Dir) {
+    std::vector<std::string> Out;
+    for (const TSplitFailure& F : Failures) Out.push_back(F.Path.substr(Dir.size()) + ": " + F.Reason);
+    return Out;
+}
+
+class BatchSplit : public ::testing::Test {
+protected:
+    void SetUp() override { IEInitialize_imageio(); }
+    TTempDir T;
+};
+
+TEST_F(BatchSplit, SameFilesAndCallsInQueueOrderForAnyNumberOfThreads) {
+    std::vector<std::vector<std::string>> Logs, Failures;
+    std::vector<std::map<std::string, std::string>> Trees;
+    for (const int Jobs : {1, 2, 8}) {
+        SCOPED_TRACE(Jobs);
+        const std::string Dir = T / ("j" + std::to_string(Jobs));
+        fs::create_directories(Dir);
+        TBatchRecorder R(MakeMixedQueue(Dir), Dir);
+        TSplitOptions Options;
+        Options.Jobs = Jobs;
+        Options.MetadataName = "frames.json";
+        Failures.push_back(Reasons(SplitGifFiles(R, Options), Dir));
+        EXPECT_EQ(R.OffThread, 0);
+        Logs.push_back(R.Log);
+        Trees.push_back(Tree(Dir));
+    }
+    // What the queue holds shows: the collision, the stale frames, the damage, the failures.
+    const auto Has = [&](const std::string& Text) {
+        return std::any_of(Logs[0].begin(), Logs[0].end(), [&](const std::string& L) { return L.find(Text) != std::string::npos; });
+    };
+    EXPECT_TRUE(Has("warn DIR/x.GIF: its frames go to \"DIR/x.GIF.frames/\""));
+    EXPECT_TRUE(Has("warn DIR/stale.gif: 3 frame files from an earlier split remain (3.png \u2013 5.png)"));
+    EXPECT_TRUE(Has("frame DIR/long/89.png"));
+    EXPECT_EQ(Failures[0].size(), 4u);
+    EXPECT_EQ(Trees[0].count("x.GIF.frames/1.png"), 1u);
+    for (std::size_t k = 1; k < Logs.size(); ++k) {
+        EXPECT_EQ(Logs[k], Logs[0]) << "calls differ with the run " << k;
+        EXPECT_EQ(Failures[k], Failures[0]);
+        EXPECT_TRUE(Trees[k] == Trees[0]) << "files differ with the run " << k;
+    }
+}
+
+TEST_F(BatchSplit, StopDuringABatchStartsNoLaterGifAndLeavesNoTemporaryFile) {
+    for (const int Jobs : {1, 2, 8}) {
+        SCOPED_TRACE(Jobs);
+        const std::string Dir = T / ("c" + std::to_string(Jobs));
+        fs::create_directories(Dir);
+        std::vector<std::string> Q;
+        for (int i = 0; i < 120; ++i) {
+            Q.push_back(Dir + "/g" + std::to_string(i) + ".gif");
+            WriteFile(Q.back(), Animation(24, 24, 30, i));
+        }
+        TBatchRecorder R(Q, Dir);
+        R.CancelAfter = 5;
+        const std::vector<TSplitFailure> F = SplitGifFiles(R, false, Jobs);
+        EXPECT_EQ(R.OffThread, 0);
+        EXPECT_EQ(R.Log.back(), "clear");
+        // The GIFs told as started are the first of the queue; the others have no folder.
+        ASSERT_LT(R.Started.size(), Q.size());
+        for (std::size_t i = 0; i < Q.size(); ++i) {
+            const bool Started = i < R.Started.size();
+            if (Started) {
+                EXPECT_EQ(R.Started[i], Q[i]);
+            }
+            EXPECT_EQ(fs::exists(Dir + "/g" + std::to_string(i)), Started) << i;
+        }
+        for (const auto& E : fs::recursive_directory_iterator(Dir))
+            EXPECT_NE(E.path().filename().string()[0], '.') << E.path();
+        // A GIF stopped part-way says so; with one thread the stop comes right after the frame
+        // that asked for it (with more, the first GIF may have been split whole by then).
+        for (const TSplitFailure& Failure : F)
+            EXPECT_EQ(Failure.Reason.rfind("was not split completely: the run was stopped after ", 0), 0u) << Failure.Reason;
+        if (Jobs == 1) {
+            ASSERT_EQ(F.size(), 1u);
+            EXPECT_EQ(F[0].Path, Q[0]);
+            EXPECT_EQ(F[0].Reason, "was not split completely: the run was stopped after 5 of 30 frames");
+            EXPECT_EQ(R.Started.size(), 1u);
+        }
+    }
+}
+
+}  // namespace
