@@ -1,6 +1,7 @@
 #include "app/FrameMetadata.h"
 
 #include <cstdio>
+#include <utility>
 
 #include "app/JsonWriter.h"
 
@@ -26,11 +27,10 @@ void WriteImage(TJsonWriter& W, const TGifImageInfo& I) {
 }  // namespace
 
 
-void TFramesMetadata::Start(const std::string& GifPath, int FrameCount, bool CountAborted) {
+void TFramesMetadata::Start(const std::string& GifPath, int FrameCount, TGifInfo Info) {
     fPath = GifPath;
-    fInfo = ReadGifInfo(GifPath);
+    fInfo = std::move(Info);
     fFrameCount = FrameCount;
-    fCountAborted = CountAborted;
     fFirstAborted = -1;
     fWritten.clear();
 }
@@ -44,7 +44,7 @@ void TFramesMetadata::FrameWritten(int Index, const std::string& FileName) { fWr
 int TFramesMetadata::DamagedFrom() const {
     if (fFirstAborted >= 0) return fFirstAborted;
     // Images the count could not reach: the frames stop before them.
-    if (fCountAborted || int(fInfo.Images.size()) > fFrameCount) return std::max(fFrameCount, 0);
+    if (int(fInfo.Images.size()) > fFrameCount) return std::max(fFrameCount, 0);
     return -1;
 }
 

@@ -13,7 +13,7 @@ constexpr int kFramesJsonSchema = 1;
 class TFramesMetadata {
 public:
     /// A new GIF: its frame count as the job takes it, and whether counting stopped at damage.
-    void Start(const std::string& GifPath, int FrameCount, bool CountAborted);
+    void Start(const std::string& GifPath, int FrameCount, TGifInfo Info);
     /// Frame Index was loaded; Aborted when its data could not be read to the end.
     void FrameLoaded(int Index, bool Aborted);
     /// Frame Index was written as FileName (within the output folder).
@@ -31,7 +31,6 @@ private:
     std::string fPath;
     TGifInfo fInfo;
     int fFrameCount = 0;
-    bool fCountAborted = false;
     int fFirstAborted = -1;
     std::vector<TWritten> fWritten;
 };

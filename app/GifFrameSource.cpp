@@ -51,6 +51,15 @@ bool TGifFrameSource::Open() {
     return true;
 }
 
+TGifInfo TGifFrameSource::Info() const {
+    if (!fStream || !fStream->IsOpen()) return {};
+    const std::int64_t Position = fStream->Position();
+    fStream->SetPosition(0);
+    TGifInfo Out = ReadGifInfo(*fStream);
+    fStream->SetPosition(Position);
+    return Out;
+}
+
 void TGifFrameSource::ReadScreenSize() {
     std::uint8_t Head[10] = {};
     fStream->SetPosition(0);

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "io/GIFInfo.h"
 #include "io/ImageIO.h"
 #include "platform/Stream.h"
 
@@ -45,6 +46,9 @@ public:
     /// What went wrong, one reason per line for the user; empty when all went well. Call once
     /// the frames are done.
     std::vector<std::string> Reasons() const;
+    /// What the file says of itself and of its images, read from the descriptor the frames come
+    /// from (never from the name again); empty before Open or when it could not be opened.
+    TGifInfo Info() const;
 
 private:
     bool Stop(TGifFrameStatus Status, std::string Reason);

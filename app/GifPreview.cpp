@@ -4,7 +4,6 @@
 
 #include "app/BlackBackground.h"
 #include "app/GifFrameSource.h"
-#include "io/GIFInfo.h"
 #include "io/ImageIO.h"
 #include "platform/Stream.h"
 #include "processing/Layers.h"
@@ -29,13 +28,14 @@ void TGifPreview::SetComposeHook(TComposeHook Hook) {
 TGifPreview::TGifPreview(std::string Path) : fPath(std::move(Path)) {
     // A FIFO, a terminal or a device would block the reads, or never end them.
     if (fReason = ReadableFileProblem(fPath); !fReason.empty()) return;
-    const TGifInfo Info = ReadGifInfo(fPath);
+    fFrameCount = NewSource() ? fSource->Count() : 0;
+    fReason = SourceReason();
+    // The description from the file the frames come from, not from its name opened again.
+    const TGifInfo Info = fSource->Info();
     fCanvasWidth = Info.ScreenWidth;
     fCanvasHeight = Info.ScreenHeight;
     fLoopCount = Info.LoopCount;
     for (const TGifImageInfo& Image : Info.Images) fDelays.push_back(Image.DelayMs);
-    fFrameCount = NewSource() ? fSource->Count() : 0;
-    fReason = SourceReason();
 }
 
 TGifPreview::~TGifPreview() = default;

@@ -582,7 +582,7 @@ private:
         }
         const int Count = Splittable ? Source.Count() : 0;
         fHost.GifStarted(Path, Count);
-        fOutput.Start(Count, false);
+        fOutput.Start(Count, Source);
         fHost.SetProgressMax(Count - 1);
         fHost.SetProgressPosition(0);
         fWriteFailures = 0;

@@ -16,11 +16,11 @@ void TGifOutput::Begin(std::size_t QueueIndex, const std::string& Path, std::siz
 
 std::string TGifOutput::FrameName(int Index) const { return fOptions.FrameNames.NameOf(fOptions.StartNumber + Index); }
 
-void TGifOutput::Start(int FrameCount, bool CountAborted) {
+void TGifOutput::Start(int FrameCount, const TGifFrameSource& Source) {
     fFrameCount = FrameCount > 0 ? FrameCount : 0;
     if (fOptions.MetadataName.empty()) return;
     fMetadata = std::make_unique<TFramesMetadata>();
-    fMetadata->Start(fPath, FrameCount, CountAborted);
+    fMetadata->Start(fPath, FrameCount, Source.Info());
 }
 
 void TGifOutput::FrameLoaded(int Index, bool Aborted) {

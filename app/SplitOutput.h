@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "app/FrameMetadata.h"
+#include "app/GifFrameSource.h"
 #include "app/SafeSave.h"
 #include "app/SplitJob.h"
 
@@ -25,7 +26,7 @@ public:
     /// The file name of frame Index within the folder.
     std::string FrameName(int Index) const;
     /// The frame count is known and the frames are about to be written.
-    void Start(int FrameCount, bool CountAborted);
+    void Start(int FrameCount, const TGifFrameSource& Source);
     void FrameLoaded(int Index, bool Aborted);
     void FrameWritten(int Index, const std::string& FramePath);
     /// After the last frame: writes the metadata file into Folder (the output folder, null when

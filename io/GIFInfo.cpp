@@ -44,11 +44,6 @@ TGifInfo ReadGifInfo(TStream& Stream) {
     return Info;
 }
 
-TGifInfo ReadGifInfo(const std::string& Path) {
-    TFileStream Stream(Path, fmOpenRead);
-    if (!Stream.IsOpen()) return {};
-    return ReadGifInfo(Stream);
-}
 
 int CountGifImages(TStream& Stream, bool* MetTrailer) { return CountGIFImages(Stream, MetTrailer); }
 

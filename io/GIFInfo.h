@@ -34,8 +34,6 @@ struct TGifInfo {
 /// The file-level and per-image parameters of the GIF at the stream's position; empty when it is
 /// not a GIF.
 TGifInfo ReadGifInfo(TStream& Stream);
-/// The same for the file at Path; empty when it cannot be opened or read.
-TGifInfo ReadGifInfo(const std::string& Path);
 
 /// The image descriptors of the GIF at the stream's position, counted without decoding and
 /// without keeping comments; -1 when it is not a GIF. MetTrailer (may be null) tells whether
