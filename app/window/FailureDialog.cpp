@@ -16,7 +16,8 @@
 #include "app/window/SplitReasons.h"
 
 QString FailureLine(const TSplitFailure& Failure) {
-    const QString Reason = TranslatedReason(Failure.Reason);
+    // Reasons quote paths too (a folder that cannot be made): escaped the same way.
+    const QString Reason = TranslatedReason(PrintablePath(Failure.Reason));
     if (Failure.Path.empty()) return Reason;
     // One path, one line: a name holding a line break cannot pass for a line of its own.
     return QFile::decodeName(QByteArray::fromStdString(PrintablePath(Failure.Path))) + QStringLiteral(": ") + Reason;

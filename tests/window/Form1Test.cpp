@@ -100,6 +100,14 @@ private slots:
         QTest::newRow("write cause") << "frame 2 could not be written: Cannot write file \"/a/2.png\". No space left on device"
                                      << "第 2 帧无法写入：无法写入文件“/a/2.png”。设备上没有空间";
     }
+    // A line break in a path, in the path of the line or quoted by its reason, cannot start a
+    // line of its own in the failure dialog.
+    void failureLinesAreOneLineEach() {
+        const QString Line = FailureLine({"/gifs/a\nb.gif", "cannot create the folder \"/gifs/a\nb/\": File exists"});
+        QVERIFY2(!Line.contains(QLatin1Char('\n')), qPrintable(Line));
+        QVERIFY2(Line.startsWith(QStringLiteral("/gifs/a\\nb.gif: ")), qPrintable(Line));
+        QVERIFY2(Line.contains(QStringLiteral("/gifs/a\\nb/")), qPrintable(Line));
+    }
     void composedReasonsAreTranslatedPartByPart() {
         QFETCH(QString, Reason);
         QFETCH(QString, Chinese);
