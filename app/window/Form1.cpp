@@ -6,7 +6,6 @@
 #include <QDesktopServices>
 #include <QDragEnterEvent>
 #include <QDropEvent>
-#include <QEventLoop>
 #include <QFile>
 #include <QFileDialog>
 #include <QFont>
@@ -27,6 +26,7 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <memory>
 #include <set>
 
 #include "app/FileGathering.h"
@@ -433,11 +433,38 @@ int TForm1::SplitThreadProc(const TSplitOptions& Options) {
 }
 
 void TForm1::HandOver(const std::function<void()>& Operation) {
-    // A blocking queued call from the receiver's own thread would wait for itself forever: a
-    // programming error, stopped in every build rather than left to hang.
+    // Waiting on the window's own thread for its own queue would wait forever: a programming
+    // error, stopped in every build rather than left to hang.
     if (QThread::currentThread() == thread()) qFatal("TForm1::HandOver called on the window's own thread");
-    if (fClosing.load()) return;
-    QMetaObject::invokeMethod(this, Operation, Qt::BlockingQueuedConnection);
+    // Not Qt's blocking queued call: a close must be able to give up a hand-over the window has
+    // not begun, whatever the window's thread is doing when the close comes.
+    struct TCall {
+        bool Started = false, Done = false, Abandoned = false;
+    };
+    auto Call = std::make_shared<TCall>();
+    {
+        std::lock_guard<std::mutex> Lock(fHandOverLock);
+        if (fClosing.load()) return;
+    }
+    QMetaObject::invokeMethod(
+        this,
+        [this, Call, &Operation] {
+            {
+                std::lock_guard<std::mutex> Lock(fHandOverLock);
+                if (Call->Abandoned) return;  // the worker has gone on; Operation is no more
+                Call->Started = true;
+            }
+            Operation();
+            {
+                std::lock_guard<std::mutex> Lock(fHandOverLock);
+                Call->Done = true;
+            }
+            fHandOverAnswered.notify_all();
+        },
+        Qt::QueuedConnection);
+    std::unique_lock<std::mutex> Lock(fHandOverLock);
+    fHandOverAnswered.wait(Lock, [&] { return Call->Done || (fClosing.load() && !Call->Started); });
+    if (!Call->Done) Call->Abandoned = true;
 }
 
 std::vector<std::string> TForm1::ReadQueue() {
@@ -530,7 +557,6 @@ void TForm1::ReapWorker() {
     fFailures.clear();
     const std::vector<TSplitFailure> Warnings = std::move(fWarnings);
     fWarnings.clear();
-    if (fStopLoop) fStopLoop->quit();
     if (fClosing.load()) return;
     ShowSummary(Failures);
     ShowFailures(Failures, Warnings);
@@ -556,22 +582,16 @@ void TForm1::ShowSummary(const std::vector<TSplitFailure>& Failures) {
 
 void TForm1::StopWorker() {
     if (!fSplitThread.joinable()) return;
-    fClosing.store(true);
-    // The worker may be blocked in a hand-over posted just before the flag was set: keep
-    // answering events until it has made its last one, and only then join.
-    QEventLoop Loop;
-    fStopLoop = &Loop;
-    while (fWorkerRunning.load()) Loop.exec(QEventLoop::ExcludeUserInputEvents);
-    fStopLoop = nullptr;
+    {
+        std::lock_guard<std::mutex> Lock(fHandOverLock);
+        fClosing.store(true);
+    }
+    // A hand-over the worker waits for is given up; the job sees the flag and ends.
+    fHandOverAnswered.notify_all();
     ReapWorker();
 }
 
 void TForm1::closeEvent(QCloseEvent* Event) {
-    if (fStopLoop) {
-        // Already waiting for the worker inside an earlier close.
-        Event->ignore();
-        return;
-    }
     StopWorker();
     QWidget::closeEvent(Event);
 }

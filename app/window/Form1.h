@@ -6,7 +6,9 @@
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
+#include <condition_variable>
 #include <functional>
+#include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
@@ -15,7 +17,6 @@
 
 class QAction;
 class QCheckBox;
-class QEventLoop;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -104,7 +105,8 @@ private:
     void AddFilesFromDialog();
     void AddFolderFromDialog();
     void OpenOutputFolder();
-    /// Runs Operation on the window's thread and waits for it; skipped once closing.
+    /// Runs Operation on the window's thread and waits for it; skipped once closing, also when
+    /// already posted but not begun.
     void HandOver(const std::function<void()>& Operation);
     /// The current GIF's name with its place in the run, and both bars.
     void ShowRunProgress();
@@ -113,8 +115,7 @@ private:
     /// Joins a worker that has made its last hand-over (the button is enabled, or fWorkerRunning
     /// has dropped) and shows the summary and what it could not split.
     void ReapWorker();
-    /// Cancels a running split and waits for the worker, keeping the event loop turning so that
-    /// a hand-over already on its way is still answered.
+    /// Cancels a running split, gives up the hand-over the worker waits for, and joins it.
     void StopWorker();
     void ShowSummary(const std::vector<TSplitFailure>& Failures);
     void ShowFailures(const std::vector<TSplitFailure>& Failures, const std::vector<TSplitFailure>& Warnings = {});
@@ -158,7 +159,9 @@ private:
     std::vector<TSplitFailure> fRunGatherErrors;
     /// The progress maximum the job asked for (the bar itself never gets a maximum of 0).
     int fProgressMax = 0;
-    QEventLoop* fStopLoop = nullptr;
+    /// Guards the hand-over in flight and fClosing's change against a lost wake-up.
+    std::mutex fHandOverLock;
+    std::condition_variable fHandOverAnswered;
 
     // The running job's place. Written on the worker or in hand-overs (while the worker waits),
     // read in hand-overs and after the worker is joined.

@@ -38,6 +38,25 @@ int PngCount(const std::filesystem::path& Folder) {
     return N;
 }
 
+/// Calls After each time the window has carried out one of the worker's hand-overs, while the
+/// worker still waits for it: what a test reads there is the window between two hand-overs,
+/// however fast the run goes and however seldom the test's own loop looks.
+class THandOverWatch : public QObject {
+public:
+    explicit THandOverWatch(std::function<void()> After) : fAfter(std::move(After)) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::MetaCall) return false;
+        Watched->event(Event);
+        fAfter();
+        return true;
+    }
+
+private:
+    std::function<void()> fAfter;
+};
+
 /// Runs Action once, the first time the watched button becomes enabled.
 class TEnableWatch : public QObject {
 public:
@@ -137,20 +156,42 @@ private slots:
     // progress over all GIFs.
     void runShowsTheCurrentGifAndOverallProgress() {
         TTempDir Dir;
-        // The second GIF may be split beside the first: it is long enough to be still going when
-        // the first is done, so its progress is shown as it comes.
         WriteGif(Dir / "first.gif", 128, 128, 50, Stripes);
         WriteGif(Dir / "second.gif", 128, 128, 600, Stripes);
+        struct TShown {
+            QString Status, Tip, Bar;
+            int Frame, Overall;
+        };
+        std::vector<TShown> Shown;
+        THandOverWatch Watch([&] {
+            TShown Now{fStatus->text(), fStatus->toolTip(), fBar->text(), fBar->value(), fOverall->value()};
+            if (Now.Frame > 0 && Now.Status.startsWith(QStringLiteral("Splitting "))) Shown.push_back(Now);
+        });
+        fForm->installEventFilter(&Watch);
         Drop({Dir / "first.gif", Dir / "second.gif"});
         fButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(fStatus->text() == QStringLiteral("Splitting first.gif (1 / 2)") && fBar->value() > 0, kRunTimeoutMs);
-        QVERIFY2(fOverall->value() > 0 && fOverall->value() <= fOverall->maximum() / 2, qPrintable(QString::number(fOverall->value())));
-        QVERIFY2(fBar->text().startsWith(QStringLiteral("Frame ")) && fBar->text().endsWith(QStringLiteral(" / 50")), qPrintable(fBar->text()));
-        QCOMPARE(fStatus->toolTip(), QString::fromStdString(Dir / "first.gif"));
-        QTRY_VERIFY_WITH_TIMEOUT(fStatus->text() == QStringLiteral("Splitting second.gif (2 / 2)") && fBar->value() > 0, kRunTimeoutMs);
-        QVERIFY2(fOverall->value() >= fOverall->maximum() / 2, qPrintable(QString::number(fOverall->value())));
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        fForm->removeEventFilter(&Watch);
         QCOMPARE(fOverall->value(), 0);
+        // Every state shown while frames were written: first the first GIF with its frames and the
+        // first half of the overall bar, then the second with the second half.
+        const int Half = fOverall->maximum() / 2;
+        QVERIFY(!Shown.empty());
+        std::size_t I = 0;
+        for (; I < Shown.size() && Shown[I].Status == QStringLiteral("Splitting first.gif (1 / 2)"); ++I) {
+            QCOMPARE(Shown[I].Tip, QString::fromStdString(Dir / "first.gif"));
+            QVERIFY2(Shown[I].Bar.startsWith(QStringLiteral("Frame ")) && Shown[I].Bar.endsWith(QStringLiteral(" / 50")), qPrintable(Shown[I].Bar));
+            QVERIFY2(Shown[I].Overall > 0 && Shown[I].Overall <= Half, qPrintable(QString::number(Shown[I].Overall)));
+        }
+        QVERIFY2(I > 0, qPrintable(Shown.front().Status));
+        QVERIFY(I < Shown.size());
+        for (; I < Shown.size(); ++I) {
+            QCOMPARE(Shown[I].Status, QStringLiteral("Splitting second.gif (2 / 2)"));
+            QCOMPARE(Shown[I].Tip, QString::fromStdString(Dir / "second.gif"));
+            QVERIFY2(Shown[I].Bar.endsWith(QStringLiteral(" / 600")), qPrintable(Shown[I].Bar));
+            QVERIFY2(Shown[I].Overall >= Half, qPrintable(QString::number(Shown[I].Overall)));
+        }
+        QCOMPARE(PngCount(Dir.Path() / "second"), 600);
     }
 
     // Return and Enter start a run, as a click does; afterwards the split button has the focus
@@ -202,13 +243,21 @@ private slots:
         WriteGif(Dir / "long.gif", 64, 64, kFrames, Stripes);
         WriteGif(Dir / "late.gif", 8, 8, 2, Stripes);
         Drop({Dir / "long.gif"});
+        // Dropped as soon as the job has read the queue, which it has once it sets the maximum.
+        bool Dropped = false;
+        int Listed = 0;
+        THandOverWatch Watch([&] {
+            if (Dropped || fBar->maximum() != kFrames - 1) return;
+            Dropped = true;
+            Drop({Dir / "late.gif"});
+            Listed = fList->count();
+        });
+        fForm->installEventFilter(&Watch);
         fButton->click();
-        // The maximum is set after the job has read the queue.
-        QTRY_VERIFY_WITH_TIMEOUT(fBar->maximum() == kFrames - 1, kRunTimeoutMs);
-        Drop({Dir / "late.gif"});
-        QVERIFY2(!fButton->isEnabled(), "the run ended before the second drop");
-        QCOMPARE(fList->count(), 2);
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        fForm->removeEventFilter(&Watch);
+        QVERIFY(Dropped);
+        QCOMPARE(Listed, 2);
         QCOMPARE(fList->count(), 1);
         QCOMPARE(fList->item(0)->text(), QString::fromStdString(Dir / "late.gif"));
         QCOMPARE(PngCount(Dir.Path() / "long"), kFrames);
@@ -350,12 +399,27 @@ private slots:
         WriteGif(Dir / "many.gif", 96, 96, kFrames, Stripes);
         WriteGif(Dir / "next.gif", 8, 8, 2, Stripes);
         Drop({Dir / "many.gif", Dir / "next.gif"});
-        fButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(std::filesystem::exists(Dir.Path() / "many" / "1.png"), kRunTimeoutMs);
+        // Closed once the first frames are written: posted from the hand-over that shows them,
+        // so the window takes it before the worker's next hand-over.
+        bool Posted = false, Closed = false;
         QElapsedTimer Clock;
-        Clock.start();
-        QVERIFY(fForm->close());
-        const qint64 Took = Clock.elapsed();
+        qint64 Took = 0;
+        THandOverWatch Watch([&] {
+            if (Posted || fBar->value() < 1) return;
+            Posted = true;
+            QMetaObject::invokeMethod(
+                fForm.get(),
+                [&] {
+                    Clock.start();
+                    Closed = fForm->close();
+                    Took = Clock.elapsed();
+                },
+                Qt::QueuedConnection);
+        });
+        fForm->installEventFilter(&Watch);
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Closed, kRunTimeoutMs);
+        fForm->removeEventFilter(&Watch);
         qInfo("close took %lld ms", static_cast<long long>(Took));
         const int Written = PngCount(Dir.Path() / "many");
         QVERIFY2(Written < kFrames, "the run went on to the end");
