@@ -42,7 +42,60 @@ int OpenOrMakeFolder(int DirFd, const std::string& Name, std::string& Reason) {
     return -1;
 }
 
+// Name folded as a folder that ignores case would see it.
+std::string FoldedName(const std::string& Name) {
+    std::string Out = Name;
+    for (char& C : Out)
+        if (C >= 'A' && C <= 'Z') C = char(C - 'A' + 'a');
+    return Out;
+}
+
+bool IsAsciiName(const std::string& Name) {
+    return std::all_of(Name.begin(), Name.end(), [](char C) { return static_cast<unsigned char>(C) < 0x80; });
+}
+
+// True when Name is one of the ".frames" choices of a GIF named FileName.
+bool IsFramesChoiceOf(const std::string& Name, const std::string& FileName) {
+    const std::string Frames = FileName + ".frames";
+    if (Name == Frames) return true;
+    if (Name.size() <= Frames.size() + 1 || Name.compare(0, Frames.size() + 1, Frames + ".") != 0) return false;
+    return std::all_of(Name.begin() + std::ptrdiff_t(Frames.size() + 1), Name.end(),
+                       [](char C) { return C >= '0' && C <= '9'; });
+}
+
 }  // namespace
+
+TFolderClaimKey TFolderClaimKey::Of(const TSplitNames& Names) {
+    TFolderClaimKey Key;
+    const std::vector<std::string> Choices = FolderChoices(Names);
+    Key.Own = Choices.front();
+    Key.FileName = Names.FileName;
+    struct stat Dir {};
+    if (::stat(Names.Directory.empty() ? "." : Names.Directory.c_str(), &Dir) != 0) return Key;
+    // A link may lead anywhere: such a GIF is taken as meeting every other.
+    for (std::size_t I = 0; I < 2 && I < Choices.size(); ++I) {
+        struct stat St {};
+        if (::lstat((Names.Directory + Choices[I]).c_str(), &St) == 0 && S_ISLNK(St.st_mode)) return Key;
+    }
+    Key.Known = true;
+    Key.Device = Dir.st_dev;
+    Key.Inode = Dir.st_ino;
+    // Other names may be one folder under a folding or normalising file system.
+    Key.Plain = IsAsciiName(Key.Own) && IsAsciiName(Key.FileName);
+    if (Key.Plain) {
+        Key.Own = FoldedName(Key.Own);
+        Key.FileName = FoldedName(Key.FileName);
+    }
+    return Key;
+}
+
+bool TFolderClaimKey::MayMeet(const TFolderClaimKey& Other) const {
+    if (!Known || !Other.Known) return true;
+    if (Device != Other.Device || Inode != Other.Inode) return false;
+    if (!Plain || !Other.Plain) return true;
+    return Own == Other.Own || FileName == Other.FileName || IsFramesChoiceOf(Own, Other.FileName) ||
+           IsFramesChoiceOf(Other.Own, FileName);
+}
 
 std::int64_t FrameIndexOf(const std::string& Name) { return TFrameNameTemplate().NumberOf(Name); }
 
@@ -95,7 +148,7 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
     }
     struct stat Gif {};
     if (::stat(GifPath.c_str(), &Gif) != 0) Gif = {};
-    const TClaim* Taken = nullptr;
+    std::string Taken;  // what holds the folder first tried, once it is found taken
     for (const std::string& Name : FolderChoices(Names)) {
         std::string Reason;
         const int Fd = OpenOrMakeFolder(Dir->Fd(), Name, Reason);
@@ -107,16 +160,17 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
         auto Folder = std::make_unique<TSafeFolder>(Fd, Path);
         struct stat St {};
         ::fstat(Fd, &St);
-        const TClaim* C = ClaimOf(St.st_dev, St.st_ino);
-        const bool SameGif = C && C->GifDevice == Gif.st_dev && C->GifInode == Gif.st_ino && Gif.st_ino != 0;
-        if (C && !SameGif) {
-            if (!Taken) Taken = C;
-            continue;
+        {
+            std::lock_guard<std::mutex> Lock(fClaimLock);
+            const TClaim* C = ClaimOf(St.st_dev, St.st_ino);
+            const bool SameGif = C && C->GifDevice == Gif.st_dev && C->GifInode == Gif.st_ino && Gif.st_ino != 0;
+            if (C && !SameGif) {
+                if (Taken.empty()) Taken = "\"" + C->FolderPath + "\" holds the frames of " + C->GifPath;
+                continue;
+            }
+            if (!C) fClaims.push_back(TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
         }
-        if (Taken)
-            Note = "its frames go to \"" + Path + "\": \"" + Taken->FolderPath + "\" holds the frames of " +
-                   Taken->GifPath + " in this run";
-        if (!C) fClaims.push_back(TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
+        if (!Taken.empty()) Note = "its frames go to \"" + Path + "\": " + Taken + " in this run";
         RemoveFrameLeftovers(*Folder, fFiles);
         return Folder;
     }

@@ -3,6 +3,7 @@
 // first frame is ready, never shared by two GIFs of the run.
 #include <cstdint>
 #include <memory>
+#include <mutex>
 #include <string>
 #include <vector>
 
@@ -36,6 +37,20 @@ std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, std::int64_t
 /// gives them (not empty).
 std::string StaleFramesText(const std::vector<std::string>& Names);
 
+/// What decides which output folders a GIF may be given, read before it is given one: the
+/// folder its choices are made in and their names. GIFs whose keys cannot meet never compete for
+/// a folder, so they may take theirs in any order.
+struct TFolderClaimKey {
+    bool Known = false;  ///< the folder is there and none of the first choices is a link
+    bool Plain = false;  ///< the names are ASCII (compared without case)
+    std::uint64_t Device = 0, Inode = 0;  ///< the folder the choices are made in
+    std::string Own, FileName;            ///< the first choice's name; the GIF's file name
+
+    static TFolderClaimKey Of(const TSplitNames& Names);
+    /// False only when no choice of one can be the same folder as a choice of the other.
+    bool MayMeet(const TFolderClaimKey& Other) const;
+};
+
 class TOutputFolders {
 public:
     TOutputFolders() = default;
@@ -44,6 +59,8 @@ public:
     /// leftovers in it. The folder is Names.Folder unless another GIF of this run already wrote
     /// there; then it is the first one free of Directory + FileName + ".frames/", ".frames.2/",
     /// ".frames.3/", ..., and Note says so. Null with Error set when no folder can be opened.
+    /// Safe from several threads at once: two GIFs never get the same folder; which of them
+    /// gets it is the callers' order (see FolderChoicesMayMeet).
     std::unique_ptr<TSafeFolder> Open(const std::string& GifPath, const TSplitNames& Names, std::string& Error,
                                       std::string& Note);
 
@@ -55,6 +72,7 @@ private:
         std::string FolderPath;
     };
     const TClaim* ClaimOf(std::uint64_t Device, std::uint64_t Inode) const;
+    std::mutex fClaimLock;  // guards fClaims
     std::vector<TClaim> fClaims;
     TOutputFiles fFiles;
 };

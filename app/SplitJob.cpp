@@ -105,9 +105,13 @@ void WriteFrame(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
 
 // The frames of one GIF handed to the encoders and not yet reported, in frame order. Guarded
 // by the pool's lock.
+// One GIF's frames on the pool, oldest first. Only the GIF's own thread adds and takes them
+// (under the pool's lock, beside the encoders that mark them done), so that thread may read
+// how many there are without the lock.
 class TFrameBatch {
 public:
     std::deque<std::unique_ptr<TFrameTask>> fInFlight;
+    std::condition_variable fDone;  // one of them is done; with the pool's lock
 };
 
 // Encodes frames on worker threads while the GIFs compose their next ones. Each GIF takes its
@@ -129,6 +133,7 @@ public:
     void Submit(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task) {
         std::lock_guard<std::mutex> L(fMutex);
         Task->Batch = &Batch;
+        ++fWorking;
         fQueue.push_back(Task.get());
         Batch.fInFlight.push_back(std::move(Task));
         fWake.notify_one();
@@ -141,24 +146,20 @@ public:
     }
     /// The batch's oldest task once it is done (waiting for it when Wait), else null.
     std::unique_ptr<TFrameTask> TakeOldest(TFrameBatch& Batch, bool Wait) {
-        std::unique_lock<std::mutex> L(fMutex);
         auto& InFlight = Batch.fInFlight;
         if (InFlight.empty()) return nullptr;
-        if (Wait) fDoneCv.wait(L, [&] { return InFlight.front()->Done; });
+        std::unique_lock<std::mutex> L(fMutex);
+        if (Wait) Batch.fDone.wait(L, [&] { return InFlight.front()->Done; });
         if (!InFlight.front()->Done) return nullptr;
         std::unique_ptr<TFrameTask> Out = std::move(InFlight.front());
         InFlight.pop_front();
         return Out;
     }
-    std::size_t InFlight(const TFrameBatch& Batch) {
-        std::lock_guard<std::mutex> L(fMutex);
-        return Batch.fInFlight.size();
-    }
-    /// True when a thread would take a frame submitted now at once.
-    bool HasIdleThread() {
-        std::lock_guard<std::mutex> L(fMutex);
-        return fIdle > fQueue.size();
-    }
+    /// On the batch's own thread.
+    static std::size_t InFlight(const TFrameBatch& Batch) { return Batch.fInFlight.size(); }
+    /// True when a frame submitted now would be taken at once, and, with Busy other threads at
+    /// work, leave no more threads at work than the pool has.
+    bool HasRoomBeside(std::size_t Busy) const { return Busy + fWorking.load() < fThreads.size(); }
 
 private:
     void Work() {
@@ -167,9 +168,7 @@ private:
             TFrameTask* Task = nullptr;
             {
                 std::unique_lock<std::mutex> L(fMutex);
-                ++fIdle;
                 fWake.wait(L, [&] { return fStop || !fQueue.empty(); });
-                --fIdle;
                 if (fQueue.empty()) return;
                 Task = fQueue.front();
                 fQueue.pop_front();
@@ -181,17 +180,19 @@ private:
             Task->Bitmap.reset();  // the pixels are not needed past here
             std::lock_guard<std::mutex> L(fMutex);
             Task->Done = true;
-            fDoneCv.notify_all();
+            --fWorking;
+            // Under the lock: the batch's thread cannot have gone on and ended the batch yet.
+            Task->Batch->fDone.notify_all();
         }
     }
 
     bool fRemoveBlack;
     std::vector<std::thread> fThreads;
     std::mutex fMutex;
-    std::condition_variable fWake, fDoneCv;
+    std::condition_variable fWake;
     bool fStop = false;
-    std::size_t fIdle = 0;
     std::deque<TFrameTask*> fQueue;  // submitted, not yet taken by a thread
+    std::atomic<std::size_t> fWorking{0};  // submitted, not yet encoded
 };
 
 // A host call of a GIF, kept until the GIF's turn comes to tell the front end.
@@ -219,7 +220,8 @@ struct THostCall {
 // recorded for the job's thread.
 class TSplitShared {
 public:
-    TSplitShared(std::size_t QueueSize, TOutputFiles Files) : fSettled(QueueSize, false), fFolders(std::move(Files)) {}
+    TSplitShared(std::size_t QueueSize, TOutputFiles Files)
+        : fSettled(QueueSize, false), fKeyKnown(QueueSize, false), fKeys(QueueSize), fFolders(std::move(Files)) {}
 
     std::mutex fMutex;
     std::condition_variable fEvent;  // the head moved, storage given back, the run stopped
@@ -230,17 +232,26 @@ public:
 
     /// True when other GIFs are split beside this one: the threads are kept busy by them.
     bool Crowded() const { return fRunning.load() > 1; }
+    /// Wakes every waiter: the run stopped or the head moved.
     void Notify() {
+        TellJob();
         fEvent.notify_all();
         fToldCv.notify_all();
-        TellJob();
     }
-    /// Wakes the job's thread (any thread, with or without the lock).
-    void TellJob() {
+    /// Wakes the job's thread; the caller holds fMutex.
+    void TellJobLocked() {
         ++fJobEvents;
         fJobEvent.notify_all();
     }
-    std::atomic<std::uint64_t> fJobEvents{0};  // counts what the job's thread is woken for
+    /// Wakes the job's thread; the caller does not hold fMutex.
+    void TellJob() {
+        {
+            std::lock_guard<std::mutex> L(fMutex);
+            ++fJobEvents;
+        }
+        fJobEvent.notify_all();
+    }
+    std::uint64_t fJobEvents = 0;  // counts what the job's thread is woken for; under fMutex
 
     // Storage: each GIF's composer and worker image, and the frames waiting for the encoders.
     /// Takes Bytes when they fit within the budget.
@@ -252,28 +263,52 @@ public:
     }
     /// Gives back From and takes To, whether or not the budget has room.
     void Exchange(std::int64_t From, std::int64_t To) {
+        if (From == To) return;
+        bool Wake = false;
         {
             std::lock_guard<std::mutex> L(fMutex);
             fHeld += To - From;
+            Wake = To < From && fWaitingForRoom > 0;
         }
-        if (To < From) Notify();
+        if (Wake) fEvent.notify_all();
     }
-    /// Waits until Bytes fit within the budget, or GIF Index is the oldest one of the run, and
-    /// takes them. False, taking nothing, when the run stops first.
+    /// Stops the run: no GIF starts from here on that a later one has not started before it.
+    void Stop() {
+        {
+            std::lock_guard<std::mutex> L(fMutex);
+            fStop.store(true);
+        }
+        Notify();
+    }
+    /// False once GIF Index may not start any more (see Stop).
+    bool MayStart(std::size_t Index) {
+        std::lock_guard<std::mutex> L(fMutex);
+        return MayStartLocked(Index);
+    }
+    /// Starts GIF Index, or tells it may not start.
+    bool Start(std::size_t Index) {
+        std::lock_guard<std::mutex> L(fMutex);
+        return StartLocked(Index);
+    }
+    /// Waits until Bytes fit within the budget, or GIF Index is the oldest one of the run, takes
+    /// them and starts the GIF. False, taking nothing, when it may not start.
     bool WaitForRoom(std::size_t Index, std::int64_t Bytes) {
         std::unique_lock<std::mutex> L(fMutex);
-        fWaitingForRoom = true;
-        fEvent.wait(L, [&] {
-            return fStop.load() || Index == fHead || fHeld + Bytes <= IEGlobalSettings().MaxBitmapBytes;
-        });
-        fWaitingForRoom = false;
-        TellJob();
-        if (fStop.load() && Index != fHead) return false;
+        const auto Fits = [&] { return Index == fHead || fHeld + Bytes <= IEGlobalSettings().MaxBitmapBytes; };
+        ++fWaitingForRoom;
+        fEvent.wait(L, [&] { return fStop.load() || Fits(); });
+        const bool Starts = StartLocked(Index);
+        // Stopped, yet started because a later GIF has: it still waits for its room.
+        if (Starts) fEvent.wait(L, Fits);
+        --fWaitingForRoom;
+        TellJobLocked();
+        if (!Starts) return false;
         fHeld += Bytes;
         return true;
     }
-    bool WaitingForRoom() const { return fWaitingForRoom; }
-    bool IsHeadLocked(std::size_t Index) const { return Index == fHead; }
+    bool WaitingForRoom() const { return fWaitingForRoom > 0; }
+    /// Also read without fMutex, by a GIF asking whether it is the one being told.
+    bool IsHeadLocked(std::size_t Index) const { return Index == fHead.load(); }
     void SetHead(std::size_t Index) {
         {
             std::lock_guard<std::mutex> L(fMutex);
@@ -282,69 +317,66 @@ public:
         Notify();
     }
 
-    /// Opens GIF Index's output folder once every GIF before it has opened its own or will open
-    /// none, so the same GIF gets the same folder for any number of threads. The thread that
-    /// makes a turn come opens the folders asked for from there on, in queue order, so the
-    /// claims never wait on one thread waking the next.
+    /// Tells what GIF Index's folder choices are, before it asks for one.
+    void SetClaimKey(std::size_t Index, TFolderClaimKey Key) {
+        {
+            std::lock_guard<std::mutex> L(fClaimMutex);
+            fKeys[Index] = std::move(Key);
+            fKeyKnown[Index] = true;
+        }
+        fClaimCv.notify_all();
+    }
+    /// Opens GIF Index's output folder once every GIF before it that might compete for the same
+    /// folder has opened its own or will open none, so the same GIF gets the same folder for any
+    /// number of threads; GIFs that cannot meet open theirs side by side.
     std::unique_ptr<TSafeFolder> OpenFolder(std::size_t Index, const std::string& GifPath, const TSplitNames& Names,
                                             std::string& Error, std::string& Note) {
-        TClaimRequest R;
-        R.GifPath = &GifPath;
-        R.Names = &Names;
-        std::unique_lock<std::mutex> L(fClaimMutex);
-        fRequests[Index] = &R;
-        ServeClaims(L);
-        fClaimCv.wait(L, [&] { return R.Done; });
-        Error = std::move(R.Error);
-        Note = std::move(R.Note);
-        return std::move(R.Folder);
+        {
+            std::unique_lock<std::mutex> L(fClaimMutex);
+            fClaimCv.wait(L, [&] { return !WaitsForEarlier(Index); });
+        }
+        std::unique_ptr<TSafeFolder> Folder = fFolders.Open(GifPath, Names, Error, Note);
+        SettleClaim(Index);
+        return Folder;
     }
     /// GIF Index opens no (more) folder.
     void SettleClaim(std::size_t Index) {
-        std::unique_lock<std::mutex> L(fClaimMutex);
-        fSettled[Index] = true;
-        ServeClaims(L);
+        {
+            std::lock_guard<std::mutex> L(fClaimMutex);
+            fSettled[Index] = true;
+            while (fClaimTurn < fSettled.size() && fSettled[fClaimTurn]) ++fClaimTurn;
+        }
+        fClaimCv.notify_all();
     }
 
 private:
-    struct TClaimRequest {
-        const std::string* GifPath = nullptr;
-        const TSplitNames* Names = nullptr;
-        std::unique_ptr<TSafeFolder> Folder;
-        std::string Error, Note;
-        bool Done = false;
-    };
-
-    // Moves the turn on over the GIFs whose claims are made, opening the folders asked for on
-    // the way (the lock L let go meanwhile). One thread at a time serves.
-    void ServeClaims(std::unique_lock<std::mutex>& L) {
-        if (fServing) return;
-        fServing = true;
-        for (;;) {
-            while (fClaimTurn < fSettled.size() && fSettled[fClaimTurn]) ++fClaimTurn;
-            const auto It = fRequests.find(fClaimTurn);
-            if (It == fRequests.end()) break;
-            TClaimRequest& R = *It->second;
-            fRequests.erase(It);
-            L.unlock();
-            R.Folder = fFolders.Open(*R.GifPath, *R.Names, R.Error, R.Note);
-            L.lock();
-            R.Done = true;
-            fSettled[fClaimTurn] = true;
-            fClaimCv.notify_all();
-        }
-        fServing = false;
+    // An earlier GIF has yet to open its folder, and it is not known that it cannot want one
+    // GIF Index might get.
+    bool WaitsForEarlier(std::size_t Index) const {
+        for (std::size_t I = fClaimTurn; I < Index; ++I)
+            if (!fSettled[I] && (!fKeyKnown[I] || !fKeyKnown[Index] || fKeys[I].MayMeet(fKeys[Index]))) return true;
+        return false;
     }
 
+    // Once stopped, the GIFs before the last one started still start and the others do not, so
+    // the GIFs told as started are the first of the queue. Under fMutex.
+    bool MayStartLocked(std::size_t Index) const { return !fStop.load() || Index < fStartedEnd; }
+    bool StartLocked(std::size_t Index) {
+        if (!MayStartLocked(Index)) return false;
+        fStartedEnd = std::max(fStartedEnd, Index + 1);
+        return true;
+    }
+
+    std::size_t fStartedEnd = 0;  // one past the last GIF started
     std::int64_t fHeld = 0;
-    std::size_t fHead = 0;           // the oldest GIF not yet told to the front end
-    bool fWaitingForRoom = false;
+    std::atomic<std::size_t> fHead{0};  // the oldest GIF not yet told to the front end
+    int fWaitingForRoom = 0;            // GIFs waiting for room for their canvas
     std::mutex fClaimMutex;
-    std::condition_variable fClaimCv;
-    std::map<std::size_t, TClaimRequest*> fRequests;  // folders asked for before their turn
-    bool fServing = false;           // a thread opens the folders asked for
-    std::vector<bool> fSettled;      // by queue index: the GIF's folder claim is made
-    std::size_t fClaimTurn = 0;      // the first GIF whose claim is not made
+    std::condition_variable fClaimCv;  // a claim made or settled, a key told
+    std::vector<bool> fSettled;        // by queue index: the GIF's folder claim is made
+    std::vector<bool> fKeyKnown;       // by queue index: its key is told
+    std::vector<TFolderClaimKey> fKeys;
+    std::size_t fClaimTurn = 0;        // the first GIF whose claim is not made
     TOutputFolders fFolders;
 };
 
@@ -362,15 +394,15 @@ public:
     void ClearQueue() override {}
     bool Cancelled() override {
         if (fDirect) {
-            if (!fShared.fStop.load() && fDirect->Cancelled()) fShared.fStop.store(true);
+            if (!fShared.fStop.load() && fDirect->Cancelled()) fShared.Stop();
             return fShared.fStop.load();
         }
         // The GIF being told runs at most a few frames ahead of what the front end has heard,
         // so a stop there stops it close to the frame the front end shows.
+        const auto Ahead = [&] { return fShared.IsHeadLocked(fIndex) && fRecorded.load() - fTold.load() > kMostCallsAhead; };
+        if (fShared.fStop.load() || !Ahead()) return fShared.fStop.load();
         std::unique_lock<std::mutex> L(fShared.fMutex);
-        fShared.fToldCv.wait(L, [&] {
-            return fShared.fStop.load() || !fShared.IsHeadLocked(fIndex) || fRecorded - fTold <= kMostCallsAhead;
-        });
+        fShared.fToldCv.wait(L, [&] { return fShared.fStop.load() || !Ahead(); });
         return fShared.fStop.load();
     }
     /// The job's thread has told Count more calls and asked whether to stop.
@@ -403,7 +435,7 @@ public:
     /// The calls recorded since the last take, and whether the GIF is done (its last call
     /// among them).
     std::vector<THostCall> TakeNew(bool& Done) {
-        std::lock_guard<std::mutex> L(fShared.fMutex);
+        std::lock_guard<std::mutex> L(fMutex);
         std::vector<THostCall> Out = std::move(fCalls);
         fCalls.clear();
         Done = fDone;
@@ -424,22 +456,26 @@ private:
             if (Tell) Call.TellTo(*fDirect);
             return;
         }
-        std::lock_guard<std::mutex> L(fShared.fMutex);
-        if (Tell) {
-            fCalls.push_back(std::move(Call));
-            ++fRecorded;
+        TSplitShared& Shared = fShared;  // this log may be gone once the GIF is marked done
+        {
+            std::lock_guard<std::mutex> L(fMutex);
+            if (Tell) {
+                fCalls.push_back(std::move(Call));
+                ++fRecorded;
+            }
+            fDone = fDone || Last;
+            // The job's thread waits only for the calls of the GIF it tells now and for GIFs done.
+            if (!Last && !Shared.IsHeadLocked(fIndex)) return;
         }
-        fDone = fDone || Last;
-        // The job's thread waits only for the calls of the GIF it tells now and for GIFs done.
-        // Woken under the lock: once done, the GIF and this log may be gone after it.
-        if (Last || fShared.IsHeadLocked(fIndex)) fShared.TellJob();
+        Shared.TellJob();
     }
 
     TSplitShared& fShared;
     std::size_t fIndex;
     TSplitHost* fDirect;
+    std::mutex fMutex;              // guards fCalls and fDone
     std::vector<THostCall> fCalls;  // recorded, not yet taken
-    std::size_t fRecorded = 0, fTold = 0;
+    std::atomic<std::size_t> fRecorded{0}, fTold{0};  // changed under fMutex, fShared.fMutex
     bool fDone = false;
 };
 
@@ -485,10 +521,17 @@ public:
 
     /// Splits the GIF through IO (a worker image's component).
     void Run(TIEImage& Worker, TIEImageIO& IO) {
+        ++fShared.fRunning;
         try {
             fOutput.Begin(fIndex, fPath, 0);
             fFolder.reset();
-            SplitOne(Worker, IO, fPath, fPool);
+            fNames = OutputNamesOf(fPath);
+            TFolderClaimKey Key = TFolderClaimKey::Of(fNames);
+            fKeyKnown = Key.Known;
+            fShared.SetClaimKey(fIndex, std::move(Key));
+            // Handed over before a stop and taken by a thread after it: left alone.
+            fNotStarted = !fShared.MayStart(fIndex);
+            if (!fNotStarted) SplitOne(Worker, IO, fPath, fPool);
             fShared.SettleClaim(fIndex);
             if (!fNotStarted) {
                 if (const std::string Failure = fOutput.Finish(fFolder.get()); !Failure.empty()) Fail(fPath, Failure);
@@ -570,16 +613,11 @@ private:
             for (const std::string& R : Source.Reasons()) Fail(Path, R);
             return;
         }
-        if (Splittable && !WaitForRoom(Source)) {
+        if (Splittable ? !WaitForRoom(Source) : !fShared.Start(fIndex)) {
             fNotStarted = true;
             return;
         }
-        TSplitNames Names = SplitNamesOf(Path);
-        if (fOutput.Folder() != Names.Folder) {
-            // Under an output root: the folder's parent there takes the place of the GIF's own.
-            Names.Folder = fOutput.Folder();
-            Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
-        }
+        const TSplitNames& Names = fNames;
         const int Count = Splittable ? Source.Count() : 0;
         fHost.GifStarted(Path, Count);
         fOutput.Start(Count, Source);
@@ -633,6 +671,17 @@ private:
             HandleStaleFrames(Path, *Folder, Reached);
     }
 
+    // The GIF's names, its folder where the run puts it.
+    TSplitNames OutputNamesOf(const std::string& Path) const {
+        TSplitNames Names = SplitNamesOf(Path);
+        if (fOutput.Folder() != Names.Folder) {
+            // Under an output root: the folder's parent there takes the place of the GIF's own.
+            Names.Folder = fOutput.Folder();
+            Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
+        }
+        return Names;
+    }
+
     std::unique_ptr<TSafeFolder> OpenOutputFolder(const std::string& Path, const TSplitNames& Names) {
         std::string Error, Note;
         if (!Names.Directory.empty() && Names.Folder != SplitNamesOf(Path).Folder) {
@@ -644,6 +693,8 @@ private:
                 return nullptr;
             }
         }
+        // Under an output root the folder the choices are made in may have been made just now.
+        if (!fKeyKnown) fShared.SetClaimKey(fIndex, TFolderClaimKey::Of(Names));
         std::unique_ptr<TSafeFolder> Folder = fShared.OpenFolder(fIndex, Path, Names, Error, Note);
         if (!Folder) Fail(Path, Error);
         else fOutput.UseFolder(Folder->Path());
@@ -670,11 +721,13 @@ private:
     // composers and worker images) and the copies waiting for the encoders together stay within
     // the storage one picture may take, beyond which the frame is written from the worker image
     // on this thread (false, Task left to the caller). At most 2 x threads frames of a GIF wait;
-    // beside other GIFs, a frame goes to the encoders only when one of them is idle.
+    // beside other GIFs, a frame goes to the encoders only when one of them is idle and the GIFs
+    // split at the moment leave a core to it: otherwise the GIFs' own threads keep the cores busy,
+    // and their frames waiting for the encoders would only keep them waiting.
     bool SubmitCopy(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool, const std::string& Path) {
         const TIEBitmap& Source = *IO.IEBitmap();
         const std::int64_t Bytes = StorageOf(Source);
-        if (fShared.Crowded() && !Pool.HasIdleThread()) return false;
+        if (fShared.Crowded() && !Pool.HasRoomBeside(std::size_t(fShared.fRunning.load()))) return false;
         const std::size_t Limit = std::size_t(fJobs) * 2;
         while (Pool.InFlight(fBatch) >= Limit) Report(Path, *Pool.TakeOldest(fBatch, true));
         while (!fShared.TryTake(Bytes)) {
@@ -707,21 +760,28 @@ private:
     int fWriteFailures = 0;
     std::string fFirstWriteFailure;
     bool fOutOfMemory = false;
-    bool fNotStarted = false;        // the run stopped while the GIF waited for room
+    bool fNotStarted = false;        // the run stopped before the GIF could start
     std::int64_t fReserved = 0;      // the storage taken for the composer and the worker image
     std::vector<TSplitFailure> fFailures;
     TGifOutput fOutput;
     TFrameNameTemplate fFrameNames;
     std::int64_t fStartNumber = 0;
+    TSplitNames fNames;
+    bool fKeyKnown = false;  // the claim key told was read from the folder its choices are in
     std::shared_ptr<const TSafeFolder> fFolder;  // the output folder, once opened
     std::exception_ptr fError;
 };
 
-// The threads that split GIFs, one GIF each at a time, each with its own worker image. A GIF
-// is handed over only while fewer GIFs run than there may be threads, so every GIF handed over
-// runs at once; a thread is made when none is free.
+// The threads that split GIFs, one GIF each at a time, each with its own worker image, the
+// GIFs handed over taken oldest first. A thread is made when none is free, up to Most.
 class TGifThreads {
 public:
+    explicit TGifThreads(std::size_t Most) : fMost(Most) {}
+    /// The GIFs handed over that no thread has taken yet.
+    std::size_t Waiting() const {
+        std::lock_guard<std::mutex> L(fMutex);
+        return fQueue.size();
+    }
     ~TGifThreads() {
         {
             std::lock_guard<std::mutex> L(fMutex);
@@ -733,7 +793,7 @@ public:
     void Start(TGifSplit& Gif) {
         std::lock_guard<std::mutex> L(fMutex);
         fQueue.push_back(&Gif);
-        if (fIdle < fQueue.size()) fThreads.emplace_back([this] { Work(); });
+        if (fIdle < fQueue.size() && fThreads.size() < fMost) fThreads.emplace_back([this] { Work(); });
         else fWake.notify_one();
     }
 
@@ -758,8 +818,9 @@ private:
         }
     }
 
+    std::size_t fMost;
     std::vector<std::thread> fThreads;
-    std::mutex fMutex;
+    mutable std::mutex fMutex;
     std::condition_variable fWake;
     bool fStop = false;
     std::size_t fIdle = 0;  // threads waiting for a GIF
@@ -787,13 +848,12 @@ public:
             RunInOrder(List, Shared, Pool.get());
             return Finish();
         }
-        TGifThreads Threads;
+        TGifThreads Threads(std::size_t(fOptions.Jobs));
         std::size_t Next = 0;
         for (;;) {
             PollCancelled(Shared);
-            while (!Shared.fStop.load() && Next < List.size() && CanStart(Shared, Gifs, List[Next])) {
+            while (!Shared.fStop.load() && Next < List.size() && CanStart(Shared, Threads, Gifs, List[Next])) {
                 Gifs.push_back(std::make_unique<TGifSplit>(Next, List[Next], fOptions, Shared, Pool.get()));
-                ++Shared.fRunning;
                 Threads.Start(*Gifs.back());
                 ++Next;
             }
@@ -816,10 +876,13 @@ public:
     }
 
 private:
-    // The next GIF starts while a thread is free, it is not too far ahead of the oldest one,
-    // no GIF waits for room before it, and no split of the same file runs.
-    bool CanStart(TSplitShared& Shared, const std::deque<std::unique_ptr<TGifSplit>>& Gifs, const std::string& Path) {
-        if (Shared.fRunning.load() >= fOptions.Jobs) return false;
+    // The next GIF is handed to the threads while fewer than one per thread wait for one to be
+    // free (a thread done with its GIF goes on with the next at once), it is not too far ahead
+    // of the oldest one, no GIF waits for room before it, and no split of the same file is
+    // under way.
+    bool CanStart(TSplitShared& Shared, const TGifThreads& Threads, const std::deque<std::unique_ptr<TGifSplit>>& Gifs,
+                  const std::string& Path) {
+        if (Threads.Waiting() >= std::size_t(fOptions.Jobs)) return false;
         if (Gifs.size() >= kGifsAheadPerThread * std::size_t(fOptions.Jobs)) return false;
         {
             std::lock_guard<std::mutex> L(Shared.fMutex);
@@ -845,7 +908,6 @@ private:
             PollCancelled(Shared);
             if (Shared.fStop.load()) break;
             Shared.SetHead(i);
-            ++Shared.fRunning;
             TGifSplit Gif(i, List[i], fOptions, Shared, Pool, &fHost);
             Gif.Run(Worker, IO);
             TakeResults(Shared, Gif);
@@ -854,8 +916,7 @@ private:
 
     void TakeResults(TSplitShared& Shared, TGifSplit& Gif) {
         if (const std::exception_ptr E = Gif.Error()) {
-            Shared.fStop.store(true);
-            Shared.Notify();
+            Shared.Stop();
             std::rethrow_exception(E);
         }
         for (TSplitFailure& F : Gif.Failures()) fFailures.push_back(std::move(F));
@@ -863,16 +924,15 @@ private:
 
     void PollCancelled(TSplitShared& Shared) {
         if (Shared.fStop.load() || !fHost.Cancelled()) return;
-        Shared.fStop.store(true);
-        Shared.Notify();
+        Shared.Stop();
     }
 
     // Waits for a call recorded, a GIF done or waiting, at most a moment: the time limit lets
     // a stop be seen during a long frame.
     void WaitForEvent(TSplitShared& Shared) {
         std::unique_lock<std::mutex> L(Shared.fMutex);
-        Shared.fJobEvent.wait_for(L, std::chrono::milliseconds(20), [&] { return Shared.fJobEvents.load() != fSeen; });
-        fSeen = Shared.fJobEvents.load();
+        Shared.fJobEvent.wait_for(L, std::chrono::milliseconds(20), [&] { return Shared.fJobEvents != fSeen; });
+        fSeen = Shared.fJobEvents;
     }
 
     TSplitHost& fHost;

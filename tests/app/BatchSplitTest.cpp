@@ -87,8 +87,9 @@ std::vector<std::uint8_t> Animation(int W, int H, int N, int Seed) {
 }
 
 // A queue of the kinds a folder holds: many small GIFs, a long one, damaged ones, a missing
-// path, a file that is not a GIF, two GIFs whose folder names collide, one GIF queued twice and
-// a folder with the frames of an earlier, longer split.
+// path, a file that is not a GIF, GIFs whose folder names collide, directly, with the folder a
+// collision gives, or through a link, one GIF queued twice and a folder with the frames of an
+// earlier, longer split.
 std::vector<std::string> MakeMixedQueue(const std::string& Dir) {
     std::vector<std::string> Q;
     const auto Add = [&](const std::string& Name, const std::vector<std::uint8_t>& Bytes) {
@@ -108,7 +109,13 @@ std::vector<std::string> MakeMixedQueue(const std::string& Dir) {
     std::ofstream(Dir + "/text.gif") << "not a picture at all";
     Q.push_back(Dir + "/text.gif");
     Add("x.gif", Animation(10, 10, 3, 1));
-    Add("x.GIF", Animation(12, 8, 2, 2));
+    // Each of the next ones wants the folder of the slower GIF just before it (by name, or
+    // through a link), and would be first there if it did not wait.
+    Add("x.GIF", Animation(300, 300, 2, 2));
+    Add("x.GIF.frames.gif", Animation(3, 3, 2, 5));
+    Add("y.gif", Animation(300, 300, 2, 6));
+    fs::create_directory_symlink("y", Dir + "/z");
+    Add("z.gif", Animation(3, 3, 2, 8));
     fs::create_directories(Dir + "/stale");
     for (int j = 0; j < 6; ++j) std::ofstream(Dir + "/stale/" + std::to_string(j) + ".png") << "old";
     Add("stale.gif", Animation(9, 9, 3, 4));
@@ -164,6 +171,8 @@ TEST_F(BatchSplit, SameFilesAndCallsInQueueOrderForAnyNumberOfThreads) {
         return std::any_of(Logs[0].begin(), Logs[0].end(), [&](const std::string& L) { return L.find(Text) != std::string::npos; });
     };
     EXPECT_TRUE(Has("warn DIR/x.GIF: its frames go to \"DIR/x.GIF.frames/\""));
+    EXPECT_TRUE(Has("warn DIR/x.GIF.frames.gif: its frames go to \"DIR/x.GIF.frames.gif.frames/\""));
+    EXPECT_TRUE(Has("warn DIR/z.gif: its frames go to \"DIR/z.gif.frames/\": \"DIR/y/\" holds the frames of DIR/y.gif"));
     EXPECT_TRUE(Has("warn DIR/stale.gif: 3 frame files from an earlier split remain (3.png \u2013 5.png)"));
     EXPECT_TRUE(Has("frame DIR/long/89.png"));
     EXPECT_EQ(Failures[0].size(), 4u);

@@ -25,6 +25,40 @@ TEST(OutputFolder, OnlyFrameTemporariesAreLeftovers) {
     EXPECT_FALSE(IsFrameLeftover(".007.png.gifsplit-Ab3xY9"));
 }
 
+// Two GIFs may take their folders in any order only when no folder either may be given can be
+// one the other may be given.
+TEST(OutputFolder, ClaimKeysMeetWhereTheFoldersMayBeOne) {
+    TTempDir T;
+    const std::string A = T.Path().string() + "/a/", B = T.Path().string() + "/b/";
+    fs::create_directories(A);
+    fs::create_directories(B);
+    fs::create_directory_symlink("x", A + "link");
+    const auto Key = [](const std::string& Gif) { return TFolderClaimKey::Of(SplitNamesOf(Gif)); };
+    struct TCase {
+        std::string First, Second;
+        bool Meet;
+    } const Cases[] = {
+        {A + "x.gif", A + "y.gif", false},
+        {A + "x.gif", B + "x.gif", false},             // other folders
+        {A + "x.gif", A + "x.gif", true},              // one GIF queued twice
+        {A + "x.gif", A + "x.GIF", true},              // one name
+        {A + "x.gif", A + "X.gif", true},              // one name where case does not count
+        {A + "x.gif", A + "x.gif.frames.gif", true},   // its own folder is x.gif's second choice
+        {A + "x.gif", A + "x.gif.frames.7.gif", true},
+        {A + "x.gif", A + "x.gif.framesy.gif", false},
+        {A + "x.gif", A + "x.gif.frames.y.gif", false},
+        {A + "..gif", A + "..gif.frames.2.gif", true}, // a name that cannot be a folder of its own
+        {A + "\xc3\xa9.gif", A + "e\xcc\x81.gif", true},  // maybe one name, normalised
+        {A + "\xc3\xa9.gif", B + "e\xcc\x81.gif", false},
+        {A + "x.gif", A + "link.gif", true},           // a link may lead to any folder
+        {A + "x.gif", A + "missing/y.gif", true},      // not known yet where it will be
+    };
+    for (const TCase& C : Cases) {
+        EXPECT_EQ(Key(C.First).MayMeet(Key(C.Second)), C.Meet) << C.First << " / " << C.Second;
+        EXPECT_EQ(Key(C.Second).MayMeet(Key(C.First)), C.Meet) << C.Second << " / " << C.First;
+    }
+}
+
 TEST(OutputFolder, StaleFramesByIndexAndTheirText) {
     TTempDir T;
     for (const char* Name : {"0.png", "3.png", "12.png", "4.png", "007.png"}) std::ofstream(T / Name) << "x";
