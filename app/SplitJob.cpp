@@ -11,7 +11,6 @@
 #include <filesystem>
 #include <fstream>
 #include <limits>
-#include <map>
 #include <mutex>
 #include <thread>
 #include <sys/stat.h>
@@ -307,8 +306,8 @@ public:
         return true;
     }
     bool WaitingForRoom() const { return fWaitingForRoom > 0; }
-    /// Also read without fMutex, by a GIF asking whether it is the one being told.
-    bool IsHeadLocked(std::size_t Index) const { return Index == fHead.load(); }
+    /// With or without fMutex: a GIF asks whether it is the one being told.
+    bool IsHead(std::size_t Index) const { return Index == fHead.load(); }
     void SetHead(std::size_t Index) {
         {
             std::lock_guard<std::mutex> L(fMutex);
@@ -399,7 +398,7 @@ public:
         }
         // The GIF being told runs at most a few frames ahead of what the front end has heard,
         // so a stop there stops it close to the frame the front end shows.
-        const auto Ahead = [&] { return fShared.IsHeadLocked(fIndex) && fRecorded.load() - fTold.load() > kMostCallsAhead; };
+        const auto Ahead = [&] { return fShared.IsHead(fIndex) && fRecorded.load() - fTold.load() > kMostCallsAhead; };
         if (fShared.fStop.load() || !Ahead()) return fShared.fStop.load();
         std::unique_lock<std::mutex> L(fShared.fMutex);
         fShared.fToldCv.wait(L, [&] { return fShared.fStop.load() || !Ahead(); });
@@ -465,7 +464,7 @@ private:
             }
             fDone = fDone || Last;
             // The job's thread waits only for the calls of the GIF it tells now and for GIFs done.
-            if (!Last && !Shared.IsHeadLocked(fIndex)) return;
+            if (!Last && !Shared.IsHead(fIndex)) return;
         }
         Shared.TellJob();
     }
