@@ -7,10 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "app/SafeSave.h"
-#include "app/SplitJob.h"
-
 #include "app/OutputNames.h"
+#include "app/SafeSave.h"
 
 /// The index of a numbered frame file ("0.png", "17.png": decimal, no sign, no leading zero), or
 /// -1 for any other name.
@@ -60,7 +58,7 @@ public:
     /// there; then it is the first one free of Directory + FileName + ".frames/", ".frames.2/",
     /// ".frames.3/", ..., and Note says so. Null with Error set when no folder can be opened.
     /// Safe from several threads at once: two GIFs never get the same folder; which of them
-    /// gets it is the callers' order (see FolderChoicesMayMeet).
+    /// gets it is the callers' order (see TFolderClaimKey).
     std::unique_ptr<TSafeFolder> Open(const std::string& GifPath, const TSplitNames& Names, std::string& Error,
                                       std::string& Note);
 

@@ -1,6 +1,6 @@
 #include "app/OutputNames.h"
 
-#include "app/SplitJob.h"
+#include <algorithm>
 
 namespace {
 
@@ -53,6 +53,23 @@ bool SplitAtField(const std::string& Text, std::string& Prefix, std::string& Suf
 }
 
 }  // namespace
+
+TSplitNames SplitNamesOf(const std::string& GifPath) {
+    TSplitNames N;
+    const std::size_t Slash = GifPath.find_last_of('/');
+    N.Directory = Slash == std::string::npos ? std::string() : GifPath.substr(0, Slash + 1);
+    N.FileName = Slash == std::string::npos ? GifPath : GifPath.substr(Slash + 1);
+    const std::size_t Dot = N.FileName.find_last_of('.');
+    N.Extension = Dot == std::string::npos ? std::string() : N.FileName.substr(Dot);
+    N.BaseName = N.FileName.substr(0, N.FileName.size() - N.Extension.size());
+    // A base name of "", "." or ".." would make the GIF's own folder (or its parent) the output
+    // folder and replace unrelated files there; its frames get a folder of their own instead.
+    const bool NamesNoFolder = N.BaseName.empty() || N.BaseName == "." || N.BaseName == "..";
+    N.Folder = N.Directory + (NamesNoFolder ? N.FileName + ".frames" : N.BaseName) + "/";
+    return N;
+}
+
+std::string FramePathOf(const TSplitNames& Names, int Index) { return Names.Folder + TFrameNameTemplate().NameOf(Index); }
 
 bool TFrameNameTemplate::Parse(const std::string& Text, TFrameNameTemplate& Out, std::string& Reason) {
     TFrameNameTemplate T;

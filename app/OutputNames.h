@@ -1,6 +1,7 @@
 #pragma once
-// Where a run's frames go and what they are called: the output folder of a queued GIF under an
-// output root, and the frame file name template.
+// Where a run's frames go and what they are called: the folder and frame names derived from a
+// GIF's path, the output folder of a queued GIF under an output root, and the frame file name
+// template. Plain functions of their arguments, safe on any thread.
 #include <cstdint>
 #include <string>
 
@@ -28,6 +29,21 @@ private:
     std::string fSuffix = ".png";
     int fWidth = 0;  ///< digits at the least, zero-padded
 };
+
+/// The naming rules: folder and frame paths derived from a GIF path.
+struct TSplitNames {
+    std::string Directory;   ///< up to and including the last '/'
+    std::string FileName;
+    std::string Extension;   ///< from the last '.' of the file name, dot included; may be empty
+    std::string BaseName;    ///< the file name without its trailing extension
+    std::string Folder;      ///< Directory + BaseName + "/", or Directory + FileName + ".frames/"
+};
+/// The names of GifPath's folder and frames. A base name that is empty, "." or ".." (".gif",
+/// "..gif", "...gif") would name the GIF's own folder or its parent; such a GIF's folder is
+/// FileName + ".frames" instead.
+TSplitNames SplitNamesOf(const std::string& GifPath);
+/// The path of frame Index in Names' folder, with the default frame names.
+std::string FramePathOf(const TSplitNames& Names, int Index);
 
 /// The largest number --start-number takes: every name stays within a file name's length.
 constexpr std::int64_t kMaxStartNumber = 999999999;

@@ -1,5 +1,6 @@
 #pragma once
 // The split job: every frame of every queued GIF becomes a PNG in a folder named after the GIF.
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -7,16 +8,13 @@
 
 struct TSplitResult;
 
-/// What the job needs of the window (or of the command line). Each call is carried out on the
-/// front end's own thread while the job waits.
-class TSplitHost {
+/// What the job tells the front end, and asks it, while the run goes. Each call is carried out
+/// on the front end's own thread (the one that called SplitGifFiles) while the job waits.
+class TSplitEvents {
 public:
-    virtual ~TSplitHost() = default;
-    /// The queue's entries, in order.
-    virtual std::vector<std::string> ReadQueue() = 0;
+    virtual ~TSplitEvents() = default;
     virtual void SetProgressMax(int Value) = 0;
     virtual void SetProgressPosition(int Value) = 0;
-    virtual void ClearQueue() = 0;
     /// True when the run is to stop after the frame being written (the window is closing).
     virtual bool Cancelled() { return false; }
     /// Told when a GIF's frame count is known, before its frames are written (for front ends
@@ -30,6 +28,21 @@ public:
     /// Told when a GIF is done (split, failed or stopped), with what became of it.
     virtual void GifFinished(const TSplitResult& /*Result*/) {}
 };
+
+/// The queue the job splits: read once at the start, cleared at the end. On the front end's
+/// own thread.
+class TSplitQueue {
+public:
+    virtual ~TSplitQueue() = default;
+    /// The queue's entries, in order.
+    virtual std::vector<std::string> ReadQueue() = 0;
+    virtual void ClearQueue() = 0;
+};
+
+/// What the job needs of the window (or of the command line): the queue it owns and the events
+/// it is told. An exception thrown by any of its calls ends the run (every thread stopped and
+/// joined) and leaves SplitGifFiles.
+class TSplitHost : public TSplitQueue, public TSplitEvents {};
 
 /// A GIF that was not split completely, with the reason in the user's words.
 struct TSplitFailure {
@@ -54,7 +67,10 @@ struct TSplitResult {
 /// GIFs, frames 0.png, 1.png, ..., no metadata.
 struct TSplitOptions {
     bool RemoveBlackBackground = false;
-    int Jobs = 0;  ///< encoder threads; 0: one per core
+    /// The threads a run uses: up to Jobs GIFs split side by side, each composed on a thread of
+    /// its own, and Jobs encoder threads beside them (1: everything on the caller's thread);
+    /// 0: one per core.
+    int Jobs = 0;
     /// The output folder of each queued path, in queue order ("/" at the end); empty, or shorter
     /// than the queue: the folder next to the GIF.
     std::vector<std::string> OutputFolders;
@@ -67,22 +83,9 @@ struct TSplitOptions {
     bool Compact = false;
 };
 
-/// The naming rules: folder and frame paths derived from a GIF path.
-struct TSplitNames {
-    std::string Directory;   ///< up to and including the last '/'
-    std::string FileName;
-    std::string Extension;   ///< from the last '.' of the file name, dot included; may be empty
-    std::string BaseName;    ///< the file name without its trailing extension
-    std::string Folder;      ///< Directory + BaseName + "/", or Directory + FileName + ".frames/"
-};
-/// The names of GifPath's folder and frames. A base name that is empty, "." or ".." (".gif",
-/// "..gif", "...gif") would name the GIF's own folder or its parent; such a GIF's folder is
-/// FileName + ".frames" instead.
-TSplitNames SplitNamesOf(const std::string& GifPath);
-std::string FramePathOf(const TSplitNames& Names, int Index);
-
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).
-/// Frames are composed in order and encoded on Jobs threads (0: one per core); the files and
+/// Frames are composed in order and encoded on Jobs threads (0: one per core; see
+/// TSplitOptions::Jobs); the files and
 /// the host's calls are the same for any number. Numbered frame files beyond a GIF's frame count
 /// are reported as a warning, or removed when CleanStale.
 std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackground, int Jobs = 0,

@@ -6,7 +6,11 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <stdexcept>
 #include <thread>
+
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include "app/SplitJob.h"
 #include "io/ImageIO.h"
@@ -220,6 +224,56 @@ TEST_F(BatchSplit, StopDuringABatchStartsNoLaterGifAndLeavesNoTemporaryFile) {
             EXPECT_EQ(F[0].Reason, "was not split completely: the run was stopped after 5 of 30 frames");
             EXPECT_EQ(R.Started.size(), 1u);
         }
+    }
+}
+
+// A front end whose third FrameWritten throws.
+class TThrowingHost : public TBatchRecorder {
+public:
+    using TBatchRecorder::TBatchRecorder;
+    void FrameWritten(const std::string& Path) override {
+        if (++fCalls == 3) throw std::runtime_error("the front end failed");
+        TBatchRecorder::FrameWritten(Path);
+    }
+
+private:
+    int fCalls = 0;
+};
+
+TEST_F(BatchSplit, AFrontEndThatThrowsEndsTheRunWithItsErrorForAnyNumberOfThreads) {
+    for (const int Jobs : {1, 4}) {
+        SCOPED_TRACE(Jobs);
+        const std::string Dir = T / ("t" + std::to_string(Jobs));
+        fs::create_directories(Dir);
+        std::vector<std::string> Q;
+        for (int i = 0; i < 8; ++i) {
+            Q.push_back(Dir + "/g" + std::to_string(i) + ".gif");
+            WriteFile(Q.back(), Animation(24, 24, 120, i));
+        }
+        // Each GIF gives more calls than the oldest one may run ahead of those told, so its
+        // thread waits for the job's thread once that has thrown. In a child with a deadline far
+        // beyond any run of these 8 small GIFs: a run that never ends fails the test instead of
+        // hanging it.
+        const pid_t Pid = ::fork();
+        if (Pid == 0) {
+            ::alarm(120);
+            int Status = 3;
+            try {
+                TThrowingHost Host(Q, Dir);
+                SplitGifFiles(Host, false, Jobs);
+                Status = 1;  // the error was lost
+            } catch (const std::runtime_error& E) {
+                Status = std::string(E.what()) == "the front end failed" ? 0 : 2;
+            } catch (...) {
+                Status = 2;
+            }
+            ::_exit(Status);
+        }
+        ASSERT_GT(Pid, 0);
+        int Status = 0;
+        ASSERT_EQ(::waitpid(Pid, &Status, 0), Pid);
+        ASSERT_TRUE(WIFEXITED(Status)) << "the run did not end (signal " << WTERMSIG(Status) << ")";
+        EXPECT_EQ(WEXITSTATUS(Status), 0) << "1: no error, 2: another error";
     }
 }
 

@@ -1,0 +1,92 @@
+#include "app/EncoderPool.h"
+
+#include <new>
+#include <optional>
+
+#include "app/GifFrameSource.h"
+
+TEncoderPool::TEncoderPool(int Threads, bool RemoveBlack) : fRemoveBlack(RemoveBlack) {
+    try {
+        for (int i = 0; i < Threads; ++i) fThreads.emplace_back([this] { Work(); });
+    } catch (...) {
+        Join();
+        throw;
+    }
+}
+
+TEncoderPool::~TEncoderPool() { Join(); }
+
+void TEncoderPool::Join() {
+    {
+        std::lock_guard<std::mutex> L(fMutex);
+        fStop = true;
+    }
+    fWake.notify_all();
+    for (auto& T : fThreads) T.join();
+    fThreads.clear();
+}
+
+void TEncoderPool::Submit(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task) {
+    std::lock_guard<std::mutex> L(fMutex);
+    Task->Batch = &Batch;
+    TFrameTask* Queued = Task.get();
+    Batch.fInFlight.push_back(std::move(Task));
+    try {
+        fQueue.push_back(Queued);
+    } catch (...) {
+        Batch.fInFlight.pop_back();
+        throw;
+    }
+    ++fWorking;
+    fWake.notify_one();
+}
+
+void TEncoderPool::AddWritten(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task) {
+    std::lock_guard<std::mutex> L(fMutex);
+    Task->Done = true;
+    Batch.fInFlight.push_back(std::move(Task));
+}
+
+std::unique_ptr<TFrameTask> TEncoderPool::TakeOldest(TFrameBatch& Batch, bool Wait) {
+    auto& InFlight = Batch.fInFlight;
+    if (InFlight.empty()) return nullptr;
+    std::unique_lock<std::mutex> L(fMutex);
+    if (Wait) Batch.fDone.wait(L, [&] { return InFlight.front()->Done; });
+    if (!InFlight.front()->Done) return nullptr;
+    std::unique_ptr<TFrameTask> Out = std::move(InFlight.front());
+    InFlight.pop_front();
+    return Out;
+}
+
+void TEncoderPool::Work() {
+    // Without an IO of its own the thread still takes frames (each must be marked done for its
+    // GIF to go on), and fails them. The IO is on the thread's stack: an idle encoder takes no
+    // heap (nor an allocator arena of its own) before its first frame.
+    std::optional<TIEImageIO> IO;
+    try {
+        IO.emplace();
+    } catch (...) {
+    }
+    for (;;) {
+        TFrameTask* Task = nullptr;
+        {
+            std::unique_lock<std::mutex> L(fMutex);
+            fWake.wait(L, [&] { return fStop || !fQueue.empty(); });
+            if (fQueue.empty()) return;
+            Task = fQueue.front();
+            fQueue.pop_front();
+        }
+        if (IO) {
+            WriteFrameCopy(*IO, *Task, fRemoveBlack);
+        } else {
+            Task->OutOfMemory = true;
+            Task->Failure = TooLargeForMemoryText();
+        }
+        Task->Bitmap.reset();  // the pixels are not needed past here
+        std::lock_guard<std::mutex> L(fMutex);
+        Task->Done = true;
+        --fWorking;
+        // Under the lock: the batch's thread cannot have gone on and ended the batch yet.
+        Task->Batch->fDone.notify_all();
+    }
+}

@@ -1,0 +1,62 @@
+#pragma once
+// The encoder pool: threads that write frame files while the GIFs compose their next frames.
+// It owns its threads and the queue of frames submitted to them. Submit, AddWritten, TakeOldest
+// and InFlight are called on the thread of the GIF whose batch they name; Work runs on the
+// pool's own threads. One lock (fMutex) guards the queue, every task's Done and every batch's
+// list of frames.
+#include <atomic>
+#include <condition_variable>
+#include <cstddef>
+#include <deque>
+#include <memory>
+#include <mutex>
+#include <thread>
+#include <vector>
+
+#include "app/FrameTask.h"
+
+/// One GIF's frames on the pool, oldest first. Only the GIF's own thread adds and takes them
+/// (under the pool's lock, beside the encoders that mark them done), so that thread may read
+/// how many there are without the lock.
+class TFrameBatch {
+private:
+    friend class TEncoderPool;
+    std::deque<std::unique_ptr<TFrameTask>> fInFlight;
+    std::condition_variable fDone;  // one of them is done; with the pool's lock
+};
+
+/// Each GIF takes its results back in its own frame order, so it reports them exactly as it
+/// would writing one frame at a time.
+class TEncoderPool {
+public:
+    /// Starts Threads encoders; throws (with none left running) when a thread cannot be made.
+    TEncoderPool(int Threads, bool RemoveBlack);
+    /// Lets the encoders write what was submitted, then joins them.
+    ~TEncoderPool();
+    TEncoderPool(const TEncoderPool&) = delete;
+    TEncoderPool& operator=(const TEncoderPool&) = delete;
+
+    void Submit(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task);
+    /// Puts a frame written on the GIF's own thread in its place among the GIF's frames.
+    void AddWritten(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task);
+    /// The batch's oldest task once it is done (waiting for it when Wait), else null. An encoder
+    /// always finishes what it took, so the wait ends.
+    std::unique_ptr<TFrameTask> TakeOldest(TFrameBatch& Batch, bool Wait);
+    /// On the batch's own thread.
+    static std::size_t InFlight(const TFrameBatch& Batch) { return Batch.fInFlight.size(); }
+    /// True when a frame submitted now would be taken at once, and, with Busy other threads at
+    /// work, leave no more threads at work than the pool has.
+    bool HasRoomBeside(std::size_t Busy) const { return Busy + fWorking.load() < fThreads.size(); }
+
+private:
+    void Work();
+    void Join();
+
+    bool fRemoveBlack;
+    std::vector<std::thread> fThreads;
+    std::mutex fMutex;
+    std::condition_variable fWake;  // a frame submitted, or the pool ends
+    bool fStop = false;
+    std::deque<TFrameTask*> fQueue;  // submitted, not yet taken by a thread
+    std::atomic<std::size_t> fWorking{0};  // submitted, not yet encoded
+};

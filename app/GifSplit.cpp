@@ -1,0 +1,268 @@
+#include "app/GifSplit.h"
+
+#include <cstring>
+#include <filesystem>
+#include <sys/stat.h>
+
+#include "app/GifFrameSource.h"
+#include "io/GIFInfo.h"
+#include "processing/Layers.h"
+
+TQueuedFile::TQueuedFile(const std::string& P) : Path(P) {
+    struct stat St {};
+    if (::stat(P.c_str(), &St) == 0) {
+        Device = St.st_dev;
+        Inode = St.st_ino;
+    }
+}
+
+TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptions& Options, TSplitShared& Shared,
+                     TEncoderPool* Pool, TSplitEvents* Direct)
+    : fIndex(QueueIndex), fPath(std::move(Path)), fFile(fPath), fHost(Shared, QueueIndex, Direct), fShared(Shared),
+      fPool(Pool), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
+      fCleanStale(Options.CleanStale), fOutput(Options), fFrameNames(Options.FrameNames),
+      fStartNumber(Options.StartNumber) {}
+
+void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
+    fShared.GifBegins();
+    try {
+        fOutput.Begin(fIndex, fPath, 0);
+        fFolder.reset();
+        fNames = OutputNamesOf(fPath);
+        TFolderClaimKey Key = TFolderClaimKey::Of(fNames);
+        fKeyKnown = Key.Known;
+        fShared.Claims().SetKey(fIndex, std::move(Key));
+        // Handed over before a stop and taken by a thread after it: left alone.
+        fNotStarted = !fShared.MayStart(fIndex);
+        if (!fNotStarted) SplitOne(Worker, IO, fPath, fPool);
+        fShared.Claims().Settle(fIndex);
+        if (!fNotStarted) {
+            if (const std::string Failure = fOutput.Finish(fFolder.get()); !Failure.empty()) Fail(fPath, Failure);
+            fFolder.reset();
+            fHost.GifFinished(fOutput.Result(fFailures));
+        }
+    } catch (...) {
+        fError = std::current_exception();
+    }
+    try {
+        Worker.Clear();
+    } catch (...) {
+        if (!fError) fError = std::current_exception();
+    }
+    Settle();
+}
+
+void TGifSplit::Abandon(std::exception_ptr What) noexcept {
+    fShared.GifBegins();
+    fError = What;
+    Settle();
+}
+
+// What the GIF holds given back, whatever became of the split: its frames on the encoders
+// (waited for: they point into this GIF), its folder claim, its folder and its storage.
+void TGifSplit::Settle() noexcept {
+    while (fPool) {
+        const std::unique_ptr<TFrameTask> Task = fPool->TakeOldest(fBatch, true);
+        if (!Task) break;
+        fShared.Exchange(Task->Bytes, 0);
+    }
+    fShared.Claims().Settle(fIndex);
+    fFolder.reset();
+    fShared.Exchange(fReserved, 0);
+    fReserved = 0;
+    fFinished.store(true);
+    fShared.GifEnds();
+    fHost.MarkDone();
+}
+
+void TGifSplit::Warn(const std::string& Path, const std::string& Message) {
+    fOutput.Warning(Message);
+    fHost.Warning(Path, Message);
+}
+
+// Reports a written (or failed) frame of the GIF being split, in frame order.
+void TGifSplit::Report(const std::string& Path, TFrameTask& Task) {
+    if (Task.Bytes > 0) fShared.Exchange(Task.Bytes, 0);
+    Task.Bytes = 0;
+    if (Task.OutOfMemory && !fOutOfMemory) {
+        fOutOfMemory = true;
+        Fail(Path, TooLargeForMemoryText() + ": frame " + std::to_string(Task.Index) + " could not be written");
+    }
+    if (Task.OutOfMemory) {
+        // Told once above; the frames after it are told with it.
+    } else if (!Task.Failure.empty()) {
+        if (fWriteFailures++ == 0)
+            fFirstWriteFailure = "frame " + std::to_string(Task.Index) + " could not be written: " + Task.Failure;
+    } else {
+        ++fFramesWritten;
+        fOutput.FrameWritten(Task.Index, Task.Path);
+        fHost.FrameWritten(Task.Path);
+    }
+    fHost.SetProgressPosition(Task.Index);
+}
+
+// The storage this GIF holds outside the encoders: its composer and its worker image.
+void TGifSplit::HoldWhatIsLoaded(TIEImageIO& IO) {
+    const std::int64_t Now = IO.GIFComposerBytes() + (IO.IEBitmap() ? StorageOf(*IO.IEBitmap()) : 0);
+    fShared.Exchange(fReserved, Now);
+    fReserved = Now;
+}
+
+// A GIF beside older ones waits for room for its canvas before its first frame; the oldest
+// one always goes on. False when the run stopped before the GIF could start.
+bool TGifSplit::WaitForRoom(const TGifFrameSource& Source) {
+    const std::int64_t Canvas = GifComposedLoadBytes(Source.ScreenWidth(), Source.ScreenHeight(), false);
+    if (!fShared.WaitForRoom(fIndex, Canvas)) return false;
+    fReserved = Canvas;
+    return true;
+}
+
+void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path, TEncoderPool* Pool) {
+    // A FIFO, a terminal or a device would block the loads, or never end them.
+    if (const std::string Problem = ReadableFileProblem(Path); !Problem.empty()) {
+        Fail(Path, Problem);
+        return;
+    }
+    Worker.Clear();
+    TGifFrameSource Source(IO, Path);
+    const bool Splittable = Source.Open();
+    if (Source.Status() == gfsCannotOpen) {
+        for (const std::string& R : Source.Reasons()) Fail(Path, R);
+        return;
+    }
+    if (Splittable ? !WaitForRoom(Source) : !fShared.Start(fIndex)) {
+        fNotStarted = true;
+        return;
+    }
+    const TSplitNames& Names = fNames;
+    const int Count = Splittable ? Source.Count() : 0;
+    fHost.GifStarted(Path, Count);
+    fOutput.Start(Count, Source);
+    fHost.SetProgressMax(Count - 1);
+    fHost.SetProgressPosition(0);
+    fWriteFailures = 0;
+    fFirstWriteFailure.clear();
+    fFramesWritten = 0;
+    fOutOfMemory = false;
+    std::shared_ptr<const TSafeFolder>& Folder = fFolder;  // opened when the first frame is ready
+    int Reached = 0;  // the frames the loop went through
+    const auto Drain = [&](bool Wait) {
+        while (Pool) {
+            std::unique_ptr<TFrameTask> Done = Pool->TakeOldest(fBatch, Wait);
+            if (!Done) break;
+            Report(Path, *Done);
+        }
+    };
+    for (int j = 0; j < Count; ++j) {
+        Worker.Clear();
+        const bool Loaded = Source.LoadFrame(j);
+        HoldWhatIsLoaded(IO);
+        fOutput.FrameLoaded(j, Source.Status() == gfsDamaged);
+        if (!Loaded) break;
+        if (!Folder && !(Folder = OpenOutputFolder(Path, Names))) break;
+        Reached = j + 1;
+        IO.SetPNGForm(fCompact ? pngCompact : pngTruecolour);
+        auto Task = std::make_unique<TFrameTask>();
+        Task->Index = j;
+        Task->Folder = Folder;
+        Task->Name = fOutput.FrameName(j);
+        Task->Path = Folder->Path() + Task->Name;
+        if (!Pool || !SubmitCopy(IO, Task, *Pool, Path)) {
+            WriteFrame(IO, *Task, fRemoveBlack);
+            if (Pool && Pool->InFlight(fBatch) > 0) Pool->AddWritten(fBatch, std::move(Task));
+            else Report(Path, *Task);
+        }
+        Drain(false);
+        if (fHost.Cancelled()) break;
+    }
+    Drain(true);
+    for (const std::string& R : Source.Reasons()) Fail(Path, R);
+    if (fWriteFailures > 0)
+        Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
+                                       : std::to_string(fWriteFailures) + " frames could not be written; " +
+                                             fFirstWriteFailure);
+    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < Count)
+        Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) + " of " +
+                       std::to_string(Count) + " frames");
+    else if (Folder)
+        HandleStaleFrames(Path, *Folder, Reached);
+}
+
+// The GIF's names, its folder where the run puts it.
+TSplitNames TGifSplit::OutputNamesOf(const std::string& Path) const {
+    TSplitNames Names = SplitNamesOf(Path);
+    if (fOutput.Folder() != Names.Folder) {
+        // Under an output root: the folder's parent there takes the place of the GIF's own.
+        Names.Folder = fOutput.Folder();
+        Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
+    }
+    return Names;
+}
+
+std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path, const TSplitNames& Names) {
+    std::string Error, Note;
+    if (!Names.Directory.empty() && Names.Folder != SplitNamesOf(Path).Folder) {
+        // Under an output root the folders above the GIF's own are made as needed.
+        std::error_code Ec;
+        std::filesystem::create_directories(Names.Directory, Ec);
+        if (Ec) {
+            Fail(Path, "cannot create the folder \"" + Names.Directory + "\": " + Ec.message());
+            return nullptr;
+        }
+    }
+    // Under an output root the folder the choices are made in may have been made just now.
+    if (!fKeyKnown) fShared.Claims().SetKey(fIndex, TFolderClaimKey::Of(Names));
+    std::unique_ptr<TSafeFolder> Folder = fShared.Claims().Open(fIndex, Path, Names, Error, Note);
+    if (!Folder) Fail(Path, Error);
+    else fOutput.UseFolder(Folder->Path());
+    if (!Note.empty()) Warn(Path, Note);
+    return Folder;
+}
+
+// Frame files of an earlier split beyond this GIF's frames: reported, or removed on request.
+void TGifSplit::HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count) {
+    const std::vector<std::string> Stale = StaleFrameFiles(Folder, fStartNumber + Count, fFrameNames);
+    if (Stale.empty()) return;
+    if (!fCleanStale) {
+        Warn(Path, StaleFramesText(Stale));
+        return;
+    }
+    for (const std::string& Name : Stale) {
+        int E = 0;
+        if (!Folder.RemoveEntry(Name, E)) Warn(Path, "cannot remove \"" + Folder.Path() + Name + "\": " + std::strerror(E));
+    }
+}
+
+// Hands a copy of the worker image to the encoders. What the run's GIFs hold (their composers
+// and worker images) and the copies waiting for the encoders together stay within the storage
+// one picture may take, beyond which the frame is written from the worker image on this thread
+// (false, Task left to the caller): so also when the copy itself cannot be had. At most
+// 2 x threads frames of a GIF wait; beside other GIFs, a frame goes to the encoders only when one
+// of them is idle and the GIFs split at the moment leave a core to it: otherwise the GIFs' own
+// threads keep the cores busy, and their frames waiting for the encoders would only keep them
+// waiting.
+bool TGifSplit::SubmitCopy(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool,
+                           const std::string& Path) {
+    const TIEBitmap& Source = *IO.IEBitmap();
+    const std::int64_t Bytes = StorageOf(Source);
+    if (fShared.Crowded() && !Pool.HasRoomBeside(fShared.Running())) return false;
+    const std::size_t Limit = std::size_t(fJobs) * 2;
+    while (Pool.InFlight(fBatch) >= Limit) Report(Path, *Pool.TakeOldest(fBatch, true));
+    while (!fShared.TryTake(Bytes)) {
+        if (Pool.InFlight(fBatch) == 0) return false;
+        Report(Path, *Pool.TakeOldest(fBatch, true));
+    }
+    try {
+        Task->Bitmap = CompleteCopyOf(Source);
+        Task->Params = std::make_unique<TIOParamsVals>();
+        CopyWriterParams(IO.Params(), *Task->Params);
+    } catch (const std::bad_alloc&) {
+        fShared.Exchange(Bytes, 0);
+        Task->Bitmap.reset();
+        Task->Params.reset();
+        return false;
+    }
+    Task->Bytes = Bytes;
+    Pool.Submit(fBatch, std::move(Task));
+    return true;
+}
