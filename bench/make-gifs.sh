@@ -13,6 +13,8 @@ pal 480x270 25 8 medium.gif
 pal 160x120 25 40 small1000.gif
 [ -s small100.gif ] || gifsicle small1000.gif '#0-99' > small100.gif
 pal 1280x720 25 1.6 hd40.gif
+# Ten frames of a very large screen: the per-frame cost of whole-canvas buffers.
+pal 4096x4096 25 0.4 screen4096.gif
 # Sprites: small moving frames on a larger screen, each erased (background) or restored
 # (previous) before the next one is drawn.
 if [ ! -s sprite-background.gif ] || [ ! -s sprite-previous.gif ]; then
