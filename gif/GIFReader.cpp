@@ -164,9 +164,15 @@ void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap
     const TRGB* Map = Params.ColorMap();
     const int MapCount = Params.ColorMapCount;
     const TIEPixelFormat Format = Bitmap.PixelFormat();
-    // Indices beyond the colour map (damaged files) show black.
-    TRGB Lut[256];
-    for (int i = 0; i < 256; ++i) Lut[i] = i < MapCount ? Map[i] : kBlack;
+    // Each colour as a 4-byte word, its last byte spare: a pixel is stored with one 4-byte write
+    // whose spare byte the next pixel's write covers. Indices beyond the colour map (damaged
+    // files) show black.
+    std::uint32_t Lut[256];
+    for (int i = 0; i < 256; ++i) {
+        const TRGB C = i < MapCount ? Map[i] : kBlack;
+        Lut[i] = 0;
+        std::memcpy(&Lut[i], &C, sizeof C);
+    }
     if (Format == ie8p) {
         for (int i = 0; i < MapCount; ++i) Bitmap.SetPalette(i, Map[i]);
         Bitmap.SetPaletteUsed(1u << Params.BitsPerSample);
@@ -174,8 +180,10 @@ void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* Src = Indices + std::size_t(y) * std::size_t(W);
         if (Format == ie24RGB) {
-            TRGB* Dst = Bitmap.ScanLineRGB(y);
-            for (int x = 0; x < W; ++x) Dst[x] = Lut[Src[x]];
+            auto* Dst = reinterpret_cast<std::uint8_t*>(Bitmap.ScanLineRGB(y));
+            for (int x = 0; x + 1 < W; ++x) std::memcpy(Dst + 3 * std::size_t(x), &Lut[Src[x]], 4);
+            // The row's last pixel: its three bytes alone.
+            if (W > 0) std::memcpy(Dst + 3 * std::size_t(W - 1), &Lut[Src[W - 1]], sizeof(TRGB));
         } else if (Format == ie8p) {
             std::memcpy(Bitmap.ScanLine8(y), Src, std::size_t(W));
         } else {
@@ -187,8 +195,7 @@ void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap
         }
         if (Mask) {
             std::uint8_t* M = Mask->GetScanLine(y);
-            for (int x = 0; x < W; ++x)
-                if (Src[x] == TransparentIndex) M[x] = 0;
+            for (int x = 0; x < W; ++x) M[x] = Src[x] == TransparentIndex ? 0 : 255;
         }
     }
 }
@@ -264,19 +271,20 @@ bool StorePicture(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TPr
         return false;
     }
 
-    const bool BuildMask = !NoMask && Params.GIF_FlagTranspColor;
+    // The mask is made only when some pixel is transparent.
+    const std::uint8_t Transparent = State.GraphicControl[3];
+    const bool BuildMask = !NoMask && Params.GIF_FlagTranspColor &&
+                           std::memchr(Indices.get(), Transparent, std::size_t(W) * std::size_t(H)) != nullptr;
     if (BuildMask) {
         if (!Mask) Mask = std::make_unique<TIEMask>();
         Mask->AllocateBits(W, H, 8);
         Mask->Fill(255);
+        Mask->Full = false;
+    } else if (!NoMask && Params.GIF_FlagTranspColor) {
+        Mask.reset();
     }
-    ConvertIndices(Indices.get(), W, H, Bitmap, Params, BuildMask ? Mask.get() : nullptr, State.GraphicControl[3]);
+    ConvertIndices(Indices.get(), W, H, Bitmap, Params, BuildMask ? Mask.get() : nullptr, Transparent);
     Indices.reset();
-    if (BuildMask) {
-        // The mask is kept only when some pixel is transparent.
-        Mask->SyncFull();
-        if (Mask->Full) Mask.reset();
-    }
     return true;
 }
 

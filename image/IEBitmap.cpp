@@ -8,6 +8,7 @@
 #include "image/IEGlobalSettings.h"
 #include "image/IEMask.h"
 #include "image/IEPixel.h"
+#include "platform/ProcessMemory.h"
 
 int IEBitCount(TIEPixelFormat Format) {
     static constexpr int kBits[] = {0, 1, 8, 8, 16, 24, 32, 32, 48, 24, 32};
@@ -57,8 +58,9 @@ std::int64_t TIEBitmap::CalcRowLen(int Width, int BitCount, int BitAlignment) {
 }
 
 void TIEBitmap::ReleaseRows() {
-    std::free(fMemoryBlock);
+    IEFreeBlock(fMemoryBlock, fBlockBytes);
     fMemoryBlock = nullptr;
+    fBlockBytes = 0;
     fMemory = nullptr;
 }
 
@@ -96,17 +98,19 @@ bool TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
         const std::int64_t Phys = TIEGlobalSettings::PhysicalMemory();
         if (Phys > 0 && Size > Phys) return false;
     }
-    auto* Block = static_cast<std::uint8_t*>(std::malloc(static_cast<std::size_t>(Size + 128)));
+    std::size_t BlockBytes = 0;
+    auto* Block = static_cast<std::uint8_t*>(IEAllocateBlock(static_cast<std::size_t>(Size + 128), BlockBytes));
     if (!Block) return false;
     std::unique_ptr<TRGB[]> Palette;
     if (ImagePixelFormat == ie8p) {
         Palette.reset(new (std::nothrow) TRGB[256]);
         if (!Palette) {
-            std::free(Block);
+            IEFreeBlock(Block, BlockBytes);
             return false;
         }
     }
     fMemoryBlock = Block;
+    fBlockBytes = BlockBytes;
     fMemory = reinterpret_cast<std::uint8_t*>((reinterpret_cast<std::uintptr_t>(Block) + 63) & ~std::uintptr_t(63));
     fRGBPalette = std::move(Palette);
     fRGBPaletteLen = fRGBPalette ? 256 : 0;
@@ -363,6 +367,7 @@ void TIEBitmap::MoveRowsTo(TIEBitmap& Old) {
     // The rows change hands without being copied; this bitmap is left empty.
     std::swap(Old.fMemory, fMemory);
     std::swap(Old.fMemoryBlock, fMemoryBlock);
+    std::swap(Old.fBlockBytes, fBlockBytes);
     Old.fWidth = fWidth;
     Old.fHeight = fHeight;
     Old.fRowLen = fRowLen;

@@ -188,6 +188,7 @@ private:
     int fBitAlignment = 32;
     std::uint8_t* fMemory = nullptr;     // first byte of the 64-aligned row block
     std::uint8_t* fMemoryBlock = nullptr; // what the allocator returned
+    std::size_t fBlockBytes = 0;          // its size, for giving it back
     std::unique_ptr<TRGB[]> fRGBPalette;
     int fRGBPaletteLen = 0;
     std::uint32_t fPaletteUsed = 256;

@@ -3,6 +3,7 @@
 #include <png.h>
 
 #include <algorithm>
+#include <bit>
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
@@ -376,6 +377,28 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
     if (Compact) PrepareCompact(J, Params);
 }
 
+// Three colour bytes and an alpha byte per pixel from a row of colours and one of alpha.
+void InterleaveAlpha(const std::uint8_t* Src, const std::uint8_t* A, int W, png_bytep D) {
+    int x = 0;
+    if constexpr (std::endian::native == std::endian::little) {
+        // A pixel's colour as the low three bytes of a 4-byte load (the row's last pixel, whose
+        // load would reach past it, is done below). Measured: a fifth fewer instructions than
+        // byte by byte; four pixels at a time (three loads, four stores) take more.
+        for (; x + 1 < W; ++x) {
+            std::uint32_t V;
+            std::memcpy(&V, Src + 3 * std::size_t(x), 4);
+            V = (V & 0x00FFFFFFu) | std::uint32_t(A[x]) << 24;
+            std::memcpy(D + 4 * std::size_t(x), &V, 4);
+        }
+    }
+    for (; x < W; ++x) {
+        D[4 * x] = Src[3 * x];
+        D[4 * x + 1] = Src[3 * x + 1];
+        D[4 * x + 2] = Src[3 * x + 2];
+        D[4 * x + 3] = A[x];
+    }
+}
+
 png_bytep BuildRow(TWriteJob& J, int y) {
     const TIEBitmap& S = *J.Source;
     const std::uint8_t* Src = S.ScanLine8(y);
@@ -383,14 +406,7 @@ png_bytep BuildRow(TWriteJob& J, int y) {
     switch (J.ColorType) {
         case PNG_COLOR_TYPE_RGB: return const_cast<png_bytep>(Src);
         case PNG_COLOR_TYPE_RGB_ALPHA: {
-            const std::uint8_t* A = MaskBytes(J, y);
-            png_bytep D = J.RGBARow.data();
-            for (int x = 0; x < W; ++x, D += 4, Src += 3) {
-                D[0] = Src[0];
-                D[1] = Src[1];
-                D[2] = Src[2];
-                D[3] = A[x];
-            }
+            InterleaveAlpha(Src, MaskBytes(J, y), W, J.RGBARow.data());
             return J.RGBARow.data();
         }
         case PNG_COLOR_TYPE_GRAY: {

@@ -291,6 +291,19 @@ TEST(ReadGIFStream, LocalTableWinsOverGlobalTable) {
     EXPECT_EQ(R->Params->GIF_Background, Red);  // still from the global table
 }
 
+TEST(ReadGIFStream, RowsWithoutPaddingKeepEveryPixel) {
+    // Four pixels of three bytes fill a row exactly: no pixel's write may reach the next row.
+    for (int W : {1, 4, 5}) {
+        std::vector<std::uint8_t> Indices;
+        for (int y = 0; y < 3; ++y)
+            for (int x = 0; x < W; ++x) Indices.push_back(std::uint8_t((x + 3 * y) % 4));
+        auto R = ReadGif(GifBuilder().Screen(W, 3, Four).Image(0, 0, W, 3, Indices).Trailer().Bytes());
+        std::vector<std::uint8_t> Want;
+        for (std::uint8_t I : Indices) Want.insert(Want.end(), {Four[I].r, Four[I].g, Four[I].b});
+        EXPECT_EQ(RGBOf(R->Bitmap), Want) << W;
+    }
+}
+
 TEST(ReadGIFStream, MissingColoursAreBlack) {
     // An index beyond a two-entry table.
     auto R = ReadGif(GifBuilder().Screen(2, 1, {Red, Green}).Image(0, 0, 2, 1, {3, 1}, {}, false, 2).Trailer().Bytes());
