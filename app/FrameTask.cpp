@@ -16,6 +16,7 @@ void CopyWriterParams(const TIOParamsVals& From, TIOParamsVals& To) {
     To.PNG_Filter = From.PNG_Filter;
     To.PNG_Compression = From.PNG_Compression;
     To.PNG_Compact = From.PNG_Compact;
+    To.PNG_CompactCompression = From.PNG_CompactCompression;
     To.PNG_TextKeys = From.PNG_TextKeys;
     To.PNG_TextValues = From.PNG_TextValues;
 }

@@ -20,6 +20,7 @@ TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptio
                      TEncoderPool* Pool, TSplitEvents* Direct)
     : fIndex(QueueIndex), fPath(std::move(Path)), fFile(fPath), fHost(Shared, QueueIndex, Direct), fShared(Shared),
       fPool(Pool), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
+      fCompressionLevel(Options.CompressionLevel),
       fCleanStale(Options.CleanStale), fOutput(Options), fFrameNames(Options.FrameNames),
       fStartNumber(Options.StartNumber) {}
 
@@ -162,6 +163,8 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         if (!Folder && !(Folder = OpenOutputFolder(Path, Names))) break;
         Reached = j + 1;
         IO.SetPNGForm(fCompact ? pngCompact : pngTruecolour);
+        IO.Params().PNG_Compression = fCompressionLevel >= 0 ? fCompressionLevel : 5;
+        IO.Params().PNG_CompactCompression = fCompressionLevel;
         auto Task = std::make_unique<TFrameTask>();
         Task->Index = j;
         Task->Folder = Folder;

@@ -77,6 +77,7 @@ private:
     bool fRemoveBlack;
     int fJobs;
     bool fCompact;
+    int fCompressionLevel;
     bool fCleanStale;
     int fFramesWritten = 0;
     int fWriteFailures = 0;

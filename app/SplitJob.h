@@ -81,6 +81,9 @@ struct TSplitOptions {
     /// Every frame in its smallest exact PNG form: the same pixels as the default truecolour
     /// files, in fewer bytes.
     bool Compact = false;
+    /// The deflate level of the frame files, 0 to 9; -1: the default, 5, or the compact form's
+    /// own levels.
+    int CompressionLevel = -1;
 };
 
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).

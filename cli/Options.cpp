@@ -7,12 +7,14 @@
 
 namespace {
 
-enum TLongOnly : int { optName = 256, optCompact, optStartNumber, optMetadata, optJson, optFilesFrom, optNull };
+enum TLongOnly : int { optName = 256, optCompact, optStartNumber, optMetadata, optJson, optFilesFrom, optNull,
+                       optCompressionLevel };
 
 const option kLongOptions[] = {
     {"remove-black-background", no_argument, nullptr, 'b'},
     {"clean", no_argument, nullptr, 'c'},
     {"compact", no_argument, nullptr, optCompact},
+    {"compression-level", required_argument, nullptr, optCompressionLevel},
     {"jobs", required_argument, nullptr, 'j'},
     {"quiet", no_argument, nullptr, 'q'},
     {"verbose", no_argument, nullptr, 'v'},
@@ -77,6 +79,10 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
         case 'j':
             if (!ReadInteger(Arg, 1, 1024, N)) Error = "--jobs needs a number from 1 to 1024";
             O.Jobs = int(N);
+            return Error.empty();
+        case optCompressionLevel:
+            if (!ReadInteger(Arg, 0, 9, N)) Error = "--compression-level needs a number from 0 to 9";
+            O.CompressionLevel = int(N);
             return Error.empty();
         case optStartNumber:
             if (!ReadInteger(Arg, 0, kMaxStartNumber, N))
@@ -172,6 +178,11 @@ const char* UsageText() {
            "      --compact         write each frame in its smallest exact PNG form (the same pixels in\n"
            "                        fewer bytes: indexed with just the frame's colours where it can)\n"
            "                          gifsplit --compact anim.gif\n"
+           "      --compression-level N\n"
+           "                        the deflate level of the frame files, 0 (fastest, largest) to 9\n"
+           "                        (slowest, smallest); default 5, --compact its own (the pixels are\n"
+           "                        the same at every level)\n"
+           "                          gifsplit --compression-level 1 big.gif\n"
            "  -c, --clean           remove frame files of an earlier split beyond the new ones\n"
            "                          gifsplit --clean anim.gif\n"
            "  -j, --jobs N          split on N threads (default: one per core): frames, and several GIFs\n"

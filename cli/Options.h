@@ -11,6 +11,7 @@ struct TCliOptions {
     bool RemoveBlack = false;
     bool Clean = false;
     bool Compact = false;
+    int CompressionLevel = -1;  ///< the deflate level 0 to 9; -1 without --compression-level
     int Jobs = 0;
     bool Quiet = false;
     bool Verbose = false;

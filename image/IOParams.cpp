@@ -54,6 +54,7 @@ void TIOParamsVals::SetDefaultParams() {
     PNG_Filter = ioPNG_FILTER_NONE;
     PNG_Compression = 5;
     PNG_Compact = false;
+    PNG_CompactCompression = -1;
     PNG_TextKeys.clear();
     PNG_TextValues.clear();
 

@@ -126,6 +126,8 @@ public:
     /// the image's colours where they fit, see WritePNGStream), with the writer's own filter and
     /// compression level in place of PNG_Filter and PNG_Compression.
     bool PNG_Compact = false;
+    /// The compact form's deflate level, 0 to 9; -1: the writer's own levels.
+    int PNG_CompactCompression = -1;
     std::vector<std::string> PNG_TextKeys;
     std::vector<std::string> PNG_TextValues;
 

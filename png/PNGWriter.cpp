@@ -230,7 +230,9 @@ void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
     for (int y = 0; y < J.Height && Fits; ++y)
         Fits = Palette->AddRow(J.Source->ScanLineRGB(y), AlphaBytes(J, y), J.Width);
     J.FilterMask = PNG_FILTER_NONE;
-    J.Compression = kCompactTrueColourLevel;
+    const int Level = Params.PNG_CompactCompression;
+    const bool OwnLevel = Level < 0 || Level > 9;
+    J.Compression = OwnLevel ? kCompactTrueColourLevel : Level;
     if (Fits) {
         Palette->Finish();
         for (int i = 0; i < Palette->Count(); ++i) {
@@ -248,7 +250,7 @@ void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
         J.Background = png_color_16{};
         J.Background.index = png_byte(std::max(Bg, 0));
         J.Exact = std::move(Palette);
-        J.Compression = kCompactIndexedLevel;
+        J.Compression = OwnLevel ? kCompactIndexedLevel : Level;
     } else if (J.ColorType == PNG_COLOR_TYPE_RGB_ALPHA && !HasTransparency(J)) {
         J.ColorType = PNG_COLOR_TYPE_RGB;
         J.Mask = nullptr;

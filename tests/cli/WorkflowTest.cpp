@@ -385,6 +385,45 @@ TEST(FilesFrom, NewlineAndNulSeparatedListsAsIfNamed) {
     EXPECT_NE(Missing.Stderr.find("cannot read the list"), std::string::npos) << Missing.Stderr;
 }
 
+// ---- deflate level ----------------------------------------------------------------------------
+
+TEST(CompressionLevel, TradesBytesForTimeWithTheSamePixels) {
+    TTempDir T;
+    // Noise of 16 colours, and 20 others in the first row: the compact form takes a byte per
+    // pixel for the 4 bits of noise, and what each level makes of it differs in size.
+    std::vector<std::uint8_t> Indices(64 * 64);
+    std::uint32_t Seed = 12345;
+    for (std::uint8_t& I : Indices) I = std::uint8_t(((Seed = Seed * 1103515245u + 12345u) >> 28) * 16);
+    for (int x = 0; x < 20; ++x) Indices[std::size_t(x)] = std::uint8_t(16 * x / 20 * 16 + 1 + x % 15);
+    Write(T / "noise.gif", GifBuilder().Screen(64, 64, Palette256()).Image(0, 0, 64, 64, Indices).Trailer().Bytes());
+    const auto Split = [&](const std::string& Out, std::vector<std::string> Options) {
+        Options.insert(Options.end(), {"-q", "-o", T / Out, T / "noise.gif"});
+        const TProgramRun R = Gifsplit(Options);
+        EXPECT_EQ(R.ExitStatus, 0) << Out << ": " << R.Stderr;
+        return T / (Out + "/noise/0.png");
+    };
+    const std::string Default = Split("default", {});
+    const std::string Five = Split("five", {"--compression-level", "5"});
+    const std::string Stored = Split("stored", {"--compression-level=0"});
+    const std::string Compact = Split("compact", {"--compact"});
+    const std::string CompactSeven = Split("compact7", {"--compact", "--compression-level", "7"});
+    const std::string CompactStored = Split("compact0", {"--compression-level", "0", "--compact"});
+    EXPECT_EQ(ReadText(Five), ReadText(Default)) << "5 is the default";
+    EXPECT_EQ(ReadText(CompactSeven), ReadText(Compact)) << "an indexed compact frame's own level is 7";
+    // Level 0 stores the rows: at least their bytes, three per pixel or one per index.
+    EXPECT_GE(fs::file_size(Stored), 64u * (64 * 3 + 1));
+    EXPECT_LT(fs::file_size(Default), fs::file_size(Stored));
+    EXPECT_GE(fs::file_size(CompactStored), 64u * (64 + 1));
+    EXPECT_LT(fs::file_size(Compact), fs::file_size(CompactStored));
+    TRGBAPicture Want;
+    ASSERT_TRUE(ReadPNGFileRGBA(Default, Want));
+    for (const std::string& F : {Stored, CompactStored}) {
+        TRGBAPicture Got;
+        ASSERT_TRUE(ReadPNGFileRGBA(F, Got)) << F;
+        EXPECT_EQ(Got.Px, Want.Px) << F;
+    }
+}
+
 // ---- getopt conventions ----------------------------------------------------------------------
 
 TEST(Options, BundledShortOptionsAndAttachedValues) {
@@ -418,11 +457,14 @@ TEST(Options, BundledShortOptionsAndAttachedValues) {
     fs::current_path(Was);
     EXPECT_EQ(Listing(T / "-dash").size(), 2u);
     const std::vector<std::vector<std::string>> Refused = {
-        {"-j0"}, {"-x"}, {"-qx"}, {"--jobs"}, {"-j"}, {"--bogus"}, {"--jobs=many"}, {"-o"}, {"--json=yes"}};
+        {"-j0"}, {"-x"}, {"-qx"}, {"--jobs"}, {"-j"}, {"--bogus"}, {"--jobs=many"}, {"-o"}, {"--json=yes"},
+        {"--compression-level=10"}, {"--compression-level=-1"}, {"--compression-level=5x"}, {"--compression-level="},
+        {"--compression-level"}};
     for (const auto& A : Refused) {
         std::vector<std::string> Args = A;
         Args.push_back(T / "night.gif");
-        if (A[0] == "--jobs" || A[0] == "-j" || A[0] == "-o") Args.pop_back();  // the value is missing
+        // The value is missing.
+        if (A[0] == "--jobs" || A[0] == "-j" || A[0] == "-o" || A[0] == "--compression-level") Args.pop_back();
         const TProgramRun R = Gifsplit(Args);
         EXPECT_EQ(R.ExitStatus, 2) << A[0];
         EXPECT_EQ(R.Stderr.rfind("gifsplit: ", 0), 0u) << A[0] << ": " << R.Stderr;
@@ -433,7 +475,8 @@ TEST(Options, HelpListsEveryOptionWithAnExample) {
     const TProgramRun R = Gifsplit({"--help"});
     ASSERT_EQ(R.ExitStatus, 0);
     for (const char* O : {"--output", "--name", "--start-number", "--metadata", "--json", "--files-from", "--null",
-                          "--remove-black-background", "--jobs", "--quiet", "--verbose", "--help", "--version"})
+                          "--remove-black-background", "--compact", "--compression-level", "--jobs", "--quiet", "--verbose",
+                          "--help", "--version"})
         EXPECT_NE(R.Stdout.find(O), std::string::npos) << O;
     EXPECT_NE(R.Stdout.find("gifsplit -o frames/ anim.gif"), std::string::npos);
 }
