@@ -1,17 +1,28 @@
 #include "app/EncoderPool.h"
 
+#include <algorithm>
 #include <new>
 #include <optional>
 
 #include "app/GifFrameSource.h"
 
-TEncoderPool::TEncoderPool(int Threads, bool RemoveBlack) : fRemoveBlack(RemoveBlack) {
-    try {
-        for (int i = 0; i < Threads; ++i) fThreads.emplace_back([this] { Work(); });
-    } catch (...) {
-        Join();
-        throw;
+TEncoderPool::TEncoderPool(int Threads, bool RemoveBlack)
+    : fRemoveBlack(RemoveBlack), fThreadCount(std::size_t(std::max(Threads, 0))) {}
+
+bool TEncoderPool::Start() {
+    if (fStarted.load(std::memory_order_acquire)) return fThreadCount.load() > 0;
+    std::lock_guard<std::mutex> L(fStartMutex);
+    if (!fStarted.load()) {
+        const std::size_t Wanted = fThreadCount.load();
+        try {
+            for (std::size_t i = 0; i < Wanted; ++i) fThreads.emplace_back([this] { Work(); });
+        } catch (...) {
+            // The threads made so far encode everything.
+        }
+        fThreadCount.store(fThreads.size());
+        fStarted.store(true, std::memory_order_release);
     }
+    return fThreadCount.load() > 0;
 }
 
 TEncoderPool::~TEncoderPool() { Join(); }
@@ -22,6 +33,7 @@ void TEncoderPool::Join() {
         fStop = true;
     }
     fWake.notify_all();
+    std::lock_guard<std::mutex> L(fStartMutex);
     for (auto& T : fThreads) T.join();
     fThreads.clear();
 }

@@ -29,13 +29,18 @@ private:
 /// would writing one frame at a time.
 class TEncoderPool {
 public:
-    /// Starts Threads encoders; throws (with none left running) when a thread cannot be made.
+    /// A pool of Threads encoders, started by Start.
     TEncoderPool(int Threads, bool RemoveBlack);
     /// Lets the encoders write what was submitted, then joins them.
     ~TEncoderPool();
     TEncoderPool(const TEncoderPool&) = delete;
     TEncoderPool& operator=(const TEncoderPool&) = delete;
 
+    /// Makes the encoders on the first call (a run whose GIFs have a frame each never does):
+    /// as many of them as can be made. False when not one could be; frames are then written by
+    /// their GIFs' own threads.
+    bool Start();
+    /// After a successful Start.
     void Submit(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task);
     /// Puts a frame written on the GIF's own thread in its place among the GIF's frames.
     void AddWritten(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task);
@@ -46,14 +51,17 @@ public:
     static std::size_t InFlight(const TFrameBatch& Batch) { return Batch.fInFlight.size(); }
     /// True when a frame submitted now would be taken at once, and, with Busy other threads at
     /// work, leave no more threads at work than the pool has.
-    bool HasRoomBeside(std::size_t Busy) const { return Busy + fWorking.load() < fThreads.size(); }
+    bool HasRoomBeside(std::size_t Busy) const { return Busy + fWorking.load() < fThreadCount.load(); }
 
 private:
     void Work();
     void Join();
 
     bool fRemoveBlack;
-    std::vector<std::thread> fThreads;
+    std::vector<std::thread> fThreads;   // made by Start, under fStartMutex
+    std::atomic<std::size_t> fThreadCount;  // the encoders the pool has, or will have once started
+    std::mutex fStartMutex;
+    std::atomic<bool> fStarted{false};
     std::mutex fMutex;
     std::condition_variable fWake;  // a frame submitted, or the pool ends
     bool fStop = false;

@@ -71,18 +71,9 @@ std::int64_t StorageOf(const TIEBitmap& Bitmap) {
     return Bitmap.RowLen() * Bitmap.Height() + (Alpha ? Alpha->RowLen() * Alpha->Height() : 0);
 }
 
-std::unique_ptr<TIEBitmap> CompleteCopyOf(const TIEBitmap& Source) {
-    auto Copy = std::make_unique<TIEBitmap>();
-    Copy->SetLocation(ieMemory);
-    Copy->Assign(Source);
-    // The copy gives up quietly when its storage cannot be had: an empty copy, or one without
-    // the alpha channel, would write a wrong frame.
-    const TIEBitmap* Alpha = Source.AlphaChannelOpt();
-    const TIEBitmap* CopyAlpha = Copy->AlphaChannelOpt();
-    const bool Same = Copy->Width() == Source.Width() && Copy->Height() == Source.Height() &&
-                      Copy->IsEmpty() == Source.IsEmpty() && (Alpha == nullptr) == (CopyAlpha == nullptr) &&
-                      (!Alpha || (CopyAlpha->Width() == Alpha->Width() && CopyAlpha->Height() == Alpha->Height() &&
-                                  CopyAlpha->IsEmpty() == Alpha->IsEmpty()));
-    if (!Same) throw std::bad_alloc();
-    return Copy;
+std::unique_ptr<TIEBitmap> HandOver(TIEBitmap& Source) {
+    auto Out = std::make_unique<TIEBitmap>();
+    Out->SetLocation(ieMemory);
+    Source.MoveTo(*Out);
+    return Out;
 }

@@ -41,6 +41,6 @@ void WriteFrameCopy(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack);
 
 /// The storage of a bitmap with its alpha channel.
 std::int64_t StorageOf(const TIEBitmap& Bitmap);
-/// A complete copy of Source (pixels and alpha channel) in memory; throws std::bad_alloc when
-/// any part of it cannot be had, so no frame is ever written without its transparency.
-std::unique_ptr<TIEBitmap> CompleteCopyOf(const TIEBitmap& Source);
+/// Source's pixels and alpha channel in a bitmap in memory, handed over without a copy; Source
+/// is left empty. Throws std::bad_alloc (Source untouched) when the bitmap cannot be had.
+std::unique_ptr<TIEBitmap> HandOver(TIEBitmap& Source);

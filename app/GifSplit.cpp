@@ -170,7 +170,8 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         Task->Folder = Folder;
         Task->Name = fOutput.FrameName(j);
         Task->Path = Folder->Path() + Task->Name;
-        if (!Pool || !SubmitCopy(IO, Task, *Pool, Path)) {
+        // A GIF of one frame has nothing to do while its frame is written.
+        if (!Pool || Count < 2 || !SubmitFrame(IO, Task, *Pool, Path)) {
             WriteFrame(IO, *Task, fRemoveBlack);
             if (Pool && Pool->InFlight(fBatch) > 0) Pool->AddWritten(fBatch, std::move(Task));
             else Report(Path, *Task);
@@ -236,17 +237,18 @@ void TGifSplit::HandleStaleFrames(const std::string& Path, const TSafeFolder& Fo
     }
 }
 
-// Hands a copy of the worker image to the encoders. What the run's GIFs hold (their composers
-// and worker images) and the copies waiting for the encoders together stay within the storage
-// one picture may take, beyond which the frame is written from the worker image on this thread
-// (false, Task left to the caller): so also when the copy itself cannot be had. At most
+// Hands the worker image's frame to the encoders (the image is left empty: the next load fills
+// it anew). What the run's GIFs hold (their composers and worker images) and the frames waiting
+// for the encoders together stay within the storage one picture may take, beyond which the frame
+// is written from the worker image on this thread (false, Task left to the caller). At most
 // 2 x threads frames of a GIF wait; beside other GIFs, a frame goes to the encoders only when one
 // of them is idle and the GIFs split at the moment leave a core to it: otherwise the GIFs' own
 // threads keep the cores busy, and their frames waiting for the encoders would only keep them
 // waiting.
-bool TGifSplit::SubmitCopy(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool,
+bool TGifSplit::SubmitFrame(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool,
                            const std::string& Path) {
-    const TIEBitmap& Source = *IO.IEBitmap();
+    if (!Pool.Start()) return false;
+    TIEBitmap& Source = *IO.IEBitmap();
     const std::int64_t Bytes = StorageOf(Source);
     if (fShared.Crowded() && !Pool.HasRoomBeside(fShared.Running())) return false;
     const std::size_t Limit = std::size_t(fJobs) * 2;
@@ -256,9 +258,9 @@ bool TGifSplit::SubmitCopy(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TE
         Report(Path, *Pool.TakeOldest(fBatch, true));
     }
     try {
-        Task->Bitmap = CompleteCopyOf(Source);
         Task->Params = std::make_unique<TIOParamsVals>();
         CopyWriterParams(IO.Params(), *Task->Params);
+        Task->Bitmap = HandOver(Source);
     } catch (const std::bad_alloc&) {
         fShared.Exchange(Bytes, 0);
         Task->Bitmap.reset();

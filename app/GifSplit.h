@@ -63,7 +63,7 @@ private:
     TSplitNames OutputNamesOf(const std::string& Path) const;
     std::unique_ptr<TSafeFolder> OpenOutputFolder(const std::string& Path, const TSplitNames& Names);
     void HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count);
-    bool SubmitCopy(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool, const std::string& Path);
+    bool SubmitFrame(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool, const std::string& Path);
     void Settle() noexcept;
 
     std::size_t fIndex;

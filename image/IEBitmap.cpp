@@ -303,6 +303,37 @@ void TIEBitmap::Assign(const TIEBaseBitmap& Source) {
     fFullReallocate = true;
 }
 
+void TIEBitmap::MoveTo(TIEBitmap& Dest) {
+    if (&Dest == this) return;
+    if (Dest.fLocation == ieTBitmap || Dest.fIsAlpha != fIsAlpha) {
+        Dest.Assign(*this);
+        FreeImage(true);
+        return;
+    }
+    // The palette count as Assign leaves it.
+    if (fRGBPalette) Dest.fPaletteUsed = fPaletteUsed;
+    else if (Dest.fRGBPalette) Dest.fPaletteUsed = 256;
+    Dest.FreeImage(true);
+    std::swap(Dest.fMemory, fMemory);
+    std::swap(Dest.fMemoryBlock, fMemoryBlock);
+    std::swap(Dest.fBlockBytes, fBlockBytes);
+    Dest.fWidth = fWidth;
+    Dest.fHeight = fHeight;
+    Dest.fRowLen = fRowLen;
+    Dest.fPixelFormat = fPixelFormat;
+    Dest.fBitCount = fBitCount;
+    Dest.fChannelCount = fChannelCount;
+    Dest.fBitAlignment = fBitAlignment;
+    Dest.fOrigin = fOrigin;
+    Dest.fFull = fFull;
+    Dest.fDefaultDitherMethod = fDefaultDitherMethod;
+    Dest.fRGBPalette = std::move(fRGBPalette);
+    Dest.fRGBPaletteLen = fRGBPaletteLen;
+    Dest.fAlphaChannel = std::move(fAlphaChannel);
+    Dest.fFullReallocate = true;
+    FreeImage(true);
+}
+
 void TIEBitmap::AssignImage(const TIEBaseBitmap& Source) {
     const auto* Src = dynamic_cast<const TIEBitmap*>(&Source);
     if (!Src || Src == this) return;

@@ -118,6 +118,10 @@ public:
     void Assign(const TIEBaseBitmap& Source) override;
     /// As Assign, but this bitmap's own alpha channel stays in place; Full becomes false.
     void AssignImage(const TIEBaseBitmap& Source) override;
+    /// Hands this bitmap's pixels (rows, palette, alpha channel and flags) to Dest, which then
+    /// holds what Assign would have copied into it, and leaves this one empty: no row is copied.
+    /// Dest must not be on the platform bitmap (ieTBitmap), which keeps rows of its own.
+    void MoveTo(TIEBitmap& Dest);
     /// Takes the colour pixels of a platform bitmap (see TBitmap).
     void Assign(const TBitmap& Source);
     void CopyFromTBitmap(const TBitmap& Source);

@@ -301,3 +301,48 @@ TEST(Mask, AlphaChannelRoundTrip) {
 }
 
 }  // namespace
+
+namespace {
+
+// Everything Assign copies, as one comparable record.
+std::vector<int> Contents(const TIEBitmap& B) {
+    std::vector<int> Out = {B.Width(), B.Height(), int(B.PixelFormat()), int(B.RowLen()), B.Full(),
+                            int(B.PaletteUsed()), B.HasAlphaChannel()};
+    for (int y = 0; y < B.Height(); ++y) {
+        const auto* Row = static_cast<const std::uint8_t*>(B.GetScanLine(y));
+        Out.insert(Out.end(), Row, Row + B.RowLen());
+    }
+    if (B.PixelFormat() == ie8p)
+        for (int i = 0; i < 4; ++i) Out.insert(Out.end(), {B.GetPalette(i).r, B.GetPalette(i).g, B.GetPalette(i).b});
+    if (const TIEBitmap* A = B.AlphaChannelOpt()) {
+        Out.push_back(A->Full());
+        for (int y = 0; y < A->Height(); ++y)
+            for (int x = 0; x < A->Width(); ++x) Out.push_back(A->GetPixels_ie8(x, y));
+    }
+    return Out;
+}
+
+TEST(Bitmap, MoveToGivesWhatAssignCopiesAndLeavesTheSourceEmpty) {
+    for (const TIEPixelFormat F : {ie24RGB, ie8p, ie1g}) {
+        for (const bool WithAlpha : {false, true}) {
+            TIEBitmap Source(5, 3, F);
+            for (int y = 0; y < 3; ++y) std::memset(Source.GetScanLine(y), 17 * y + 3, std::size_t(Source.RowLen()));
+            if (F == ie8p)
+                for (int i = 0; i < 4; ++i) Source.SetPalette(i, CreateRGB(std::uint8_t(i), 9, std::uint8_t(200 - i)));
+            if (WithAlpha) Source.AlphaChannel()->SetPixels_ie8(2, 1, 7);
+            TIEBitmap Copy;
+            Copy.SetLocation(ieMemory);
+            Copy.Assign(Source);
+            TIEBitmap Moved;
+            Moved.SetLocation(ieMemory);
+            TIEBitmap(2, 2, ie24RGB).MoveTo(Moved);  // what Moved held is replaced
+            Moved.AlphaChannel();
+            Source.MoveTo(Moved);
+            EXPECT_EQ(Contents(Moved), Contents(Copy)) << int(F) << WithAlpha;
+            EXPECT_TRUE(Source.IsEmpty());
+            EXPECT_FALSE(Source.HasAlphaChannel());
+        }
+    }
+}
+
+}  // namespace
