@@ -311,24 +311,14 @@ void TIEBitmap::MoveTo(TIEBitmap& Dest) {
         return;
     }
     // The palette count as Assign leaves it.
-    if (fRGBPalette) Dest.fPaletteUsed = fPaletteUsed;
-    else if (Dest.fRGBPalette) Dest.fPaletteUsed = 256;
+    const std::uint32_t Used = fRGBPalette ? fPaletteUsed : Dest.fRGBPalette ? 256 : Dest.fPaletteUsed;
     Dest.FreeImage(true);
-    std::swap(Dest.fMemory, fMemory);
-    std::swap(Dest.fMemoryBlock, fMemoryBlock);
-    std::swap(Dest.fBlockBytes, fBlockBytes);
-    Dest.fWidth = fWidth;
-    Dest.fHeight = fHeight;
-    Dest.fRowLen = fRowLen;
-    Dest.fPixelFormat = fPixelFormat;
-    Dest.fBitCount = fBitCount;
+    MoveRowsTo(Dest);
+    Dest.fPaletteUsed = Used;
     Dest.fChannelCount = fChannelCount;
     Dest.fBitAlignment = fBitAlignment;
-    Dest.fOrigin = fOrigin;
     Dest.fFull = fFull;
     Dest.fDefaultDitherMethod = fDefaultDitherMethod;
-    Dest.fRGBPalette = std::move(fRGBPalette);
-    Dest.fRGBPaletteLen = fRGBPaletteLen;
     Dest.fAlphaChannel = std::move(fAlphaChannel);
     Dest.fFullReallocate = true;
     FreeImage(true);

@@ -379,24 +379,33 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
     if (Compact) PrepareCompact(J, Params);
 }
 
-// Three colour bytes and an alpha byte per pixel from a row of colours and one of alpha.
+// Red, green, blue and alpha bytes per pixel, in the file's order, from a row of colours (blue,
+// green, red) and one of alpha: libpng then has no order of its own to restore, a pass over
+// every row less.
 void InterleaveAlpha(const std::uint8_t* Src, const std::uint8_t* A, int W, png_bytep D) {
     int x = 0;
     if constexpr (std::endian::native == std::endian::little) {
-        // A pixel's colour as the low three bytes of a 4-byte load (the row's last pixel, whose
-        // load would reach past it, is done below). Measured: a fifth fewer instructions than
-        // byte by byte; four pixels at a time (three loads, four stores) take more.
-        for (; x + 1 < W; ++x) {
+        if (W > 0) {
+            D[0] = Src[2];
+            D[1] = Src[1];
+            D[2] = Src[0];
+            D[3] = A[0];
+            x = 1;
+        }
+        // The four bytes that end with pixel x (the last of the pixel before, then blue, green,
+        // red), reversed: red, green, blue, and the alpha byte in place of the fourth. Measured:
+        // as fast as the copy in blue-first order it replaces, without libpng's swap after it.
+        for (; x < W; ++x) {
             std::uint32_t V;
-            std::memcpy(&V, Src + 3 * std::size_t(x), 4);
-            V = (V & 0x00FFFFFFu) | std::uint32_t(A[x]) << 24;
+            std::memcpy(&V, Src + 3 * std::size_t(x) - 1, 4);
+            V = (__builtin_bswap32(V) & 0x00FFFFFFu) | std::uint32_t(A[x]) << 24;
             std::memcpy(D + 4 * std::size_t(x), &V, 4);
         }
     }
     for (; x < W; ++x) {
-        D[4 * x] = Src[3 * x];
+        D[4 * x] = Src[3 * x + 2];
         D[4 * x + 1] = Src[3 * x + 1];
-        D[4 * x + 2] = Src[3 * x + 2];
+        D[4 * x + 2] = Src[3 * x];
         D[4 * x + 3] = A[x];
     }
 }
@@ -475,7 +484,9 @@ bool EncodePNG(TWriteJob& J) {
     if (J.FilterMask >= 0) png_set_filter(Png, PNG_FILTER_TYPE_BASE, J.FilterMask);
     if (J.HasBackground) png_set_bKGD(Png, Info, &J.Background);
     png_set_compression_level(Png, J.Compression);
-    png_set_bgr(Png);
+    // Colour rows go as the bitmap holds them, blue first; the colour-and-alpha rows are built in
+    // the file's order.
+    if (J.ColorType == PNG_COLOR_TYPE_RGB) png_set_bgr(Png);
     png_set_text(Png, Info, J.Texts.data(), int(J.Texts.size()));
     png_write_info(Png, Info);
     const int Passes = png_set_interlace_handling(Png);
