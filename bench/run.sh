@@ -2,16 +2,19 @@
 # Benchmarks gifsplit against the tools users would otherwise pick (ImageMagick, ffmpeg, Pillow)
 # on generated GIFs, its compact frames against the default ones (and ImageMagick's, and optipng's
 # on ours), a folder of 2000 small GIFs against xargs, and runs the micro-benchmarks.
-# Usage: bench/run.sh [runs]
+# Usage: bench/run.sh [runs]; with IE_BASELINE=path/to/an/older/gifsplit the pipeline benchmark
+# runs that build beside this one.
 set -eu
 cd "$(dirname "$0")/.."
-IE_EXTRA_PACKAGES="imagemagick ffmpeg python3-pil gifsicle optipng libbenchmark-dev" ./scripts/install-deps.sh
+IE_EXTRA_PACKAGES="imagemagick ffmpeg python3-pil gifsicle optipng libbenchmark-dev linux-perf" ./scripts/install-deps.sh
 IE_BUILD_DIR=build-bench ./scripts/build.sh -DCMAKE_BUILD_TYPE=Release -DIE_BUILD_BENCH=ON -DIE_BUILD_TESTS=OFF
 DATA=build-bench/bench-data
 mkdir -p "$DATA"
 ./bench/make-gifs.sh "$DATA"
 python3 bench/compare.py --gifsplit build-bench/cli/gifsplit --window build-bench/bench/window_split \
   --data "$DATA" --runs "${1:-3}"
+python3 bench/pipeline.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --rounds "${1:-3}" --profile \
+  ${IE_BASELINE:+--baseline "$IE_BASELINE"}
 python3 bench/black_background.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}" || true
 python3 bench/compact.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}"
 ./bench/make-batch.sh "$DATA/batch"

@@ -1,8 +1,14 @@
 #include <gtest/gtest.h>
 
+#include <sys/resource.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <fstream>
 #include <vector>
 
 #include "platform/ProcessMemory.h"
+#include "support/Sanitizers.h"
 
 namespace {
 
@@ -71,6 +77,31 @@ TEST_F(KeptBlocks, KeptMemoryIsBounded) {
     EXPECT_EQ(IEKeptBlockBytes(), 256 * kMiB) << "a block larger than the bound is given back";
     IEReleaseKeptBlocks();
     EXPECT_EQ(IEKeptBlockBytes(), 0u);
+}
+
+TEST_F(KeptBlocks, KeptBlocksAreGivenBackForABlockThatCannotBeHadOtherwise) {
+#ifdef IE_ASAN
+    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set here";
+#endif
+    // In a child whose address space leaves room for 50 MiB more than it holds, 240 MiB of it in
+    // kept blocks too small for a request of 100 MiB.
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        std::vector<TBlock> Blocks;
+        for (int i = 0; i < 4; ++i) Blocks.push_back(Take(60 * kMiB));
+        for (const TBlock& B : Blocks) Give(B);
+        std::size_t Pages = 0;
+        std::ifstream("/proc/self/statm") >> Pages;
+        const rlim_t Limit = rlim_t(Pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + 50 * kMiB;
+        const rlimit As{Limit, Limit};
+        ::setrlimit(RLIMIT_AS, &As);
+        std::size_t Capacity = 0;
+        void* P = IEAllocateBlock(100 * kMiB, Capacity);
+        ::_exit(P != nullptr && IEKeptBlockBytes() == 0 ? 0 : 1);
+    }
+    int Status = 0;
+    ::waitpid(Pid, &Status, 0);
+    EXPECT_TRUE(WIFEXITED(Status) && WEXITSTATUS(Status) == 0);
 }
 
 }  // namespace
