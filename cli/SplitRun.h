@@ -1,0 +1,17 @@
+#pragma once
+// A run as the command line's options ask for it: the GIFs gathered from the paths given and the
+// split options, shared by every front end that takes those options.
+#include <string>
+#include <vector>
+
+#include "app/SplitJob.h"
+#include "cli/Options.h"
+
+struct TSplitRun {
+    std::vector<std::string> Queue;       ///< the GIFs, in queue order
+    TSplitOptions Split;                  ///< with an output folder for every queued GIF
+    std::vector<TSplitFailure> Failures;  ///< the paths given that hold nothing to split
+};
+
+/// Gathers Options.Paths as a drop onto the window gathers them and sets the split options.
+TSplitRun SplitRunOf(const TCliOptions& Options);
