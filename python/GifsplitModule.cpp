@@ -191,6 +191,10 @@ py::tuple Split(const std::vector<std::string>& Arguments) {
 PYBIND11_MODULE(_gifsplit, m) {
     m.doc() = "The compiled part of gifsplit; use the gifsplit package.";
     IEInitialize_imageio();
+    // NumPy's C interface is looked up once, on first use, behind a static guard; a first use
+    // on two threads at once would have one wait on the guard holding the GIL that the other
+    // needs to finish. Its first use is here, while the module is imported.
+    TPixels(std::vector<py::ssize_t>{0});
     // Frame buffers freed are kept for the next frame instead of being mapped anew each time.
     IEKeepFreedMemoryForReuse();
     py::class_<TPyGif>(m, "Gif")
