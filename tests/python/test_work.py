@@ -156,3 +156,26 @@ def test_a_dask_bag_over_gifs(benchmark_gifs):
 
     got = bag.from_sequence(paths, npartitions=len(paths)).map(first_frame_mean).compute(scheduler="threads")
     assert got == [first_frame_mean(p) for p in paths]
+
+
+def test_the_split_lets_other_threads_run(benchmark_gifs, tmp_path):
+    # As for the frames: a thread that only takes the time gets to run early and late during a
+    # split, which it could not while the split held the GIL.
+    gifs = [g for g in benchmark_gifs if g.name.startswith(("medium", "hd40"))]
+    ticks, done = [], threading.Event()
+
+    def tick():
+        while not done.is_set():
+            ticks.append(time.monotonic())
+            time.sleep(0.001)
+
+    thread = threading.Thread(target=tick)
+    thread.start()
+    t0 = time.monotonic()
+    run = gifsplit.split(gifs, output=tmp_path, jobs=2)
+    t1 = time.monotonic()
+    done.set()
+    thread.join()
+    assert run.ok and len(run.results) == len(gifs)
+    span = t1 - t0
+    assert any(t0 < t < t0 + 0.4 * span for t in ticks) and any(t0 + 0.6 * span < t < t1 for t in ticks)
