@@ -21,7 +21,7 @@ TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptio
     : fIndex(QueueIndex), fPath(std::move(Path)), fFile(fPath), fHost(Shared, QueueIndex, Direct), fShared(Shared),
       fPool(Pool), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
       fCleanStale(Options.CleanStale), fOutput(Options), fFrameNames(Options.FrameNames),
-      fStartNumber(Options.StartNumber) {}
+      fStartNumber(Options.StartNumber), fFrames(Options.Frames) {}
 
 void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     fShared.GifBegins();
@@ -146,6 +146,18 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     fOutOfMemory = false;
     std::shared_ptr<const TSafeFolder>& Folder = fFolder;  // opened when the first frame is ready
     int Reached = 0;  // the frames the loop went through
+    // The frames chosen; the loop ends after the last of them.
+    int Beyond = 0;
+    const std::vector<bool> Chosen = fFrames.ChosenOf(Count, Beyond);
+    int ChosenCount = 0, Last = -1;
+    for (int j = 0; j < Count; ++j)
+        if (Chosen[std::size_t(j)]) ++ChosenCount, Last = j;
+    if (Count > 0 && Beyond > 0) {
+        const std::string Text = "--frames names frames it does not have (it has " + std::to_string(Count) + " frame" +
+                                 (Count == 1 ? ")" : "s)");
+        if (ChosenCount > 0) Warn(Path, Text);
+        else Fail(Path, Text);
+    }
     const auto Drain = [&](bool Wait) {
         while (Pool) {
             std::unique_ptr<TFrameTask> Done = Pool->TakeOldest(fBatch, Wait);
@@ -153,12 +165,16 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
             Report(Path, *Done);
         }
     };
-    for (int j = 0; j < Count; ++j) {
+    for (int j = 0; j <= Last; ++j) {
         Worker.Clear();
         const bool Loaded = Source.LoadFrame(j);
         HoldWhatIsLoaded(IO);
         fOutput.FrameLoaded(j, Source.Status() == gfsDamaged);
         if (!Loaded) break;
+        if (!Chosen[std::size_t(j)]) {
+            Reached = j + 1;
+            continue;
+        }
         if (!Folder && !(Folder = OpenOutputFolder(Path, Names))) break;
         Reached = j + 1;
         IO.SetPNGForm(fCompact ? pngCompact : pngTruecolour);
@@ -181,11 +197,12 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
                                        : std::to_string(fWriteFailures) + " frames could not be written; " +
                                              fFirstWriteFailure);
-    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < Count)
+    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < ChosenCount)
         Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) + " of " +
-                       std::to_string(Count) + " frames");
+                       std::to_string(ChosenCount) + " frames");
     else if (Folder)
-        HandleStaleFrames(Path, *Folder, Reached);
+        // The frames after the last one chosen are not stale: the GIF has them.
+        HandleStaleFrames(Path, *Folder, Reached > Last ? Count : Reached);
 }
 
 // The GIF's names, its folder where the run puts it.

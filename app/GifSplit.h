@@ -88,6 +88,7 @@ private:
     TGifOutput fOutput;
     TFrameNameTemplate fFrameNames;
     std::int64_t fStartNumber = 0;
+    TFrameSelection fFrames;
     TSplitNames fNames;
     bool fKeyKnown = false;  // the claim key told was read from the folder its choices are in
     std::shared_ptr<const TSafeFolder> fFolder;  // the output folder, once opened

@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameSelection.h"
 #include "app/OutputNames.h"
 
 struct TSplitResult;
@@ -81,6 +82,9 @@ struct TSplitOptions {
     /// Every frame in its smallest exact PNG form: the same pixels as the default truecolour
     /// files, in fewer bytes.
     bool Compact = false;
+    /// The frames written (the others are composed, as the later ones need them, but never
+    /// encoded); frame files of the frames not chosen are never called stale nor removed.
+    TFrameSelection Frames;
 };
 
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).

@@ -17,6 +17,7 @@ python3 bench/black_background.py --gifsplit build-bench/cli/gifsplit --data "$D
 python3 bench/compact.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}"
 ./bench/make-batch.sh "$DATA/batch"
 python3 bench/batch.py --gifsplit build-bench/cli/gifsplit --folder "$DATA/batch/gifs" --runs "${1:-3}"
+python3 bench/chosen_frames.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}"
 # The Python module (built when pybind11 is there) against Pillow, into NumPy arrays.
 if [ -d build-bench/python/gifsplit ]; then
   PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_frames.py --data "$DATA" --runs "${1:-3}"

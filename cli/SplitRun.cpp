@@ -21,5 +21,6 @@ TSplitRun SplitRunOf(const TCliOptions& Options) {
     Split.MetadataName = Options.MetadataName;
     Split.CleanStale = Options.Clean;
     Split.Compact = Options.Compact;
+    Split.Frames = Options.Frames;
     return Run;
 }
