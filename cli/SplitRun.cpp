@@ -4,6 +4,7 @@
 #include "app/OutputNames.h"
 
 TSplitRun SplitRunOf(const TCliOptions& Options) {
+    // A file named is split when its content is a GIF, whatever its name.
     TSplitRun Run;
     TDropFiles Drop(Options.Paths);
     WMDropFilesWithRoots(
@@ -12,7 +13,8 @@ TSplitRun SplitRunOf(const TCliOptions& Options) {
             Run.Queue.push_back(P);
             Run.Split.OutputFolders.push_back(OutputFolderOf(P, Root, Options.OutputDir));
         },
-        [&](const std::string& P, const std::string& Reason) { Run.Failures.push_back(TSplitFailure{P, Reason}); });
+        [&](const std::string& P, const std::string& Reason) { Run.Failures.push_back(TSplitFailure{P, Reason}); },
+        true);
     TSplitOptions& Split = Run.Split;
     Split.RemoveBlackBackground = Options.RemoveBlack;
     Split.Jobs = Options.Jobs;

@@ -13,5 +13,6 @@ struct TSplitRun {
     std::vector<TSplitFailure> Failures;  ///< the paths given that hold nothing to split
 };
 
-/// Gathers Options.Paths as a drop onto the window gathers them and sets the split options.
+/// Gathers Options.Paths as a drop onto the window gathers them, but takes every file named
+/// whatever its name, and sets the split options.
 TSplitRun SplitRunOf(const TCliOptions& Options);
