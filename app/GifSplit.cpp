@@ -21,7 +21,8 @@ TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptio
     : fIndex(QueueIndex), fPath(std::move(Path)), fFile(fPath), fHost(Shared, QueueIndex, Direct), fShared(Shared),
       fPool(Pool), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
       fCleanStale(Options.CleanStale), fOutput(Options), fFrameNames(Options.FrameNames),
-      fStartNumber(Options.StartNumber), fFrames(Options.Frames) {}
+      fStartNumber(Options.StartNumber), fFrames(Options.Frames),
+      fFullCanvas(Options.FullCanvas) {}
 
 void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     fShared.GifBegins();
@@ -125,6 +126,7 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     }
     Worker.Clear();
     TGifFrameSource Source(IO, Path);
+    IO.Params().GIF_FullCanvas = fFullCanvas;
     const bool Splittable = Source.Open();
     if (Source.Status() == gfsCannotOpen) {
         for (const std::string& R : Source.Reasons()) Fail(Path, R);

@@ -85,6 +85,9 @@ struct TSplitOptions {
     /// The frames written (the others are composed, as the later ones need them, but never
     /// encoded); frame files of the frames not chosen are never called stale nor removed.
     TFrameSelection Frames;
+    /// A GIF of one image written at its logical screen's size (the image at its offset,
+    /// transparent elsewhere), as animations are; otherwise at the image's own size.
+    bool FullCanvas = false;
 };
 
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).

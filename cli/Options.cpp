@@ -8,7 +8,7 @@
 namespace {
 
 enum TLongOnly : int { optName = 256, optCompact, optStartNumber, optMetadata, optJson, optFilesFrom, optNull,
-                         optFrames = 300, optEvery };
+                         optFrames = 300, optEvery, optFullCanvas };
 
 const option kLongOptions[] = {
     {"remove-black-background", no_argument, nullptr, 'b'},
@@ -26,6 +26,7 @@ const option kLongOptions[] = {
     {"null", no_argument, nullptr, optNull},
     {"frames", required_argument, nullptr, optFrames},
     {"every", required_argument, nullptr, optEvery},
+    {"full-canvas", no_argument, nullptr, optFullCanvas},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -73,6 +74,7 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
         case 'V': O.Version = true; return true;
         case optJson: O.Json = true; return true;
         case optNull: O.Null = true; return true;
+        case optFullCanvas: O.FullCanvas = true; return true;
         case 'o':
             O.OutputDir = Arg;
             if (O.OutputDir.empty()) Error = "--output needs a folder";
@@ -193,6 +195,9 @@ const char* UsageText() {
            "                          gifsplit --frames 0,5,10-20,-1 anim.gif\n"
            "      --every N         write every Nth frame (of those --frames lists)\n"
            "                          gifsplit --every 10 anim.gif        -> anim/0.png, anim/10.png ...\n"
+           "      --full-canvas     write a GIF of one image at its screen's size, as animations are\n"
+           "                        (the image at its place, transparent around it)\n"
+           "                          gifsplit --full-canvas icon.gif\n"
            "  -j, --jobs N          split on N threads (default: one per core): frames, and several GIFs\n"
            "                        at once when one GIF cannot keep them busy; the same files for any N\n"
            "                          gifsplit -j4 big.gif\n"

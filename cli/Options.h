@@ -23,6 +23,7 @@ struct TCliOptions {
     std::int64_t StartNumber = 0;
     std::string MetadataName;  ///< "" without --metadata
     TFrameSelection Frames;    ///< --frames and --every
+    bool FullCanvas = false;
     std::string FilesFrom;     ///< "" without --files-from; "-" for standard input
     bool Null = false;
     std::vector<std::string> Paths;

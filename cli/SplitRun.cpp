@@ -24,5 +24,6 @@ TSplitRun SplitRunOf(const TCliOptions& Options) {
     Split.CleanStale = Options.Clean;
     Split.Compact = Options.Compact;
     Split.Frames = Options.Frames;
+    Split.FullCanvas = Options.FullCanvas;
     return Run;
 }
