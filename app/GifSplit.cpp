@@ -119,13 +119,25 @@ bool TGifSplit::WaitForRoom(const TGifFrameSource& Source) {
 }
 
 void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path, TEncoderPool* Pool) {
-    // A FIFO, a terminal or a device would block the loads, or never end them.
-    if (const std::string Problem = ReadableFileProblem(Path); !Problem.empty()) {
+    Worker.Clear();
+    std::unique_ptr<TGifFrameSource> Own;
+    if (Path == kStandardInputPath) {
+        // One GIF from standard input, kept where it can be read again.
+        std::string Problem;
+        std::unique_ptr<TFileStream> Input = OpenStandardInput(Problem);
+        if (!Input) {
+            Fail(Path, Problem);
+            return;
+        }
+        Own = std::make_unique<TGifFrameSource>(IO, Path, std::move(Input));
+    } else if (const std::string Problem = ReadableFileProblem(Path); !Problem.empty()) {
+        // A FIFO, a terminal or a device would block the loads, or never end them.
         Fail(Path, Problem);
         return;
+    } else {
+        Own = std::make_unique<TGifFrameSource>(IO, Path);
     }
-    Worker.Clear();
-    TGifFrameSource Source(IO, Path);
+    TGifFrameSource& Source = *Own;
     IO.Params().GIF_FullCanvas = fFullCanvas;
     const bool Splittable = Source.Open();
     if (Source.Status() == gfsCannotOpen) {

@@ -90,6 +90,10 @@ struct TSplitOptions {
     bool FullCanvas = false;
 };
 
+/// The queue entry that stands for standard input: one GIF read from it (its output folder must
+/// be given in TSplitOptions::OutputFolders).
+constexpr const char* kStandardInputPath = "-";
+
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).
 /// Frames are composed in order and encoded on Jobs threads (0: one per core; see
 /// TSplitOptions::Jobs); the files and

@@ -14,5 +14,10 @@ struct TSplitRun {
 };
 
 /// Gathers Options.Paths as a drop onto the window gathers them, but takes every file named
-/// whatever its name, and sets the split options.
+/// whatever its name, and "-" for one GIF on standard input whose frames go into the output
+/// folder itself; and sets the split options.
 TSplitRun SplitRunOf(const TCliOptions& Options);
+
+/// Why the paths cannot take "-" as they are given (a usage error in the user's words), "" when
+/// they can: it is given once, with -o DIR, and standard input is not the --files-from list.
+std::string StandardInputProblem(const TCliOptions& Options);

@@ -118,6 +118,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!Options.FilesFrom.empty() && !ReadFilesFrom(Options)) return 2;
+    if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) {
+        std::fprintf(stderr, "gifsplit: %s\n(try gifsplit --help)\n", Problem.c_str());
+        return 2;
+    }
     if (Options.Paths.empty() && Options.FilesFrom.empty()) {
         std::fputs(UsageText(), stderr);
         return 2;

@@ -162,6 +162,7 @@ py::tuple Split(const std::vector<std::string>& Arguments) {
     TCliOptions Options;
     std::string UsageError;
     if (!ParseOptions(int(Storage.size()), Argv.data(), Options, UsageError)) throw py::value_error(UsageError);
+    if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) throw py::value_error(Problem);
     std::vector<std::string> Lines;
     std::vector<std::pair<std::string, std::string>> Errors, Warnings;
     int Written = 0;
