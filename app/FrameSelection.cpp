@@ -33,7 +33,7 @@ bool TFrameSelection::Parse(const std::string& Text, TFrameSelection& Out, std::
             if (Pos == Text.size() || Text[Pos] == ',') Item.ToEnd = true;
             else if (!ReadIndex(Text, Pos, Item.Last)) break;
         }
-        if (Item.First >= 0 && Item.Last >= 0 && Item.Last < Item.First && !Item.ToEnd) {
+        if ((Item.First < 0) == (Item.Last < 0) && Item.Last < Item.First && !Item.ToEnd) {
             Reason = "has a range that runs downwards (" + std::to_string(Item.First) + "-" + std::to_string(Item.Last) + ")";
             return false;
         }

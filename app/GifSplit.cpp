@@ -166,12 +166,9 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     int ChosenCount = 0, Last = -1;
     for (int j = 0; j < Count; ++j)
         if (Chosen[std::size_t(j)]) ++ChosenCount, Last = j;
-    if (Count > 0 && Beyond > 0) {
-        const std::string Text = "--frames names frames it does not have (it has " + std::to_string(Count) + " frame" +
-                                 (Count == 1 ? ")" : "s)");
-        if (ChosenCount > 0) Warn(Path, Text);
-        else Fail(Path, Text);
-    }
+    const std::string Has = " (it has " + std::to_string(Count) + " frame" + (Count == 1 ? ")" : "s)");
+    if (Count > 0 && ChosenCount == 0) Fail(Path, "--frames chooses none of its frames" + Has);
+    else if (Count > 0 && Beyond > 0) Warn(Path, "--frames names frames it does not have" + Has);
     const auto Drain = [&](bool Wait) {
         while (Pool) {
             std::unique_ptr<TFrameTask> Done = Pool->TakeOldest(fBatch, Wait);

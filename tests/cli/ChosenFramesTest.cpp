@@ -89,16 +89,17 @@ INSTANTIATE_TEST_SUITE_P(
     [](const auto& I) { return std::string(I.param.Name); });
 
 TEST(ChosenFrames, FramesBeyondTheGifAreToldAndNoneChosenIsAFailure) {
+    // "-3-5": from the third last frame to frame 5, none on a GIF of 12 frames.
     TTempDir T;
     WriteGif(T / "a.gif");
     TProgramRun R = Split({"--frames", "10-20", "-o", T / "out", T / "a.gif"});
     EXPECT_EQ(R.ExitStatus, 0);
     EXPECT_NE(R.Stderr.find("warning: " + (T / "a.gif") + ": --frames names frames it does not have (it has 12 frames)"),
               std::string::npos) << R.Stderr;
-    for (const char* Beyond : {"12", "-13", "40-50"}) {
+    for (const char* Beyond : {"12", "-13", "40-50", "-3-5"}) {
         R = Split({"--frames", Beyond, "-o", T / Beyond, T / "a.gif"});
         EXPECT_EQ(R.ExitStatus, 1) << Beyond;
-        EXPECT_NE(R.Stderr.find("error: " + (T / "a.gif") + ": --frames names frames it does not have"),
+        EXPECT_NE(R.Stderr.find("error: " + (T / "a.gif") + ": --frames chooses none of its frames (it has 12 frames)"),
                   std::string::npos) << R.Stderr;
         EXPECT_FALSE(fs::exists(T / Beyond)) << Beyond;  // no folder for no frame
     }
@@ -108,7 +109,7 @@ TEST(ChosenFrames, BadListsAreUsageErrors) {
     TTempDir T;
     WriteGif(T / "a.gif");
     for (const std::vector<std::string>& Bad : {std::vector<std::string>{"--frames", ""}, {"--frames", "1,"}, {"--frames", "a"},
-                                               {"--frames", "5-3"}, {"--frames", "1--"}, {"--frames", "99999999999"},
+                                               {"--frames", "5-3"}, {"--frames", "-1--3"}, {"--frames", "1--"}, {"--frames", "99999999999"},
                                                {"--every", "0"}, {"--every", "-2"}, {"--every", "x"}}) {
         std::vector<std::string> Args = Bad;
         Args.push_back(T / "a.gif");

@@ -179,3 +179,12 @@ def test_the_split_lets_other_threads_run(benchmark_gifs, tmp_path):
     assert run.ok and len(run.results) == len(gifs)
     span = t1 - t0
     assert any(t0 < t < t0 + 0.4 * span for t in ticks) and any(t0 + 0.6 * span < t < t1 for t in ticks)
+
+
+def test_the_split_takes_the_command_lines_newer_options_too(benchmark_gifs, tmp_path):
+    gif = next(g for g in benchmark_gifs if g.name == "small100.gif")
+    run = gifsplit.split([gif], output=tmp_path, frames="0,-1", every=None, full_canvas=True)
+    assert run.ok and run.results[0]["frames_written"] == 2
+    assert sorted(os.listdir(tmp_path / "small100")) == ["0.png", "99.png"]
+    with pytest.raises(ValueError, match="needs -o DIR"):
+        gifsplit.split(["-"])
