@@ -96,3 +96,18 @@ def test_a_gif_without_its_trailer_is_damaged_after_its_last_frame(anim, tmp_pat
             got.append(frame.pixels)
     assert caught.value.frames == [] and len(got) == len(expected)
     assert numpy.array_equal(numpy.stack(got), numpy.stack(expected))
+
+
+def test_a_gif_too_large_for_the_memory_allowed_raises_at_its_first_frame(tmp_path):
+    import struct
+    screen = struct.pack("<HH", 65535, 65535)
+    data = (b"GIF89a" + screen + bytes([0x80, 0, 0]) + bytes(6) + b"," + struct.pack("<HH", 0, 0) + screen +
+            b"\x00\x02\x02\x44\x01\x00;")
+    path = tmp_path / "huge.gif"
+    path.write_bytes(data)
+    [reason] = cli_reasons(path)
+    gif = gifsplit.open(path)
+    with pytest.raises(gifsplit.TooLargeError) as caught:
+        gif.stack()
+    assert caught.value.reason == reason and isinstance(caught.value, MemoryError)
+    assert list(gifsplit.open(path, strict=False)) == []
