@@ -30,12 +30,13 @@ bool IsBrokenLink(const std::string& Path) {
 // split says why it cannot be read.
 enum TDropped { dkGIF, dkFolder, dkRefused };
 
-TDropped KindOf(const std::string& Path, std::string& Reason) {
+TDropped KindOf(const std::string& Path, bool AnyFile, std::string& Reason) {
     if (Upper(ExtensionOf(Path)) == ".GIF") return dkGIF;
     struct stat St {};
     const bool Found = ::stat(Path.c_str(), &St) == 0;
     const int E = errno;
     if (Found && S_ISDIR(St.st_mode)) return dkFolder;
+    if (Found && AnyFile) return dkGIF;
     if (Found) Reason = "is not a .gif file";
     else if (E == ENOENT && IsBrokenLink(Path)) Reason = "is a broken link";
     else if (E == ENOENT) Reason = "does not exist";
@@ -87,12 +88,12 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
 
 void WMDropFilesWithRoots(HDROP Drop,
                           const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
-                          const TGatherError& OnError) {
+                          const TGatherError& OnError, bool AnyFile) {
     const unsigned Count = DragQueryFile(Drop, 0xFFFFFFFFu, nullptr);
     for (unsigned i = 0; i < Count; ++i) {
         std::string Path, Reason;
         DragQueryFile(Drop, i, &Path);
-        const TDropped Kind = KindOf(Path, Reason);
+        const TDropped Kind = KindOf(Path, AnyFile, Reason);
         if (Kind == dkGIF) {
             AppendToQueue(Path, std::string());
         } else if (Kind == dkFolder) {

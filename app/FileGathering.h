@@ -18,10 +18,12 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
                         bool NoSubFolders, const TGatherError& OnError = {});
 
 /// Queues the dropped items as WMDropFiles does, telling with each path the folder whose scan
-/// found it: the dropped folder's path as dropped, or "" for an item dropped as itself.
+/// found it: the dropped folder's path as dropped, or "" for an item dropped as itself. With
+/// AnyFile every file dropped as itself is queued whatever its name (the split reads its content
+/// to tell whether it is a GIF); folder scans still take the .gif files only.
 void WMDropFilesWithRoots(HDROP Drop,
                           const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
-                          const TGatherError& OnError = {});
+                          const TGatherError& OnError = {}, bool AnyFile = false);
 
 /// Queues the dropped items: files with the extension ".GIF" in any letter case as they are,
 /// folders through AddFilesFromFolder. Every other item (missing, not a .gif file, a name too

@@ -48,7 +48,11 @@ int TFramesMetadata::DamagedFrom() const {
     return -1;
 }
 
-std::string TFramesMetadata::Json() const {
+std::string TFramesMetadata::Json() const { return Document(false); }
+
+std::string TFramesMetadata::DescriptionJson() const { return Document(true); }
+
+std::string TFramesMetadata::Document(bool EveryFrame) const {
     TJsonWriter W(2);
     W.BeginObject();
     W.Key("schema_version").Int(kFramesJsonSchema);
@@ -71,13 +75,17 @@ std::string TFramesMetadata::Json() const {
     else W.Null();
     W.Key("frame_count").Int(std::max(fFrameCount, 0));
     W.Key("frames").BeginArray();
-    for (const TWritten& F : fWritten) {
+    const auto Frame = [&](int Index, const std::string* FileName) {
         W.BeginObject();
-        W.Key("index").Int(F.Index);
-        W.Key("file").String(F.FileName);
-        if (F.Index < int(fInfo.Images.size())) WriteImage(W, fInfo.Images[std::size_t(F.Index)]);
+        W.Key("index").Int(Index);
+        if (FileName) W.Key("file").String(*FileName);
+        if (Index < int(fInfo.Images.size())) WriteImage(W, fInfo.Images[std::size_t(Index)]);
         W.EndObject();
-    }
+    };
+    if (EveryFrame)
+        for (int Index = 0; Index < fFrameCount; ++Index) Frame(Index, nullptr);
+    else
+        for (const TWritten& F : fWritten) Frame(F.Index, &F.FileName);
     W.EndArray();
     W.EndObject();
     return W.Text() + "\n";

@@ -22,8 +22,12 @@ public:
     int DamagedFrom() const;
     /// The document, indented.
     std::string Json() const;
+    /// The same members describing the GIF itself: `frames` lists every frame the GIF gives,
+    /// without file names.
+    std::string DescriptionJson() const;
 
 private:
+    std::string Document(bool EveryFrame) const;
     struct TWritten {
         int Index;
         std::string FileName;

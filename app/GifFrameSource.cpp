@@ -1,5 +1,6 @@
 #include "app/GifFrameSource.h"
 
+#include <atomic>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -28,6 +29,16 @@ TGifFrameSource::TGifFrameSource(TIEImageIO& IO, std::string Path) : fIO(IO), fP
     P.GIF_KeepComments = false;
 }
 
+TGifFrameSource::TGifFrameSource(TIEImageIO& IO, std::string Name, std::unique_ptr<TStream> Stream)
+    : TGifFrameSource(IO, std::move(Name)) {
+    // Bytes that do not change: loads go on from the previous one under an identity no other
+    // source has.
+    static std::atomic<std::uint64_t> gNext{1};
+    fStream = std::move(Stream);
+    fIdentity.Inode = gNext.fetch_add(1);
+    fIdentity.Size = fStream->Size();
+}
+
 TGifFrameSource::~TGifFrameSource() = default;
 
 bool TGifFrameSource::Stop(TGifFrameStatus Status, std::string Reason) {
@@ -37,9 +48,13 @@ bool TGifFrameSource::Stop(TGifFrameStatus Status, std::string Reason) {
 }
 
 bool TGifFrameSource::Open() {
-    fStream = std::make_unique<TFileStream>(fPath, fmOpenRead);
-    if (!fStream->IsOpen()) return Stop(gfsCannotOpen, std::string("cannot be opened: ") + std::strerror(fStream->ErrorCode()));
-    fKnownIdentity = fStream->Identity(fIdentity);
+    if (!fStream) {
+        auto File = std::make_unique<TFileStream>(fPath, fmOpenRead);
+        if (!File->IsOpen()) return Stop(gfsCannotOpen, std::string("cannot be opened: ") + std::strerror(File->ErrorCode()));
+        fKnownIdentity = File->Identity(fIdentity);
+        fFile = File.get();
+        fStream = std::move(File);
+    }
     ReadScreenSize();
     const int Images = CountGifImages(*fStream, &fMetTrailer);
     if (Images < 0) return Stop(gfsNotGIF, "is not a GIF file");
@@ -52,7 +67,7 @@ bool TGifFrameSource::Open() {
 }
 
 TGifInfo TGifFrameSource::Info() const {
-    if (!fStream || !fStream->IsOpen()) return {};
+    if (!fStream) return {};
     const std::int64_t Position = fStream->Position();
     fStream->SetPosition(0);
     TGifInfo Out = ReadGifInfo(*fStream);
@@ -72,7 +87,7 @@ void TGifFrameSource::ReadScreenSize() {
 
 bool TGifFrameSource::Unchanged() const {
     TFileIdentity Now;
-    return !fKnownIdentity || (fStream->Identity(Now) && Now == fIdentity);
+    return !fKnownIdentity || !fFile || (fFile->Identity(Now) && Now == fIdentity);
 }
 
 std::string TGifFrameSource::FramesLost(int Index) const {
@@ -88,7 +103,7 @@ bool TGifFrameSource::LoadFrame(int Index) {
     fIO.Params().SetImageIndex(Index);
     int ReadCount = 0;
     try {
-        ReadCount = fIO.LoadFromFileStreamGIF(*fStream, fPath);
+        ReadCount = fFile ? fIO.LoadFromFileStreamGIF(*fFile, fPath) : fIO.LoadFromStreamGIF(*fStream, fPath, fIdentity);
     } catch (const std::bad_alloc&) {
         return Stop(gfsTooLarge, TooLargeForMemoryText() + "; " + FramesLost(Index));
     } catch (const std::exception& E) {

@@ -24,6 +24,9 @@ public:
     /// Loads through IO (the worker image's component), which starts from its default
     /// parameters for this GIF: nothing of an earlier GIF reaches this one.
     TGifFrameSource(TIEImageIO& IO, std::string Path);
+    /// The frames of the bytes Stream holds, Name standing for their path in what it tells; the
+    /// bytes are never changed while the source reads them.
+    TGifFrameSource(TIEImageIO& IO, std::string Name, std::unique_ptr<TStream> Stream);
     ~TGifFrameSource();
     TGifFrameSource(const TGifFrameSource&) = delete;
     TGifFrameSource& operator=(const TGifFrameSource&) = delete;
@@ -41,6 +44,8 @@ public:
     /// written (it may be incomplete: Reasons tells); false when the split of this GIF stops
     /// here, the target not holding that frame.
     bool LoadFrame(int Index);
+    /// True once the frames have stopped: no later frame can be loaded.
+    bool Stopped() const { return fStatus != gfsOk; }
     /// The worst of what happened so far.
     TGifFrameStatus Status() const { return fStatus == gfsOk && !fIncomplete.empty() ? gfsDamaged : fStatus; }
     /// What went wrong, one reason per line for the user; empty when all went well. Call once
@@ -59,7 +64,8 @@ private:
 
     TIEImageIO& fIO;
     std::string fPath;
-    std::unique_ptr<TFileStream> fStream;
+    std::unique_ptr<TStream> fStream;
+    TFileStream* fFile = nullptr;       // fStream when it is a file opened by its path
     TFileIdentity fIdentity;
     bool fKnownIdentity = false;
     bool fMetTrailer = true;

@@ -28,14 +28,22 @@ void TGifPreview::SetComposeHook(TComposeHook Hook) {
 TGifPreview::TGifPreview(std::string Path) : fPath(std::move(Path)) {
     // A FIFO, a terminal or a device would block the reads, or never end them.
     if (fReason = ReadableFileProblem(fPath); !fReason.empty()) return;
+    OpenSource();
+}
+
+TGifPreview::TGifPreview(std::string Name, std::shared_ptr<const std::vector<std::uint8_t>> Bytes)
+    : fPath(std::move(Name)), fBytes(std::move(Bytes)) {
+    OpenSource();
+}
+
+void TGifPreview::OpenSource() {
     fFrameCount = NewSource() ? fSource->Count() : 0;
     fReason = SourceReason();
     // The description from the file the frames come from, not from its name opened again.
-    const TGifInfo Info = fSource->Info();
-    fCanvasWidth = Info.ScreenWidth;
-    fCanvasHeight = Info.ScreenHeight;
-    fLoopCount = Info.LoopCount;
-    for (const TGifImageInfo& Image : Info.Images) fDelays.push_back(Image.DelayMs);
+    fInfo = fSource->Info();
+    fCanvasWidth = fInfo.ScreenWidth;
+    fCanvasHeight = fInfo.ScreenHeight;
+    fLoopCount = fInfo.LoopCount;
 }
 
 TGifPreview::~TGifPreview() = default;
@@ -44,10 +52,16 @@ bool TGifPreview::NewSource() {
     fSource.reset();
     fWorker = std::make_unique<TIEImage>();
     fIO = fWorker->GetImageIO();
-    fSource = std::make_unique<TGifFrameSource>(*fIO, fPath);
+    if (fBytes)
+        fSource = std::make_unique<TGifFrameSource>(
+            *fIO, fPath, std::make_unique<TMemoryStream>(fBytes->data(), std::int64_t(fBytes->size())));
+    else
+        fSource = std::make_unique<TGifFrameSource>(*fIO, fPath);
     fLastLoaded = -1;
     return fSource->Open();
 }
+
+TGifFrameStatus TGifPreview::Status() const { return fSource ? fSource->Status() : gfsCannotOpen; }
 
 std::string TGifPreview::SourceReason() const {
     std::string Out;
@@ -56,14 +70,14 @@ std::string TGifPreview::SourceReason() const {
 }
 
 int TGifPreview::DelayMs(int Index) const {
-    return Index >= 0 && Index < int(fDelays.size()) ? fDelays[std::size_t(Index)] : 0;
+    return Index >= 0 && Index < int(fInfo.Images.size()) ? fInfo.Images[std::size_t(Index)].DelayMs : 0;
 }
 
 TPreviewResult TGifPreview::ComposeFrame(int Index, bool RemoveBlack, TIEBitmap& Frame, const std::atomic<bool>& Cancel) {
     CallComposeHook(fPath, Index);
     if (Index < 0 || Index >= fFrameCount || Cancel.load()) return Cancel.load() ? prCancelled : prFailed;
     // The split goes through the frames in order; an earlier frame starts the GIF afresh.
-    if ((Index <= fLastLoaded || fSource->Status() != gfsOk) && !NewSource()) {
+    if ((Index <= fLastLoaded || fSource->Stopped()) && !NewSource()) {
         fReason = SourceReason();
         return prFailed;
     }

@@ -3,12 +3,15 @@
 // as the split writes it (the same loads in the same order, the removal of the black background
 // when asked). Not bound to a thread, but used by one thread at a time.
 #include <atomic>
+#include <cstdint>
 #include <functional>
 #include <memory>
 #include <string>
 #include <vector>
 
-class TGifFrameSource;
+#include "app/GifFrameSource.h"
+#include "io/GIFInfo.h"
+
 class TIEBitmap;
 class TIEImage;
 class TIEImageIO;
@@ -23,9 +26,11 @@ enum TPreviewResult : int {
 
 class TGifPreview {
 public:
-    /// Opens Path: counts its frames as the split does and reads its canvas, loop count and
-    /// delays. A GIF that cannot be read, or is damaged, has its Reason in the split's words.
+    /// Opens Path: counts its frames as the split does and reads what the file says of itself. A GIF that cannot be read, or is damaged, has its Reason in the split's words.
     explicit TGifPreview(std::string Path);
+    /// Opens the GIF that Bytes hold (never changed while the preview lives), Name standing for
+    /// its path in what it tells.
+    TGifPreview(std::string Name, std::shared_ptr<const std::vector<std::uint8_t>> Bytes);
     TGifPreview(const TGifPreview&) = delete;
     TGifPreview& operator=(const TGifPreview&) = delete;
     ~TGifPreview();
@@ -39,6 +44,8 @@ public:
     int LoopCount() const { return fLoopCount; }
     /// The delay of frame Index in milliseconds as the file gives it (0 where it gives none).
     int DelayMs(int Index) const;
+    /// What the file says of itself and of its images (empty when it could not be read).
+    const TGifInfo& Info() const { return fInfo; }
     /// Why the split would fail on this GIF, or "" while nothing is wrong. A damaged frame met by
     /// ComposeFrame sets it.
     const std::string& Reason() const { return fReason; }
@@ -54,7 +61,12 @@ public:
     using TComposeHook = std::function<void(const std::string& Path, int Index)>;
     static void SetComposeHook(TComposeHook Hook);
 
+    /// The worst of what the frame source met so far (gfsCannotOpen when it could not start).
+    TGifFrameStatus Status() const;
+
 private:
+    /// Counts the frames and reads the description, once the source is known.
+    void OpenSource();
     /// A fresh worker image and frame source, opened: what the split starts a GIF with.
     bool NewSource();
     /// Why the frame source stopped or what it lost, in the split's words ("" when nothing).
@@ -65,7 +77,8 @@ private:
     int fCanvasWidth = 0;
     int fCanvasHeight = 0;
     int fLoopCount = -1;
-    std::vector<int> fDelays;
+    TGifInfo fInfo;
+    std::shared_ptr<const std::vector<std::uint8_t>> fBytes;  // the GIF's bytes, when not read from its path
     std::string fReason;
     std::unique_ptr<TIEImage> fWorker;  // the split's worker image: frames in order continue a pass
     TIEImageIO* fIO = nullptr;          // the worker image's IO

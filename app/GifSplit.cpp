@@ -22,7 +22,8 @@ TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptio
       fPool(Pool), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
       fCompressionLevel(Options.CompressionLevel),
       fCleanStale(Options.CleanStale), fOutput(Options), fFrameNames(Options.FrameNames),
-      fStartNumber(Options.StartNumber) {}
+      fStartNumber(Options.StartNumber), fFrames(Options.Frames),
+      fFullCanvas(Options.FullCanvas) {}
 
 void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     fShared.GifBegins();
@@ -119,13 +120,26 @@ bool TGifSplit::WaitForRoom(const TGifFrameSource& Source) {
 }
 
 void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path, TEncoderPool* Pool) {
-    // A FIFO, a terminal or a device would block the loads, or never end them.
-    if (const std::string Problem = ReadableFileProblem(Path); !Problem.empty()) {
+    Worker.Clear();
+    std::unique_ptr<TGifFrameSource> Own;
+    if (Path == kStandardInputPath) {
+        // One GIF from standard input, kept where it can be read again.
+        std::string Problem;
+        std::unique_ptr<TFileStream> Input = OpenStandardInput(Problem);
+        if (!Input) {
+            Fail(Path, Problem);
+            return;
+        }
+        Own = std::make_unique<TGifFrameSource>(IO, Path, std::move(Input));
+    } else if (const std::string Problem = ReadableFileProblem(Path); !Problem.empty()) {
+        // A FIFO, a terminal or a device would block the loads, or never end them.
         Fail(Path, Problem);
         return;
+    } else {
+        Own = std::make_unique<TGifFrameSource>(IO, Path);
     }
-    Worker.Clear();
-    TGifFrameSource Source(IO, Path);
+    TGifFrameSource& Source = *Own;
+    IO.Params().GIF_FullCanvas = fFullCanvas;
     const bool Splittable = Source.Open();
     if (Source.Status() == gfsCannotOpen) {
         for (const std::string& R : Source.Reasons()) Fail(Path, R);
@@ -147,6 +161,15 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     fOutOfMemory = false;
     std::shared_ptr<const TSafeFolder>& Folder = fFolder;  // opened when the first frame is ready
     int Reached = 0;  // the frames the loop went through
+    // The frames chosen; the loop ends after the last of them.
+    int Beyond = 0;
+    const std::vector<bool> Chosen = fFrames.ChosenOf(Count, Beyond);
+    int ChosenCount = 0, Last = -1;
+    for (int j = 0; j < Count; ++j)
+        if (Chosen[std::size_t(j)]) ++ChosenCount, Last = j;
+    const std::string Has = " (it has " + std::to_string(Count) + " frame" + (Count == 1 ? ")" : "s)");
+    if (Count > 0 && ChosenCount == 0) Fail(Path, "--frames chooses none of its frames" + Has);
+    else if (Count > 0 && Beyond > 0) Warn(Path, "--frames names frames it does not have" + Has);
     const auto Drain = [&](bool Wait) {
         while (Pool) {
             std::unique_ptr<TFrameTask> Done = Pool->TakeOldest(fBatch, Wait);
@@ -154,12 +177,16 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
             Report(Path, *Done);
         }
     };
-    for (int j = 0; j < Count; ++j) {
+    for (int j = 0; j <= Last; ++j) {
         Worker.Clear();
         const bool Loaded = Source.LoadFrame(j);
         HoldWhatIsLoaded(IO);
         fOutput.FrameLoaded(j, Source.Status() == gfsDamaged);
         if (!Loaded) break;
+        if (!Chosen[std::size_t(j)]) {
+            Reached = j + 1;
+            continue;
+        }
         if (!Folder && !(Folder = OpenOutputFolder(Path, Names))) break;
         Reached = j + 1;
         IO.SetPNGForm(fCompact ? pngCompact : pngTruecolour);
@@ -185,11 +212,12 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
                                        : std::to_string(fWriteFailures) + " frames could not be written; " +
                                              fFirstWriteFailure);
-    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < Count)
+    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < ChosenCount)
         Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) + " of " +
-                       std::to_string(Count) + " frames");
+                       std::to_string(ChosenCount) + " frames");
     else if (Folder)
-        HandleStaleFrames(Path, *Folder, Reached);
+        // The frames after the last one chosen are not stale: the GIF has them.
+        HandleStaleFrames(Path, *Folder, Reached > Last ? Count : Reached);
 }
 
 // The GIF's names, its folder where the run puts it.

@@ -89,6 +89,8 @@ private:
     TGifOutput fOutput;
     TFrameNameTemplate fFrameNames;
     std::int64_t fStartNumber = 0;
+    TFrameSelection fFrames;
+    bool fFullCanvas = false;
     TSplitNames fNames;
     bool fKeyKnown = false;  // the claim key told was read from the folder its choices are in
     std::shared_ptr<const TSafeFolder> fFolder;  // the output folder, once opened

@@ -64,7 +64,8 @@ TSplitNames SplitNamesOf(const std::string& GifPath) {
     N.BaseName = N.FileName.substr(0, N.FileName.size() - N.Extension.size());
     // A base name of "", "." or ".." would make the GIF's own folder (or its parent) the output
     // folder and replace unrelated files there; its frames get a folder of their own instead.
-    const bool NamesNoFolder = N.BaseName.empty() || N.BaseName == "." || N.BaseName == "..";
+    // A name without an extension would name the file itself.
+    const bool NamesNoFolder = N.BaseName.empty() || N.BaseName == "." || N.BaseName == ".." || N.Extension.empty();
     N.Folder = N.Directory + (NamesNoFolder ? N.FileName + ".frames" : N.BaseName) + "/";
     return N;
 }

@@ -39,8 +39,8 @@ struct TSplitNames {
     std::string Folder;      ///< Directory + BaseName + "/", or Directory + FileName + ".frames/"
 };
 /// The names of GifPath's folder and frames. A base name that is empty, "." or ".." (".gif",
-/// "..gif", "...gif") would name the GIF's own folder or its parent; such a GIF's folder is
-/// FileName + ".frames" instead.
+/// "..gif", "...gif") would name the GIF's own folder or its parent, and a name without an
+/// extension the GIF itself; such a GIF's folder is FileName + ".frames" instead.
 TSplitNames SplitNamesOf(const std::string& GifPath);
 /// The path of frame Index in Names' folder, with the default frame names.
 std::string FramePathOf(const TSplitNames& Names, int Index);

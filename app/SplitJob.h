@@ -4,6 +4,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameSelection.h"
 #include "app/OutputNames.h"
 
 struct TSplitResult;
@@ -84,7 +85,17 @@ struct TSplitOptions {
     /// The deflate level of the frame files, 0 to 9; -1: the default, 5, or the compact form's
     /// own levels.
     int CompressionLevel = -1;
+    /// The frames written (the others are composed, as the later ones need them, but never
+    /// encoded); frame files of the frames not chosen are never called stale nor removed.
+    TFrameSelection Frames;
+    /// A GIF of one image written at its logical screen's size (the image at its offset,
+    /// transparent elsewhere), as animations are; otherwise at the image's own size.
+    bool FullCanvas = false;
 };
+
+/// The queue entry that stands for standard input: one GIF read from it (its output folder must
+/// be given in TSplitOptions::OutputFolders).
+constexpr const char* kStandardInputPath = "-";
 
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).
 /// Frames are composed in order and encoded on Jobs threads (0: one per core; see

@@ -8,7 +8,7 @@
 namespace {
 
 enum TLongOnly : int { optName = 256, optCompact, optStartNumber, optMetadata, optJson, optFilesFrom, optNull,
-                       optCompressionLevel };
+                       optCompressionLevel, optFrames = 300, optEvery, optFullCanvas };
 
 const option kLongOptions[] = {
     {"remove-black-background", no_argument, nullptr, 'b'},
@@ -25,6 +25,9 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, optJson},
     {"files-from", required_argument, nullptr, optFilesFrom},
     {"null", no_argument, nullptr, optNull},
+    {"frames", required_argument, nullptr, optFrames},
+    {"every", required_argument, nullptr, optEvery},
+    {"full-canvas", no_argument, nullptr, optFullCanvas},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -72,6 +75,7 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
         case 'V': O.Version = true; return true;
         case optJson: O.Json = true; return true;
         case optNull: O.Null = true; return true;
+        case optFullCanvas: O.FullCanvas = true; return true;
         case 'o':
             O.OutputDir = Arg;
             if (O.OutputDir.empty()) Error = "--output needs a folder";
@@ -102,6 +106,16 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
             O.FilesFrom = Arg;
             if (O.FilesFrom.empty()) Error = "--files-from needs a file (\"-\" for standard input)";
             return !O.FilesFrom.empty();
+        case optFrames: {
+            std::string Reason;
+            if (TFrameSelection::Parse(Arg, O.Frames, Reason)) return true;
+            Error = "--frames \"" + PrintablePath(Arg) + "\" " + Reason;
+            return false;
+        }
+        case optEvery:
+            if (!ReadInteger(Arg, 1, 1000000000, N)) Error = "--every needs a number from 1 to 1000000000";
+            O.Frames.SetEvery(int(N));
+            return Error.empty();
         default: return false;
     }
 }
@@ -185,6 +199,15 @@ const char* UsageText() {
            "                          gifsplit --compression-level 1 big.gif\n"
            "  -c, --clean           remove frame files of an earlier split beyond the new ones\n"
            "                          gifsplit --clean anim.gif\n"
+           "      --frames LIST     write only the frames listed: numbers and ranges from 0, -1 the last\n"
+           "                        (the files keep the frames' own numbers)\n"
+           "                          gifsplit --frames 0 anim.gif        -> anim/0.png only\n"
+           "                          gifsplit --frames 0,5,10-20,-1 anim.gif\n"
+           "      --every N         write every Nth frame (of those --frames lists)\n"
+           "                          gifsplit --every 10 anim.gif        -> anim/0.png, anim/10.png ...\n"
+           "      --full-canvas     write a GIF of one image at its screen's size, as animations are\n"
+           "                        (the image at its place, transparent around it)\n"
+           "                          gifsplit --full-canvas icon.gif\n"
            "  -j, --jobs N          split on N threads (default: one per core): frames, and several GIFs\n"
            "                        at once when one GIF cannot keep them busy; the same files for any N\n"
            "                          gifsplit -j4 big.gif\n"

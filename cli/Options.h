@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "app/FrameSelection.h"
 #include "app/OutputNames.h"
 
 struct TCliOptions {
@@ -22,6 +23,8 @@ struct TCliOptions {
     TFrameNameTemplate FrameNames;
     std::int64_t StartNumber = 0;
     std::string MetadataName;  ///< "" without --metadata
+    TFrameSelection Frames;    ///< --frames and --every
+    bool FullCanvas = false;
     std::string FilesFrom;     ///< "" without --files-from; "-" for standard input
     bool Null = false;
     std::vector<std::string> Paths;

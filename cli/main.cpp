@@ -13,13 +13,12 @@
 #include <unistd.h>
 #include <vector>
 
-#include "app/FileGathering.h"
-#include "app/OutputNames.h"
 #include "app/PathText.h"
 #include "app/SplitJob.h"
 #include "cli/JsonOut.h"
 #include "cli/Options.h"
 #include "cli/Progress.h"
+#include "cli/SplitRun.h"
 #include "io/ImageIO.h"
 #include "platform/ProcessMemory.h"
 
@@ -119,6 +118,10 @@ int main(int argc, char** argv) {
         return 0;
     }
     if (!Options.FilesFrom.empty() && !ReadFilesFrom(Options)) return 2;
+    if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) {
+        std::fprintf(stderr, "gifsplit: %s\n(try gifsplit --help)\n", Problem.c_str());
+        return 2;
+    }
     if (Options.Paths.empty() && Options.FilesFrom.empty()) {
         std::fputs(UsageText(), stderr);
         return 2;
@@ -128,30 +131,15 @@ int main(int argc, char** argv) {
 
     // The paths are gathered exactly as a drop onto the window gathers them; a path that holds
     // nothing to split is a failure of its own.
-    std::vector<std::string> Queue;
-    std::vector<TSplitFailure> Failures;
-    TSplitOptions Split;
-    TDropFiles Drop(Options.Paths);
-    WMDropFilesWithRoots(
-        &Drop,
-        [&](const std::string& P, const std::string& Root) {
-            Queue.push_back(P);
-            Split.OutputFolders.push_back(OutputFolderOf(P, Root, Options.OutputDir));
-        },
-        [&](const std::string& P, const std::string& Reason) { Failures.push_back(TSplitFailure{P, Reason}); });
+    TSplitRun Run = SplitRunOf(Options);
+    const std::vector<std::string>& Queue = Run.Queue;
+    std::vector<TSplitFailure>& Failures = Run.Failures;
+    const TSplitOptions& Split = Run.Split;
     if (Queue.empty() && Failures.empty()) {
         std::fprintf(stderr, "gifsplit: no GIF files found in the paths given\n");
         return 1;
     }
 
-    Split.RemoveBlackBackground = Options.RemoveBlack;
-    Split.Jobs = Options.Jobs;
-    Split.FrameNames = Options.FrameNames;
-    Split.StartNumber = Options.StartNumber;
-    Split.MetadataName = Options.MetadataName;
-    Split.CleanStale = Options.Clean;
-    Split.Compact = Options.Compact;
-    Split.CompressionLevel = Options.CompressionLevel;
     TConsoleHost Host(Queue, ProgressModeOf(Options), STDERR_FILENO, [&](const TSplitResult& R) {
         if (Options.Json) PrintJsonResult(STDOUT_FILENO, R);
     });

@@ -12,6 +12,10 @@
 
 namespace {
 
+// Whether the frames of a GIF of Count images are drawn on its screen: always for animations; a
+// single image is handed over alone unless the screen is asked for.
+bool Composed(int Count, const TIOParamsVals& Params) { return Count > 1 || (Count == 1 && Params.GIF_FullCanvas); }
+
 struct TClip {
     int X0, Y0, X1, Y1;  // canvas coordinates, [X0, X1) x [Y0, Y1)
     bool Empty() const { return X0 >= X1 || Y0 >= Y1; }
@@ -241,7 +245,7 @@ int TGIFComposer::ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParam
         const auto [W, H] = TakeFrame(Frame, Mask, Params);
         Result = Count;
         const TIEBitmap* FrameResult = &Frame;
-        if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting()) {
+        if (Composed(Count, Params) && !Frame.IsEmpty() && !Progress.IsAborting()) {
             if (DrawFrame(Frame, W, H, Params)) {
                 FrameResult = &fCanvas;
             } else {
@@ -254,7 +258,7 @@ int TGIFComposer::ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParam
             Target.Assign(*FrameResult);
             // A composite keeps its colours and alpha; only a file's single image keeps the
             // format it was read in (a black-and-white frame over colour frames stays colour).
-            if (Count == 1 && ReadFormat != ienull) Target.SetPixelFormat(ReadFormat);
+            if (!Composed(Count, Params) && ReadFormat != ienull) Target.SetPixelFormat(ReadFormat);
         }
         if (Progress.fOnProgress) Progress.Report(Count > 0 ? int(std::trunc(i * (100.0 / Count))) : 0);
         if (i + 1 >= Count || i == TargetIndex) break;
@@ -450,12 +454,12 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
         if (CheckDPI) CheckDPI();
         const auto [W, H] = TakeFrame(Frame, Mask, Params);
         Result = Count;
-        if (Count > 1 && !Frame.IsEmpty() && !Progress.IsAborting())
+        if (Composed(Count, Params) && !Frame.IsEmpty() && !Progress.IsAborting())
             DrawInPass(Frame, W, H, Params, Progress, Draw, Pass);
         if (Progress.IsAborting()) break;
         // A read that sees a single image hands over that image alone, as it was read (only the
         // first read can see one image: every read counts the images up to its own).
-        if (Count == 1 && Target && Draw && !Frame.IsEmpty()) Target->Assign(Frame);
+        if (Count == 1 && !Composed(Count, Params) && Target && Draw && !Frame.IsEmpty()) Target->Assign(Frame);
         if (Progress.fOnProgress) Progress.Report(Count > 0 ? int(std::trunc(i * (100.0 / Count))) : 0);
         if (Pass.Stopped) break;
         fLast = i;

@@ -45,6 +45,7 @@ void TIOParamsVals::SetDefaultParams() {
     GIF_Action = ioGIF_DrawBackground;
     GIF_RAWLoad = false;
     GIF_KeepComments = true;
+    GIF_FullCanvas = false;
     GIF_DataLoss.clear();
 
     OriginalWidth = OriginalHeight = 0;

@@ -111,6 +111,9 @@ public:
     /// times and collects every comment each time, which callers that want only the pictures
     /// need not pay for.
     bool GIF_KeepComments = true;
+    /// True: a GIF of one image is drawn on its logical screen too, as the frames of an
+    /// animation are; false: that image is handed over alone, at its own size.
+    bool GIF_FullCanvas = false;
     TGIFLZWDecompFunc GIF_LZWDecompFunc = nullptr;
     /// What the read of the selected image lost, in words ("" when its data was whole): data
     /// that ends before the last pixel, or a file that ends inside it.

@@ -204,6 +204,14 @@ int TIEImageIO::LoadFromFileStreamGIF(TFileStream& Stream, const std::string& Fi
     return Result;
 }
 
+int TIEImageIO::LoadFromStreamGIF(TStream& Stream, const std::string& Name, const TFileIdentity& Identity) {
+    Stream.SetPosition(0);
+    const TGIFSourceKey Key{Name, Identity};
+    const int Result = SyncLoadGIF(Stream, &Key);
+    fParams.FileName = Name;
+    return Result;
+}
+
 bool TIEImageIO::GIFCanvasTooLarge() const { return fGIFComposer && fGIFComposer->CanvasFailed(); }
 
 std::int64_t TIEImageIO::GIFComposerBytes() const { return fGIFComposer ? fGIFComposer->Bytes() : 0; }

@@ -76,6 +76,10 @@ public:
     /// LoadFromFileGIF on a file that is open already, read from its start: every load of the
     /// same open file, as long as it is unchanged, may go on from the previous one.
     int LoadFromFileStreamGIF(TFileStream& Stream, const std::string& FileName);
+    /// The same on any stream read from its start, Name and Identity standing for the file's: a
+    /// load may go on from the previous one of the same Name and Identity. Give every stream whose
+    /// bytes differ an identity of its own.
+    int LoadFromStreamGIF(TStream& Stream, const std::string& Name, const TFileIdentity& Identity);
     /// True when the read was not aborted.
     bool LoadFromFilePNG(const std::string& FileName);
     /// Writes the target as PNG, replacing any file of that name.

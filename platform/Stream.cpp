@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cerrno>
+#include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -239,4 +240,52 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
     std::int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? fPos : Size();
     fPos = std::max<std::int64_t>(0, Base + Offset);
     return fPos;
+}
+
+std::unique_ptr<TFileStream> OpenStandardInput(std::string& Problem) {
+    struct stat St {};
+    if (::fstat(STDIN_FILENO, &St) != 0) {
+        Problem = std::string("cannot be read: ") + std::strerror(errno);
+        return nullptr;
+    }
+    if (S_ISREG(St.st_mode)) {
+        const int Fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
+        if (Fd < 0) Problem = std::string("cannot be read: ") + std::strerror(errno);
+        return Fd < 0 ? nullptr : std::make_unique<TFileStream>(Fd);
+    }
+    const char* Env = std::getenv("TMPDIR");
+    const std::string Folder = Env && *Env ? Env : "/tmp";
+    int Fd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
+    if (Fd < 0) {
+        // File systems without unnamed files: a named one, unlinked at once.
+        std::string Name = Folder + "/.gifsplit-stdin-XXXXXX";
+        Fd = ::mkostemp(Name.data(), O_CLOEXEC);
+        if (Fd >= 0) ::unlink(Name.c_str());
+    }
+    if (Fd < 0) {
+        Problem = "cannot be kept while it is read: " + Folder + ": " + std::strerror(errno);
+        return nullptr;
+    }
+    std::vector<char> Buf(1 << 16);
+    for (;;) {
+        const ssize_t N = ::read(STDIN_FILENO, Buf.data(), Buf.size());
+        if (N == 0) break;
+        if (N < 0) {
+            if (errno == EINTR) continue;
+            Problem = std::string("cannot be read: ") + std::strerror(errno);
+            ::close(Fd);
+            return nullptr;
+        }
+        for (ssize_t Done = 0; Done < N;) {
+            const ssize_t W = ::write(Fd, Buf.data() + Done, std::size_t(N - Done));
+            if (W < 0 && errno == EINTR) continue;
+            if (W <= 0) {
+                Problem = "cannot be kept while it is read: " + Folder + ": " + std::strerror(W < 0 ? errno : ENOSPC);
+                ::close(Fd);
+                return nullptr;
+            }
+            Done += W;
+        }
+    }
+    return std::make_unique<TFileStream>(Fd);
 }

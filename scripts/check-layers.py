@@ -1,10 +1,11 @@
 #!/usr/bin/env python3
 """Checks that every #include "..." of the sources follows the layers
 
-    platform <- image <- gif, png <- io <- processing <- app <- cli, app/window
+    platform <- image <- gif, png <- io <- processing <- app <- cli, app/window <- python
 
 (a file may include its own layer and any layer before it; gif and png may not include each
-other, nor cli and app/window; above the front door nothing reaches past it into the codecs),
+other, nor cli and app/window, and the Python module stands on the command line's layer, not
+the window's; above the front door nothing reaches past it into the codecs),
 and that Qt headers are included only where Qt belongs.
 Prints each offending line as FILE:LINE: WHY: TEXT and exits 1 when there is one.
 
@@ -15,7 +16,11 @@ import re
 import sys
 
 # The layers in order; layers of one rank do not see each other.
-LAYERS = [("platform",), ("image",), ("gif", "png"), ("io",), ("processing",), ("app",), ("cli", "window")]
+LAYERS = [("platform",), ("image",), ("gif", "png"), ("io",), ("processing",), ("app",), ("cli", "window"),
+          ("python",)]
+
+# Layers that do not see one another although one ranks above the other.
+APART = {("python", "window")}
 
 # Folder (relative to the root) -> layer; the longest matching folder wins.
 FOLDERS = {
@@ -28,6 +33,7 @@ FOLDERS = {
     "app": "app",
     "app/window": "window",
     "cli": "cli",
+    "python": "python",
 }
 
 # Files whose layer is not their folder's (none today; a file listed here keeps its layer
@@ -64,6 +70,8 @@ def allowed(source_layer, target_layer):
     if target_layer is None:
         return False
     if target_layer in BEHIND_THE_FRONT_DOOR and RANK[source_layer] > RANK["io"]:
+        return False
+    if (source_layer, target_layer) in APART:
         return False
     return target_layer == source_layer or RANK[target_layer] < RANK[source_layer]
 

@@ -5,14 +5,17 @@
 set -eu
 
 APT="build-essential cmake ninja-build pkg-config libpng-dev zlib1g-dev googletest libgtest-dev pngcheck
-dpkg-dev file python3 python3-pil ffmpeg gifsicle"
+dpkg-dev file python3 python3-pil ffmpeg gifsicle
+pybind11-dev python3-dev python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv python3-dask"
 APT_GUI="qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libgl-dev imagemagick
 xvfb xauth xdotool fonts-wqy-microhei desktop-file-utils appstream"
 DNF="gcc-c++ cmake ninja-build pkgconf-pkg-config libpng-devel zlib-devel gtest-devel pngcheck rpm-build file
-python3 python3-pillow ffmpeg-free gifsicle"
+python3 python3-pillow ffmpeg-free gifsicle pybind11-devel python3-devel python3-numpy python3-pytest python3-setuptools
+python3-wheel python3-dask"
 DNF_GUI="ImageMagick qt6-qtbase-devel qt6-qttools-devel qt6-linguist qt6-qttranslations mesa-libGL-devel xorg-x11-server-Xvfb
 xorg-x11-xauth xdotool wqy-microhei-fonts desktop-file-utils appstream"
-PACMAN="base-devel cmake ninja pkgconf libpng zlib gtest pngcheck file python python-pillow ffmpeg gifsicle"
+PACMAN="base-devel cmake ninja pkgconf libpng zlib gtest pngcheck file python python-pillow ffmpeg gifsicle pybind11
+python-numpy python-pytest python-setuptools python-wheel python-dask"
 PACMAN_GUI="imagemagick qt6-base qt6-tools qt6-translations xorg-server-xvfb xorg-xauth xdotool wqy-microhei
 desktop-file-utils appstream"
 
@@ -44,7 +47,8 @@ Install these by hand, then build with ./scripts/build.sh:
   for the window (or configure with -DIE_BUILD_GUI=OFF): Qt 6.4 or later (Core, Widgets, Test,
   Linguist tools) and Qt's translations;
   for the window's tests: Xvfb, xauth, xdotool and a font with Chinese glyphs;
-  for the install tests: desktop-file-validate and appstreamcli.
+  for the install tests: desktop-file-validate and appstreamcli;
+  for the Python module (optional): pybind11, the Python headers, NumPy, pytest, setuptools.
 MSG
   exit 1
 fi

@@ -28,7 +28,7 @@ INSTANTIATE_TEST_SUITE_P(
                       NameCase{"/gifs/Cat.GIF", "/gifs/Cat/", "/gifs/Cat/10.png"},
                       NameCase{"/gifs/b.gif.GIF", "/gifs/b.gif/", "/gifs/b.gif/10.png"},
                       NameCase{"/gifs/x.", "/gifs/x/", "/gifs/x/10.png"},
-                      NameCase{"/gifs/noext", "/gifs/noext/", "/gifs/noext/10.png"},
+                      NameCase{"/gifs/noext", "/gifs/noext.frames/", "/gifs/noext.frames/10.png"},
                       NameCase{"/gifs/.gif", "/gifs/.gif.frames/", "/gifs/.gif.frames/10.png"},
                       NameCase{"/gifs/..gif", "/gifs/..gif.frames/", "/gifs/..gif.frames/10.png"},
                       NameCase{"/gifs/...gif", "/gifs/...gif.frames/", "/gifs/...gif.frames/10.png"},

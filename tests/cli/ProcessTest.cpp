@@ -325,7 +325,7 @@ TEST_F(ProcessTest, EveryPathThatCannotBeSplitIsNamed) {
     const std::string TooLong = (Root() / std::string(300, 'n')).string() + ".gif";
     const std::vector<std::pair<std::string, std::string>> Expected = {
         {(Root() / "missing").string(), "does not exist"},
-        {(Root() / "notes.txt").string(), "is not a .gif file"},
+        {(Root() / "notes.txt").string(), "is not a GIF file"},
         {(Tree / "locked").string(), "cannot be read: Permission denied"},
         {TooLong, "cannot be opened: File name too long"}};
     const TExit R = Wait(Start({{"--quiet", Expected[0].first, Expected[1].first, Tree.string(), TooLong},

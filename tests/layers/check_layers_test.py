@@ -21,6 +21,12 @@ CASES = [
      ['png/r.cpp:1: png includes gif: #include "gif/GIFReader.h"']),
     ("cli and the window side by side", {"cli/main.cpp": '#include "app/window/Form1.h"\n'}, 1,
      ['cli/main.cpp:1: cli includes window: #include "app/window/Form1.h"']),
+    ("the Python module reaching into the window or past the front door",
+     {"python/M.cpp": '#include "cli/JsonOut.h"\n#include "app/window/Form1.h"\n#include "gif/GIFReader.h"\n'}, 1,
+     ['python/M.cpp:2: python includes window: #include "app/window/Form1.h"',
+      'python/M.cpp:3: python includes gif: #include "gif/GIFReader.h"']),
+    ("the command line reaching up into the Python module", {"cli/main.cpp": '#include "python/M.h"\n'}, 1,
+     ['cli/main.cpp:1: cli includes python: #include "python/M.h"']),
     ("a library reaching into the tests", {"png/w.cpp": '#include "support/GifBuilder.h"\n'}, 1,
      ['png/w.cpp:1: png includes a file outside the layers: #include "support/GifBuilder.h"']),
     ("the front door in io/ reaching the codecs", {"image/IEBitmap.h": "", "io/ImageIO.cpp":
@@ -38,6 +44,7 @@ CASES = [
         "app/SplitJob.cpp": '#include "processing/Layers.h"\n',
         "app/window/Form1.cpp": '#include <QWidget>\n#include "app/SplitJob.h"\n',
         "cli/main.cpp": '#include "app/SplitJob.h"\n',
+        "python/M.cpp": '#include "cli/JsonOut.h"\n#include "app/GifPreview.h"\n#include "io/ImageIO.h"\n',
         "tests/window/T.cpp": "#include <QTest>\n",
         "tests/gif/T.cpp": '#include "support/GifBuilder.h"\n#include "app/SplitJob.h"\n'}, 0, []),
 ]

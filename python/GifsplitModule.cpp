@@ -1,0 +1,218 @@
+// _gifsplit: the compiled part of the Python module gifsplit. A GIF's frames composed as the
+// split writes them, straight into NumPy arrays, and the command line's split run; the GIL is
+// released while either works.
+#include <pybind11/numpy.h>
+#include <pybind11/pybind11.h>
+#include <pybind11/stl.h>
+
+#include <atomic>
+#include <memory>
+#include <mutex>
+#include <string>
+#include <vector>
+
+#include "app/FrameMetadata.h"
+#include "app/GifPreview.h"
+#include "cli/JsonOut.h"
+#include "cli/Options.h"
+#include "cli/Progress.h"
+#include "cli/SplitRun.h"
+#include "image/IEBitmapConvert.h"
+#include "io/ImageIO.h"
+#include "platform/ProcessMemory.h"
+
+namespace py = pybind11;
+
+namespace {
+
+using TPixels = py::array_t<std::uint8_t, py::array::c_style>;
+
+const std::atomic<bool> kNeverCancelled{false};
+
+// Frame as RGBA bytes, row after row, into Out (Width * Height * 4 bytes).
+void CopyRGBA(const TIEBitmap& Frame, std::uint8_t* Out) {
+    const int W = Frame.Width(), H = Frame.Height();
+    const TIEBitmap* Alpha = Frame.AlphaChannelOpt();
+    const bool UseAlpha = Alpha && Alpha->Width() == W && Alpha->Height() == H;
+    std::vector<TRGB> Converted(Frame.PixelFormat() == ie24RGB ? 0 : std::size_t(W));
+    for (int y = 0; y < H; ++y) {
+        const TRGB* Row = Frame.PixelFormat() == ie24RGB ? Frame.ScanLineRGB(y) : Converted.data();
+        if (Frame.PixelFormat() != ie24RGB) IERowToRGB(Frame, y, Converted.data());
+        const std::uint8_t* A = UseAlpha ? Alpha->ScanLine8(y) : nullptr;
+        for (int x = 0; x < W; ++x, Out += 4) {
+            Out[0] = Row[x].r;
+            Out[1] = Row[x].g;
+            Out[2] = Row[x].b;
+            Out[3] = A ? A[x] : 255;
+        }
+    }
+}
+
+// One opened GIF. Its frames are composed one call at a time (a lock keeps two threads from
+// sharing the worker), with the GIL released.
+class TPyGif {
+public:
+    TPyGif(std::unique_ptr<TGifPreview> Preview, bool RemoveBlack)
+        : fPreview(std::move(Preview)), fRemoveBlack(RemoveBlack) {
+        fMetadata.Start(fPreview->Path(), fPreview->FrameCount(), fPreview->Info());
+    }
+
+    int FrameCount() const { return fPreview->FrameCount(); }
+    std::string DescriptionJson() const { return fMetadata.DescriptionJson(); }
+    /// (TGifFrameStatus, the reason in the split's words, the first damaged frame or -1) so far.
+    py::tuple State() const {
+        int Status = 0, DamagedFrom = -1;
+        std::string Reason;
+        {
+            py::gil_scoped_release Release;
+            std::lock_guard<std::mutex> Lock(fMutex);
+            Status = fPreview->Status();
+            Reason = fPreview->Reason();
+            DamagedFrom = fMetadata.DamagedFrom();
+        }
+        return py::make_tuple(Status, Reason, DamagedFrom);
+    }
+
+    // The frames Indices composed into one array (count x height x width x 4) in one call, the
+    // GIL released: (the array of the frames composed, the last TPreviewResult, whether a frame
+    // differed in size from the first). The composition stops at the first frame that fails,
+    // and with StopAtDamage after the first damaged one.
+    py::tuple ComposeMany(const std::vector<int>& Indices, bool StopAtDamage) {
+        int Result = prComposed;
+        std::size_t Done = 0;
+        py::object Pixels = py::none();
+        std::uint8_t* Out = nullptr;
+        int W = 0, H = 0;
+        bool SizeChanged = false;
+        {
+            py::gil_scoped_release Release;
+            std::lock_guard<std::mutex> Lock(fMutex);
+            for (; Done < Indices.size(); ++Done) {
+                Result = ComposeLocked(Indices[Done]);
+                if (Result == prFailed) break;
+                if (!Out) {
+                    // The first frame gives the size; the array is made while the GIL is held.
+                    W = fFrame.Width();
+                    H = fFrame.Height();
+                    py::gil_scoped_acquire Acquire;
+                    TPixels Array({py::ssize_t(Indices.size()), py::ssize_t(H), py::ssize_t(W), py::ssize_t(4)});
+                    Out = Array.mutable_data();
+                    Pixels = std::move(Array);
+                } else if (fFrame.Width() != W || fFrame.Height() != H) {
+                    Result = prFailed;
+                    SizeChanged = true;
+                    break;
+                }
+                CopyRGBA(fFrame, Out + Done * std::size_t(W) * std::size_t(H) * 4);
+                if (Result == prDamaged && StopAtDamage) {
+                    ++Done;
+                    break;
+                }
+            }
+        }
+        if (Pixels.is_none()) Pixels = TPixels(std::vector<py::ssize_t>{0, 0, 0, 4});
+        else if (Done < Indices.size())
+            Pixels = py::module_::import("numpy").attr("ascontiguousarray")(Pixels[py::slice(0, py::ssize_t(Done), 1)]);
+        return py::make_tuple(Pixels, Result, SizeChanged);
+    }
+
+private:
+    int ComposeLocked(int Index) {
+        const TPreviewResult Result = fPreview->ComposeFrame(Index, fRemoveBlack, fFrame, kNeverCancelled);
+        fMetadata.FrameLoaded(Index, fPreview->Status() == gfsDamaged);
+        return Result;
+    }
+
+    std::unique_ptr<TGifPreview> fPreview;
+    bool fRemoveBlack;
+    TFramesMetadata fMetadata;
+    TIEBitmap fFrame;
+    mutable std::mutex fMutex;
+};
+
+std::unique_ptr<TPyGif> OpenPath(const std::string& Path, bool RemoveBlack) {
+    std::unique_ptr<TGifPreview> Preview;
+    {
+        py::gil_scoped_release Release;
+        Preview = std::make_unique<TGifPreview>(Path);
+    }
+    return std::make_unique<TPyGif>(std::move(Preview), RemoveBlack);
+}
+
+std::unique_ptr<TPyGif> OpenBytes(const py::bytes& Data, const std::string& Name, bool RemoveBlack) {
+    const std::string_view View = Data;
+    auto Bytes = std::make_shared<std::vector<std::uint8_t>>(View.begin(), View.end());
+    std::unique_ptr<TGifPreview> Preview;
+    {
+        py::gil_scoped_release Release;
+        Preview = std::make_unique<TGifPreview>(Name, std::move(Bytes));
+    }
+    return std::make_unique<TPyGif>(std::move(Preview), RemoveBlack);
+}
+
+// The command line run with Arguments (its options and paths): (--json lines, error lines as
+// (path, reason), warning lines as (path, text), frame files written). A usage error raises
+// ValueError with the command line's message.
+py::tuple Split(const std::vector<std::string>& Arguments) {
+    std::vector<std::string> Storage{"gifsplit"};
+    Storage.insert(Storage.end(), Arguments.begin(), Arguments.end());
+    std::vector<char*> Argv;
+    for (std::string& A : Storage) Argv.push_back(A.data());
+    Argv.push_back(nullptr);
+    TCliOptions Options;
+    std::string UsageError;
+    if (!ParseOptions(int(Storage.size()), Argv.data(), Options, UsageError)) throw py::value_error(UsageError);
+    if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) throw py::value_error(Problem);
+    std::vector<std::string> Lines;
+    std::vector<std::pair<std::string, std::string>> Errors, Warnings;
+    int Written = 0;
+    {
+        py::gil_scoped_release Release;
+        TSplitRun Run = SplitRunOf(Options);
+        TConsoleHost Host(Run.Queue, pmQuiet, -1, [&](const TSplitResult& R) { Lines.push_back(JsonResultLine(R)); });
+        std::vector<TSplitFailure> Done;
+        if (!Run.Queue.empty()) Done = SplitGifFiles(Host, Run.Split);
+        Run.Failures.insert(Run.Failures.end(), Done.begin(), Done.end());
+        for (const TSplitFailure& F : Run.Failures) Errors.emplace_back(F.Path, F.Reason);
+        for (const TSplitFailure& W : Host.Warnings()) Warnings.emplace_back(W.Path, W.Reason);
+        Written = Host.TotalWritten();
+    }
+    const auto Bytes = [](const std::vector<std::pair<std::string, std::string>>& Pairs) {
+        py::list Out;
+        for (const auto& [Path, Text] : Pairs) Out.append(py::make_tuple(py::bytes(Path), py::str(Text)));
+        return Out;
+    };
+    py::list Json;
+    for (const std::string& L : Lines) Json.append(py::str(L));
+    return py::make_tuple(Json, Bytes(Errors), Bytes(Warnings), Written);
+}
+
+}  // namespace
+
+PYBIND11_MODULE(_gifsplit, m) {
+    m.doc() = "The compiled part of gifsplit; use the gifsplit package.";
+    IEInitialize_imageio();
+    // NumPy's C interface is looked up once, on first use, behind a static guard; a first use
+    // on two threads at once would have one wait on the guard holding the GIL that the other
+    // needs to finish. Its first use is here, while the module is imported.
+    TPixels(std::vector<py::ssize_t>{0});
+    // Frame buffers freed are kept for the next frame instead of being mapped anew each time.
+    IEKeepFreedMemoryForReuse();
+    py::class_<TPyGif>(m, "Gif")
+        .def_property_readonly("frame_count", &TPyGif::FrameCount)
+        .def("state", &TPyGif::State)
+        .def("description_json", &TPyGif::DescriptionJson)
+        .def("compose_many", &TPyGif::ComposeMany, py::arg("indices"), py::arg("stop_at_damage"));
+    m.def("open_path", &OpenPath, py::arg("path"), py::arg("remove_black_background"));
+    m.def("open_bytes", &OpenBytes, py::arg("data"), py::arg("name"), py::arg("remove_black_background"));
+    m.def("split", &Split, py::arg("arguments"));
+    m.attr("COMPOSED") = int(prComposed);
+    m.attr("DAMAGED") = int(prDamaged);
+    m.attr("FAILED") = int(prFailed);
+    m.attr("CANNOT_OPEN") = int(gfsCannotOpen);
+    m.attr("NOT_GIF") = int(gfsNotGIF);
+    m.attr("NO_IMAGE") = int(gfsNoImage);
+    m.attr("STATUS_DAMAGED") = int(gfsDamaged);
+    m.attr("TOO_LARGE") = int(gfsTooLarge);
+    m.attr("CHANGED") = int(gfsChanged);
+}

@@ -1,0 +1,164 @@
+// --frames and --every: only the chosen frames written, byte for byte as the full split writes
+// them, under their own numbers, listed in frames.json; the frames not chosen are never stale.
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+
+#include "support/GifBuilder.h"
+#include "support/RunProgram.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+namespace {
+
+std::string Bytes(const fs::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(In), {});
+}
+
+TProgramRun Split(std::vector<std::string> Args) {
+    Args.insert(Args.begin(), {GIFSPLIT_EXE, "-q"});
+    return RunProgram(Args);
+}
+
+// 12 frames on an 8 x 6 screen, each a 3 x 3 square moved on, kept (so each frame differs from
+// the one before and depends on it).
+void WriteGif(const std::string& Path, int Frames = 12) {
+    GifBuilder B;
+    B.Screen(8, 6, {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255), CreateRGB(255, 0, 0), CreateRGB(0, 0, 255)});
+    for (int i = 0; i < Frames; ++i)
+        B.Gce(1, 0, 3).Image(i % 5, i % 4, 3, 2, {std::uint8_t(1 + i % 3), 0, 2, 3, std::uint8_t(1 + (i + 1) % 3), 1});
+    const std::vector<std::uint8_t>& Out = B.Trailer().Bytes();
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Out.data()), std::streamsize(Out.size()));
+}
+
+std::vector<std::string> PngsIn(const fs::path& Folder) {
+    std::vector<std::string> Out;
+    for (const auto& E : fs::directory_iterator(Folder))
+        if (E.path().extension() == ".png") Out.push_back(E.path().filename().string());
+    std::sort(Out.begin(), Out.end(), [](const std::string& A, const std::string& B) { return std::stoi(A) < std::stoi(B); });
+    return Out;
+}
+
+struct TSelectionCase {
+    const char* Name;
+    std::vector<std::string> Options;
+    std::vector<int> Frames;  ///< the frames written, in order
+};
+
+class ChosenFrames : public ::testing::TestWithParam<TSelectionCase> {};
+
+TEST_P(ChosenFrames, WritesTheFullSplitsFramesChosenUnderTheirOwnNumbers) {
+    const TSelectionCase& C = GetParam();
+    TTempDir T;
+    WriteGif(T / "a.gif");
+    ASSERT_EQ(Split({"-o", T / "full", T / "a.gif"}).ExitStatus, 0);
+    std::vector<std::string> Args = C.Options;
+    for (const std::string& A : std::vector<std::string>{"--metadata", "-o", T / "part", T / "a.gif"}) Args.push_back(A);
+    const TProgramRun R = Split(Args);
+    ASSERT_EQ(R.ExitStatus, 0) << R.Stderr;
+    std::vector<std::string> Want;
+    for (int F : C.Frames) Want.push_back(std::to_string(F) + ".png");
+    EXPECT_EQ(PngsIn(T.Path() / "part" / "a"), Want);
+    for (const std::string& Name : Want)
+        EXPECT_EQ(Bytes(T.Path() / "part" / "a" / Name), Bytes(T.Path() / "full" / "a" / Name)) << Name;
+    // frames.json: the GIF's frame count, and the frames written.
+    const std::string Json = Bytes(T.Path() / "part" / "a" / "frames.json");
+    EXPECT_NE(Json.find("\"frame_count\": 12"), std::string::npos) << Json;
+    std::string Listed;
+    for (std::size_t At = Json.find("\"index\": "); At != std::string::npos; At = Json.find("\"index\": ", At + 1))
+        Listed += Json.substr(At + 9, Json.find(',', At) - At - 9) + " ";
+    std::string Expected;
+    for (int F : C.Frames) Expected += std::to_string(F) + " ";
+    EXPECT_EQ(Listed, Expected);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Frames, ChosenFrames,
+    ::testing::Values(TSelectionCase{"First", {"--frames", "0"}, {0}}, TSelectionCase{"Last", {"--frames=-1"}, {11}},
+                      TSelectionCase{"List", {"--frames", "0,5,8-10,-1"}, {0, 5, 8, 9, 10, 11}},
+                      TSelectionCase{"Overlapping", {"--frames", "3-5,4,-8--6"}, {3, 4, 5, 6}},
+                      TSelectionCase{"ToTheEnd", {"--frames", "9-"}, {9, 10, 11}},
+                      TSelectionCase{"Every", {"--every", "5"}, {0, 5, 10}},
+                      TSelectionCase{"EveryOfAList", {"--frames", "1-", "--every", "4"}, {1, 5, 9}},
+                      TSelectionCase{"PartlyBeyond", {"--frames", "10-20"}, {10, 11}}),
+    [](const auto& I) { return std::string(I.param.Name); });
+
+TEST(ChosenFrames, FramesBeyondTheGifAreToldAndNoneChosenIsAFailure) {
+    // "-3-5": from the third last frame to frame 5, none on a GIF of 12 frames.
+    TTempDir T;
+    WriteGif(T / "a.gif");
+    TProgramRun R = Split({"--frames", "10-20", "-o", T / "out", T / "a.gif"});
+    EXPECT_EQ(R.ExitStatus, 0);
+    EXPECT_NE(R.Stderr.find("warning: " + (T / "a.gif") + ": --frames names frames it does not have (it has 12 frames)"),
+              std::string::npos) << R.Stderr;
+    for (const char* Beyond : {"12", "-13", "40-50", "-3-5"}) {
+        R = Split({"--frames", Beyond, "-o", T / Beyond, T / "a.gif"});
+        EXPECT_EQ(R.ExitStatus, 1) << Beyond;
+        EXPECT_NE(R.Stderr.find("error: " + (T / "a.gif") + ": --frames chooses none of its frames (it has 12 frames)"),
+                  std::string::npos) << R.Stderr;
+        EXPECT_FALSE(fs::exists(T / Beyond)) << Beyond;  // no folder for no frame
+    }
+}
+
+TEST(ChosenFrames, BadListsAreUsageErrors) {
+    TTempDir T;
+    WriteGif(T / "a.gif");
+    for (const std::vector<std::string>& Bad : {std::vector<std::string>{"--frames", ""}, {"--frames", "1,"}, {"--frames", "a"},
+                                               {"--frames", "5-3"}, {"--frames", "-1--3"}, {"--frames", "1--"}, {"--frames", "99999999999"},
+                                               {"--every", "0"}, {"--every", "-2"}, {"--every", "x"}}) {
+        std::vector<std::string> Args = Bad;
+        Args.push_back(T / "a.gif");
+        const TProgramRun R = Split(Args);
+        EXPECT_EQ(R.ExitStatus, 2) << Bad[0] << " " << Bad[1];
+        EXPECT_NE(R.Stderr.find(Bad[0]), std::string::npos) << R.Stderr;
+    }
+    EXPECT_FALSE(fs::exists(T / "a"));
+}
+
+TEST(ChosenFrames, FramesNotChosenAreNeverStaleNorCleanedButFramesBeyondTheGifAre) {
+    TTempDir T;
+    WriteGif(T / "long.gif", 12);
+    ASSERT_EQ(Split({T / "long.gif"}).ExitStatus, 0);
+    // The same folder now gets a GIF of 8 frames, frame 2 alone chosen.
+    fs::rename(T / "long.gif", T / "a.gif");
+    fs::rename(T / "long", T / "a");
+    WriteGif(T / "a.gif", 8);
+    const std::string Frame5 = Bytes(T.Path() / "a" / "5.png");
+    const TProgramRun R = Split({"--clean", "--frames", "2", T / "a.gif"});
+    ASSERT_EQ(R.ExitStatus, 0) << R.Stderr;
+    // 8..11 lie beyond the new GIF: removed; 0, 1, 3..7 are its frames, only not chosen: kept.
+    EXPECT_EQ(PngsIn(T.Path() / "a"), (std::vector<std::string>{"0.png", "1.png", "2.png", "3.png", "4.png", "5.png",
+                                                                 "6.png", "7.png"}));
+    EXPECT_EQ(Bytes(T.Path() / "a" / "5.png"), Frame5);
+    const TProgramRun Warned = Split({"--frames", "2", T / "a.gif"});
+    EXPECT_EQ(Warned.Stderr.find("warning"), std::string::npos) << Warned.Stderr;
+}
+
+TEST(ChosenFrames, TheSplitStopsAfterTheLastFrameChosen) {
+    // Frame 1's data is damaged: a split that reads it says so; one that needs frame 0 alone
+    // never decodes it, and ends cleanly.
+    GifBuilder B;
+    B.Screen(4, 1, {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)});
+    B.Gce(1, -1, 5).Image(0, 0, 4, 1, {0, 1, 0, 1});
+    B.Gce(1, -1, 5).Descriptor(0, 0, 4, 1).Data(2, PackCodes({{4, 3}, {1, 3}, {5, 3}}));
+    B.Gce(1, -1, 5).Image(0, 0, 2, 1, {1, 1});
+    TTempDir T;
+    const std::vector<std::uint8_t>& Out = B.Trailer().Bytes();
+    std::ofstream(T / "a.gif", std::ios::binary).write(reinterpret_cast<const char*>(Out.data()), std::streamsize(Out.size()));
+    const TProgramRun Full = Split({"-o", T / "full", T / "a.gif"});
+    EXPECT_EQ(Full.ExitStatus, 1);
+    EXPECT_NE(Full.Stderr.find("frame 1 is incomplete"), std::string::npos) << Full.Stderr;
+    const TProgramRun First = Split({"--frames", "0", "--json", "-o", T / "first", T / "a.gif"});
+    EXPECT_EQ(First.ExitStatus, 0) << First.Stderr;
+    EXPECT_EQ(First.Stderr, "");
+    EXPECT_NE(First.Stdout.find("\"frames\":3,\"frames_written\":1,\"failures\":[],\"warnings\":[]"), std::string::npos)
+        << First.Stdout;
+    EXPECT_EQ(Bytes(T.Path() / "first" / "a" / "0.png"), Bytes(T.Path() / "full" / "a" / "0.png"));
+}
+
+}  // namespace
