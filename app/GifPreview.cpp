@@ -30,8 +30,9 @@ TGifPreview::TGifPreview(std::string Path) : fPath(std::move(Path)) {
     if (fReason = ReadableFileProblem(fPath); !fReason.empty()) return;
     fFrameCount = NewSource() ? fSource->Count() : 0;
     fReason = SourceReason();
-    // The description from the file the frames come from, not from its name opened again.
-    const TGifInfo Info = fSource->Info();
+    // The description from the file the frames come from, not from its name opened again; a
+    // preview shows no comments, and a huge one must not cost its size in memory.
+    const TGifInfo Info = fSource->Info(false);
     fCanvasWidth = Info.ScreenWidth;
     fCanvasHeight = Info.ScreenHeight;
     fLoopCount = Info.LoopCount;

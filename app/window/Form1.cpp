@@ -4,6 +4,13 @@
 #include <QCheckBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
+#include <QDir>
+#include <QGridLayout>
+#include <QGuiApplication>
+#include <QLineEdit>
+#include <QMessageBox>
+#include <QRadioButton>
+#include <QSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
 #include <QFile>
@@ -26,15 +33,18 @@
 #include <QThread>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <filesystem>
 #include <memory>
 #include <set>
 
 #include "app/FileGathering.h"
+#include "app/PathText.h"
 #include "app/window/DropGlue.h"
 #include "app/window/FailureDialog.h"
 #include "app/window/GifListEntries.h"
 #include "app/window/GifPreviewPane.h"
 #include "app/window/SkinManager.h"
+#include "app/window/SplitReasons.h"
 #include "platform/DropFiles.h"
 
 namespace {
@@ -43,11 +53,19 @@ namespace {
 constexpr int kPathRole = Qt::UserRole;
 // Set on the entries a run has read: the end of that run removes them, and only them.
 constexpr int kTakenRole = Qt::UserRole + 1;
+// The dropped folder whose scan found the entry (native bytes; empty for a path given as itself).
+constexpr int kRootRole = Qt::UserRole + 2;
 constexpr int kRowHeight = 25;
-constexpr int kOverallSteps = 1000;
 const QSize kPreferredSize(442, 419);
 const QString kRemoveBlackKey = QStringLiteral("Options/RemoveBlackBackground");
 const QString kCompactKey = QStringLiteral("Options/CompactOutput");
+const QString kIntoFolderKey = QStringLiteral("Output/IntoFolder");
+const QString kOutputFolderKey = QStringLiteral("Output/Folder");
+const QString kNameTemplateKey = QStringLiteral("Output/NameTemplate");
+const QString kStartNumberKey = QStringLiteral("Output/StartNumber");
+const QString kMetadataKey = QStringLiteral("Output/Metadata");
+const QString kCleanKey = QStringLiteral("Output/Clean");
+const QString kGeometryKey = QStringLiteral("Window/Geometry");
 
 std::string FolderOf(const std::string& FilePath) {
     const std::size_t Slash = FilePath.find_last_of('/');
@@ -86,10 +104,12 @@ QSettings OptionsStore() {
 QString Form1Title() { return TForm1::tr("GIF Splitter"); }
 
 QFont Form1Font() {
-    // Tahoma has no Chinese glyphs and is missing on most Linux machines: list fonts that have
-    // both Latin and Chinese, so the captions never fall back to empty boxes.
-    static const QStringList Fallbacks = {QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Microsoft YaHei"),
-                                          QStringLiteral("SimSun"), QStringLiteral("Noto Sans CJK SC"),
+    // Tahoma is missing on most Linux machines and has no Chinese glyphs. A Latin face comes
+    // first (the CJK faces draw Latin punctuation such as "…" centred, as Chinese sets it), then
+    // faces with both Latin and Chinese, so the captions never fall back to empty boxes.
+    static const QStringList Fallbacks = {QStringLiteral("DejaVu Sans"),        QStringLiteral("Liberation Sans"),
+                                          QStringLiteral("WenQuanYi Micro Hei"), QStringLiteral("Microsoft YaHei"),
+                                          QStringLiteral("SimSun"),              QStringLiteral("Noto Sans CJK SC"),
                                           QStringLiteral("Droid Sans Fallback")};
     QFont::insertSubstitutions(QStringLiteral("Tahoma"), Fallbacks);
     QFont Font(QStringLiteral("Tahoma"));
@@ -117,19 +137,11 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), fOpener([](const QUrl& Url) {
     // page moved into the tab widget keeps the font it was made with): give every control the
     // window's font outright.
     for (QWidget* Control : findChildren<QWidget*>()) Control->setFont(font());
-
-    connect(sButton1, &QPushButton::clicked, this, &TForm1::sButton1Click);
-    connect(sOpenFolderButton, &QPushButton::clicked, this, &TForm1::OpenOutputFolder);
-    connect(sCheckBox1, &QCheckBox::toggled, this, &TForm1::SaveOptions);
-    connect(sCheckBox2, &QCheckBox::toggled, this, &TForm1::SaveOptions);
-    for (const QKeySequence& Key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
-        auto* Start = new QShortcut(Key, this);
-        connect(Start, &QShortcut::activated, this, [this] {
-            if (sButton1->isEnabled()) sButton1->click();
-        });
-    }
+    ConnectControls();
     setAcceptDrops(true);
     FitToScreen();
+    RestoreGeometry();
+    ClearBars();
     sButton1->setFocus();
 }
 
@@ -147,7 +159,19 @@ void TForm1::CreateControls() {
     auto* Sheet1Layout = new QVBoxLayout(sTabSheet1);
     Sheet1Layout->setContentsMargins(0, 0, 0, 0);
     Sheet1Layout->setSpacing(0);
+    CreateQueueGroup(Sheet1Layout);
+    CreateStatusLine(Sheet1Layout);
+    CreateProgressBars(Sheet1Layout);
+    CreateActionsGroup(Sheet1Layout);
+    PAGE->addTab(sTabSheet1, QString());
+    fListEntries = new TGifListEntries(GIFLIST, kPathRole);
+    sPreviewPane = new TGifPreviewPane;
+    PAGE->addTab(sPreviewPane, QString());
+    CreateOutputPage();
+    CreateAboutPage();
+}
 
+void TForm1::CreateQueueGroup(QVBoxLayout* Sheet) {
     sGroupBox1 = new QGroupBox(sTabSheet1);
     sGroupBox1->setObjectName(QStringLiteral("sGroupBox1"));
     auto* Group1Layout = new QVBoxLayout(sGroupBox1);
@@ -163,8 +187,10 @@ void TForm1::CreateControls() {
     GIFLIST->setMinimumHeight(2 * kRowHeight);
     SetSkinSection(GIFLIST, QStringLiteral("EDIT"));
     Group1Layout->addWidget(GIFLIST);
-    Sheet1Layout->addWidget(sGroupBox1, 1);
+    Sheet->addWidget(sGroupBox1, 1);
+}
 
+void TForm1::CreateStatusLine(QVBoxLayout* Sheet) {
     auto* StatusLayout = new QHBoxLayout;
     StatusLayout->setContentsMargins(6, 3, 3, 0);
     sStatusLabel = new QLabel(sTabSheet1);
@@ -177,27 +203,35 @@ void TForm1::CreateControls() {
     sOpenFolderButton->setObjectName(QStringLiteral("sOpenFolderButton"));
     sOpenFolderButton->setVisible(false);
     StatusLayout->addWidget(sOpenFolderButton);
-    Sheet1Layout->addLayout(StatusLayout);
+    // Shown while a run lasts, where the open-folder button stands after it.
+    sStopButton = new QPushButton(sTabSheet1);
+    sStopButton->setObjectName(QStringLiteral("sStopButton"));
+    sStopButton->setVisible(false);
+    StatusLayout->addWidget(sStopButton);
+    Sheet->addLayout(StatusLayout);
+}
 
+void TForm1::CreateProgressBars(QVBoxLayout* Sheet) {
     auto* BarLayout = new QVBoxLayout;
     BarLayout->setContentsMargins(3, 3, 3, 3);
     BarLayout->setSpacing(3);
     // The whole run's progress above the frames of the GIF being split, which stays just above
     // the lower group box.
-    sOverallBar = new QProgressBar(sTabSheet1);
-    sOverallBar->setObjectName(QStringLiteral("sOverallBar"));
-    sOverallBar->setRange(0, kOverallSteps);
-    sOverallBar->setValue(0);
-    sOverallBar->setFixedHeight(17);
-    BarLayout->addWidget(sOverallBar);
-    GIFJDT = new QProgressBar(sTabSheet1);
-    GIFJDT->setObjectName(QStringLiteral("GIFJDT"));
-    GIFJDT->setRange(0, 1);
-    GIFJDT->setValue(0);
-    GIFJDT->setFixedHeight(17);
-    BarLayout->addWidget(GIFJDT);
-    Sheet1Layout->addLayout(BarLayout);
+    const auto NewBar = [this, BarLayout](const char* Name) {
+        auto* Bar = new QProgressBar(sTabSheet1);
+        Bar->setObjectName(QString::fromLatin1(Name));
+        Bar->setRange(0, 1);
+        Bar->setValue(0);
+        Bar->setFixedHeight(17);
+        BarLayout->addWidget(Bar);
+        return Bar;
+    };
+    sOverallBar = NewBar("sOverallBar");
+    GIFJDT = NewBar("GIFJDT");
+    Sheet->addLayout(BarLayout);
+}
 
+void TForm1::CreateActionsGroup(QVBoxLayout* Sheet) {
     sGroupBox2 = new QGroupBox(sTabSheet1);
     sGroupBox2->setObjectName(QStringLiteral("sGroupBox2"));
     sGroupBox2->setFixedHeight(105);
@@ -214,23 +248,74 @@ void TForm1::CreateControls() {
     sPanel1->setFrameShape(QFrame::NoFrame);
     auto* PanelLayout = new QVBoxLayout(sPanel1);
     PanelLayout->setContentsMargins(0, 0, 0, 0);
-    sCheckBox1 = new QCheckBox(sPanel1);
-    sCheckBox1->setObjectName(QStringLiteral("sCheckBox1"));
-    sCheckBox1->setChecked(false);
-    sCheckBox1->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    PanelLayout->addWidget(sCheckBox1);
-    sCheckBox2 = new QCheckBox(sPanel1);
-    sCheckBox2->setObjectName(QStringLiteral("sCheckBox2"));
-    sCheckBox2->setChecked(false);
-    sCheckBox2->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
-    PanelLayout->addWidget(sCheckBox2);
+    const auto NewCheck = [this, PanelLayout](const char* Name) {
+        auto* Check = new QCheckBox(sPanel1);
+        Check->setObjectName(QString::fromLatin1(Name));
+        Check->setChecked(false);
+        Check->setSizePolicy(QSizePolicy::Expanding, QSizePolicy::Expanding);
+        PanelLayout->addWidget(Check);
+        return Check;
+    };
+    sCheckBox1 = NewCheck("sCheckBox1");
+    sCheckBox2 = NewCheck("sCheckBox2");
     Group2Layout->addWidget(sPanel1, 1);
-    Sheet1Layout->addWidget(sGroupBox2);
-    PAGE->addTab(sTabSheet1, QString());
-    fListEntries = new TGifListEntries(GIFLIST, kPathRole);
-    sPreviewPane = new TGifPreviewPane;
-    PAGE->addTab(sPreviewPane, QString());
+    Sheet->addWidget(sGroupBox2);
+}
 
+void TForm1::CreateOutputPage() {
+    sTabSheet3 = new QWidget;
+    sTabSheet3->setObjectName(QStringLiteral("sTabSheet3"));
+    auto* Layout = new QVBoxLayout(sTabSheet3);
+    Layout->setContentsMargins(6, 6, 6, 6);
+    const auto Named = [](auto* W, const char* Name) {
+        W->setObjectName(QString::fromLatin1(Name));
+        return W;
+    };
+
+    sOutputGroup = Named(new QGroupBox(sTabSheet3), "sOutputGroup");
+    auto* Where = new QGridLayout(sOutputGroup);
+    sNextToGifRadio = Named(new QRadioButton(sOutputGroup), "sNextToGifRadio");
+    sIntoFolderRadio = Named(new QRadioButton(sOutputGroup), "sIntoFolderRadio");
+    sNextToGifRadio->setChecked(true);
+    sOutputFolderEdit = Named(new QLineEdit(sOutputGroup), "sOutputFolderEdit");
+    SetSkinSection(sOutputFolderEdit, QStringLiteral("EDIT"));
+    sChooseOutputButton = Named(new QPushButton(sOutputGroup), "sChooseOutputButton");
+    Where->addWidget(sNextToGifRadio, 0, 0, 1, 2);
+    Where->addWidget(sIntoFolderRadio, 1, 0, 1, 2);
+    Where->addWidget(sOutputFolderEdit, 2, 0);
+    Where->addWidget(sChooseOutputButton, 2, 1);
+    Layout->addWidget(sOutputGroup);
+
+    sNamesGroup = Named(new QGroupBox(sTabSheet3), "sNamesGroup");
+    auto* Names = new QGridLayout(sNamesGroup);
+    sNameLabel = Named(new QLabel(sNamesGroup), "sNameLabel");
+    sNameTemplateEdit = Named(new QLineEdit(sNamesGroup), "sNameTemplateEdit");
+    sNameTemplateEdit->setText(QStringLiteral("%d.png"));
+    SetSkinSection(sNameTemplateEdit, QStringLiteral("EDIT"));
+    sNameLabel->setBuddy(sNameTemplateEdit);
+    sStartLabel = Named(new QLabel(sNamesGroup), "sStartLabel");
+    sStartNumberSpin = Named(new QSpinBox(sNamesGroup), "sStartNumberSpin");
+    sStartNumberSpin->setRange(0, int(kMaxStartNumber));
+    SetSkinSection(sStartNumberSpin, QStringLiteral("EDIT"));
+    sStartLabel->setBuddy(sStartNumberSpin);
+    sNameExampleLabel = Named(new QLabel(sNamesGroup), "sNameExampleLabel");
+    sNameExampleLabel->setTextFormat(Qt::PlainText);
+    sNameExampleLabel->setWordWrap(true);
+    sMetadataCheck = Named(new QCheckBox(sNamesGroup), "sMetadataCheck");
+    sCleanCheck = Named(new QCheckBox(sNamesGroup), "sCleanCheck");
+    Names->addWidget(sNameLabel, 0, 0);
+    Names->addWidget(sNameTemplateEdit, 0, 1);
+    Names->addWidget(sStartLabel, 1, 0);
+    Names->addWidget(sStartNumberSpin, 1, 1);
+    Names->addWidget(sNameExampleLabel, 2, 0, 1, 2);
+    Names->addWidget(sMetadataCheck, 3, 0, 1, 2);
+    Names->addWidget(sCleanCheck, 4, 0, 1, 2);
+    Layout->addWidget(sNamesGroup);
+    Layout->addStretch(1);
+    PAGE->addTab(sTabSheet3, QString());
+}
+
+void TForm1::CreateAboutPage() {
     sTabSheet2 = new QWidget;
     sTabSheet2->setObjectName(QStringLiteral("sTabSheet2"));
     auto* Sheet2Layout = new QVBoxLayout(sTabSheet2);
@@ -239,7 +324,16 @@ void TForm1::CreateControls() {
     sMemo1->setObjectName(QStringLiteral("sMemo1"));
     sMemo1->setReadOnly(true);
     SetSkinSection(sMemo1, QStringLiteral("EDIT"));
-    Sheet2Layout->addWidget(sMemo1);
+    Sheet2Layout->addWidget(sMemo1, 1);
+    // The version, the licence and the project's page, the link in the skin's ink.
+    sAboutLabel = new QLabel(sTabSheet2);
+    sAboutLabel->setObjectName(QStringLiteral("sAboutLabel"));
+    sAboutLabel->setTextFormat(Qt::RichText);
+    sAboutLabel->setOpenExternalLinks(true);
+    sAboutLabel->setWordWrap(true);
+    sAboutLabel->setContentsMargins(6, 4, 6, 6);
+    sAboutLabel->setTextInteractionFlags(Qt::TextBrowserInteraction);
+    Sheet2Layout->addWidget(sAboutLabel);
     PAGE->addTab(sTabSheet2, QString());
     PAGE->setCurrentIndex(0);
 }
@@ -261,6 +355,38 @@ void TForm1::CreateListActions() {
     GIFLIST->setContextMenuPolicy(Qt::ActionsContextMenu);
 }
 
+void TForm1::ConnectControls() {
+    connect(sButton1, &QPushButton::clicked, this, &TForm1::sButton1Click);
+    connect(sOpenFolderButton, &QPushButton::clicked, this, &TForm1::OpenOutputFolder);
+    connect(sStopButton, &QPushButton::clicked, this, &TForm1::StopClicked);
+    for (QCheckBox* Check : {sCheckBox1, sCheckBox2, sMetadataCheck, sCleanCheck})
+        connect(Check, &QCheckBox::toggled, this, &TForm1::SaveOptions);
+    connect(sIntoFolderRadio, &QRadioButton::toggled, this, [this](bool Into) {
+        sOutputFolderEdit->setEnabled(Into);
+        sChooseOutputButton->setEnabled(Into);
+        SaveOptions();
+    });
+    connect(sOutputFolderEdit, &QLineEdit::editingFinished, this, &TForm1::SaveOptions);
+    connect(sChooseOutputButton, &QPushButton::clicked, this, [this] {
+        const QString Folder = QFileDialog::getExistingDirectory(this, tr("Output folder"), sOutputFolderEdit->text());
+        if (Folder.isEmpty()) return;
+        sOutputFolderEdit->setText(Folder);
+        SaveOptions();
+    });
+    const auto NamesChanged = [this] {
+        ShowOutputExample();
+        SaveOptions();
+    };
+    connect(sNameTemplateEdit, &QLineEdit::textChanged, this, NamesChanged);
+    connect(sStartNumberSpin, &QSpinBox::valueChanged, this, NamesChanged);
+    for (const QKeySequence& Key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
+        auto* Start = new QShortcut(Key, this);
+        connect(Start, &QShortcut::activated, this, [this] {
+            if (sButton1->isEnabled()) sButton1->click();
+        });
+    }
+}
+
 void TForm1::ConnectPreview() {
     connect(GIFLIST, &QListWidget::currentItemChanged, sPreviewPane, [this](QListWidgetItem* Current) {
         sPreviewPane->ShowGif(Current ? Current->data(kPathRole).toByteArray().toStdString() : std::string());
@@ -275,6 +401,7 @@ void TForm1::RetranslateUi() {
     setWindowTitle(Form1Title());
     PAGE->setTabText(PAGE->indexOf(sTabSheet1), tr("GIF to PNG"));
     PAGE->setTabText(PAGE->indexOf(sPreviewPane), tr("Preview"));
+    PAGE->setTabText(PAGE->indexOf(sTabSheet3), tr("Output"));
     PAGE->setTabText(PAGE->indexOf(sTabSheet2), tr("About"));
     sGroupBox1->setTitle(tr("File list (drag one or more GIF files, or folders holding GIFs, into the window)"));
     sGroupBox2->setTitle(tr("Actions"));
@@ -285,21 +412,43 @@ void TForm1::RetranslateUi() {
     sCheckBox2->setText(tr("Compact output (lossless)"));
     sCheckBox2->setToolTip(tr("Writes each frame in its smallest exact PNG form: the same pixels in fewer bytes"));
     sOpenFolderButton->setText(tr("Open output folder"));
-    sOverallBar->setFormat(tr("All GIFs: %p%"));
+    sStopButton->setText(fStopRequested.load() ? tr("Stopping…") : tr("Stop"));
+    sStopButton->setToolTip(tr("Stops the run after the frames being written; the files written so far stay"));
     fAddFilesAction->setText(tr("Add files…"));
     fAddFolderAction->setText(tr("Add folder…"));
     fRemoveAction->setText(tr("Remove"));
     fClearAction->setText(tr("Clear list"));
+
+    sOutputGroup->setTitle(tr("Where the frames go"));
+    sNextToGifRadio->setText(tr("Next to each GIF (the frames of a.gif go to the folder a)"));
+    sIntoFolderRadio->setText(tr("Into this folder (one folder per GIF in it):"));
+    sChooseOutputButton->setText(tr("Choose…"));
+    sNamesGroup->setTitle(tr("Frame files"));
+    sNameLabel->setText(tr("&File names:"));
+    sNameTemplateEdit->setToolTip(tr("One number field, %d or %0Nd (zero-padded to N digits), and .png at the end"));
+    sStartLabel->setText(tr("&First number:"));
+    sMetadataCheck->setText(tr("Also write frames.json (delays, loop count, frame positions)"));
+    sCleanCheck->setText(tr("Remove frame files left by an earlier split of a longer GIF"));
+    ShowOutputExample();
+
     sMemo1->setPlainText(QStringList{tr("How to use:"),
                                      tr("Drag one or more GIF files into the window and press the Split GIF button."),
-                                     tr("You can also drag in folders holding image files; loading files is that simple."),
-                                     tr("If a GIF has a pure black background that you want removed, tick [Remove the black background].")}
+                                     tr("Folders can be dragged in too: every GIF inside them, at any depth, is added."),
+                                     tr("To make a pure black background transparent, tick \"Remove the pure black background when splitting\".")}
                              .join(QLatin1Char('\n')));
+    sAboutLabel->setText(tr("gifsplit %1 · MIT licence · <a style=\"color:#fff3d6\" href=\"%2\">%2</a>")
+                             .arg(QStringLiteral(GIFSPLIT_VERSION), QStringLiteral(GIFSPLIT_HOMEPAGE)));
+    if (fWorkerRunning.load() && fRunStarted) ShowRunProgress();
 }
 
 void TForm1::changeEvent(QEvent* Event) {
     if (Event->type() == QEvent::LanguageChange) RetranslateUi();
     QWidget::changeEvent(Event);
+}
+
+void TForm1::resizeEvent(QResizeEvent* Event) {
+    QWidget::resizeEvent(Event);
+    if (fWorkerRunning.load() && fRunStarted) ShowRunStatus();
 }
 
 void TForm1::FitToScreen() {
@@ -312,14 +461,95 @@ void TForm1::FitToScreen() {
     move(Available.center() - rect().center());
 }
 
+void TForm1::RestoreGeometry() {
+    const QRect Saved = OptionsStore().value(kGeometryKey).toRect();
+    if (!Saved.isValid()) return;
+    // Only where a screen still shows the whole of it (a screen may have gone since).
+    for (const QScreen* Screen : QGuiApplication::screens()) {
+        const QRect Room = Screen->availableGeometry();
+        if (Saved.width() > Room.width() || Saved.height() > Room.height() || !Room.intersects(Saved)) continue;
+        const QSize Size = Saved.size().expandedTo(minimumSize());
+        resize(Size);
+        QRect Placed(Saved.topLeft(), Size);
+        // Moved back in where it would stand partly off the screen.
+        Placed.moveLeft(std::clamp(Placed.left(), Room.left(), Room.right() - Size.width() + 1));
+        Placed.moveTop(std::clamp(Placed.top(), Room.top(), Room.bottom() - Size.height() + 1));
+        move(Placed.topLeft());
+        return;
+    }
+}
+
 void TForm1::LoadOptions() {
-    sCheckBox1->setChecked(OptionsStore().value(kRemoveBlackKey, false).toBool());
-    sCheckBox2->setChecked(OptionsStore().value(kCompactKey, false).toBool());
+    QSettings Store = OptionsStore();
+    sCheckBox1->setChecked(Store.value(kRemoveBlackKey, false).toBool());
+    sCheckBox2->setChecked(Store.value(kCompactKey, false).toBool());
+    sIntoFolderRadio->setChecked(Store.value(kIntoFolderKey, false).toBool());
+    sNextToGifRadio->setChecked(!sIntoFolderRadio->isChecked());
+    sOutputFolderEdit->setText(Store.value(kOutputFolderKey).toString());
+    sOutputFolderEdit->setEnabled(sIntoFolderRadio->isChecked());
+    sChooseOutputButton->setEnabled(sIntoFolderRadio->isChecked());
+    sNameTemplateEdit->setText(Store.value(kNameTemplateKey, QStringLiteral("%d.png")).toString());
+    sStartNumberSpin->setValue(int(std::clamp<qlonglong>(Store.value(kStartNumberKey, 0).toLongLong(), 0, kMaxStartNumber)));
+    sMetadataCheck->setChecked(Store.value(kMetadataKey, false).toBool());
+    sCleanCheck->setChecked(Store.value(kCleanKey, false).toBool());
+    fOptionsLoaded = true;
+    ShowOutputExample();
 }
 
 void TForm1::SaveOptions() const {
-    OptionsStore().setValue(kRemoveBlackKey, sCheckBox1->isChecked());
-    OptionsStore().setValue(kCompactKey, sCheckBox2->isChecked());
+    // Called from the controls' signals, also while LoadOptions fills them in: nothing is
+    // written until every control holds what was read.
+    if (!sCleanCheck || !fOptionsLoaded) return;
+    QSettings Store = OptionsStore();
+    Store.setValue(kRemoveBlackKey, sCheckBox1->isChecked());
+    Store.setValue(kCompactKey, sCheckBox2->isChecked());
+    Store.setValue(kIntoFolderKey, sIntoFolderRadio->isChecked());
+    Store.setValue(kOutputFolderKey, sOutputFolderEdit->text());
+    Store.setValue(kNameTemplateKey, sNameTemplateEdit->text());
+    Store.setValue(kStartNumberKey, sStartNumberSpin->value());
+    Store.setValue(kMetadataKey, sMetadataCheck->isChecked());
+    Store.setValue(kCleanKey, sCleanCheck->isChecked());
+}
+
+bool TForm1::OutputChoice(TOutputChoice& Out, QString& Reason) const {
+    Out = TOutputChoice();
+    std::string Why;
+    if (!TFrameNameTemplate::Parse(QFile::encodeName(sNameTemplateEdit->text()).toStdString(), Out.FrameNames, Why)) {
+        Reason = tr("The frame name template \"%1\" %2").arg(sNameTemplateEdit->text(), TranslatedReason(Why));
+        return false;
+    }
+    Out.StartNumber = sStartNumberSpin->value();
+    Out.Metadata = sMetadataCheck->isChecked();
+    Out.Clean = sCleanCheck->isChecked();
+    if (sIntoFolderRadio->isChecked()) {
+        const QString Folder = sOutputFolderEdit->text().trimmed();
+        if (Folder.isEmpty()) {
+            Reason = tr("No output folder is chosen: choose one on the Output page, or let the frames go next to each GIF.");
+            return false;
+        }
+        // Relative to the home folder would surprise; a folder is named in full.
+        if (!QDir::isAbsolutePath(Folder)) {
+            Reason = tr("The output folder \"%1\" is not a full path (it must start with /).").arg(Folder);
+            return false;
+        }
+        Out.OutputRoot = QFile::encodeName(QDir::cleanPath(Folder)).toStdString();
+    }
+    return true;
+}
+
+void TForm1::ShowOutputExample() {
+    if (!sNameExampleLabel) return;
+    TOutputChoice Choice;
+    std::string Why;
+    if (!TFrameNameTemplate::Parse(QFile::encodeName(sNameTemplateEdit->text()).toStdString(), Choice.FrameNames, Why)) {
+        sNameExampleLabel->setText(tr("This template %1").arg(TranslatedReason(Why)));
+        return;
+    }
+    const std::int64_t First = sStartNumberSpin->value();
+    QStringList Names;
+    for (std::int64_t N = First; N < First + 3; ++N) Names << QFile::decodeName(QByteArray::fromStdString(Choice.FrameNames.NameOf(N)));
+    sNameExampleLabel->setText(tr("Frame 0 is written as %1, then %2, %3, …").arg(Names[0], Names[1], Names[2]));
+    if (sPreviewPane) sPreviewPane->SetFrameNames(Choice.FrameNames, First);
 }
 
 void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
@@ -333,27 +563,48 @@ void TForm1::dropEvent(QDropEvent* Event) {
 
 void TForm1::QueuePaths(const std::vector<std::string>& Paths) {
     TDropFiles Drop(Paths);
-    const int Before = GIFLIST->count();
-    std::vector<TSplitFailure> Refused;
-    WMDropFiles(
-        &Drop, [this](const std::string& Path) { AppendToQueue(Path); },
+    int Added = 0;
+    std::vector<TSplitFailure> Refused, Repeated;
+    std::set<std::string> RootsWithGifs;
+    WMDropFilesWithRoots(
+        &Drop,
+        [&](const std::string& Path, const std::string& Root) {
+            RootsWithGifs.insert(Root.empty() ? Path : Root);
+            if (AppendToQueue(Path, Root)) ++Added;
+            else Repeated.push_back({Path, "is in the list already"});
+        },
         [&Refused](const std::string& Path, const std::string& Reason) { Refused.push_back({Path, Reason}); });
-    if (Refused.empty()) return;
-    if (GIFLIST->count() == Before && !fSplitThread.joinable()) {
+    // A folder that gave nothing and had nothing wrong with it holds no GIF: silence would look
+    // like a drop that was not taken.
+    for (const std::string& Path : Paths) {
+        std::error_code Ec;
+        const bool Refusal = std::any_of(Refused.begin(), Refused.end(), [&](const TSplitFailure& F) { return F.Path == Path; });
+        if (!Refusal && !RootsWithGifs.count(Path) && std::filesystem::is_directory(Path, Ec))
+            Refused.push_back({Path, "holds no .gif file"});
+    }
+    if (Added == 0 && !Paths.empty() && !fSplitThread.joinable()) {
         // Nothing to split came of it: say why now rather than after a run that never comes.
-        ShowFailures(Refused);
+        Refused.insert(Refused.end(), Repeated.begin(), Repeated.end());
+        ShowFailures(Refused, {}, int(fdDrop));
         return;
     }
     fGatherErrors.insert(fGatherErrors.end(), Refused.begin(), Refused.end());
 }
 
-void TForm1::AppendToQueue(const std::string& Path) {
+bool TForm1::AppendToQueue(const std::string& Path, const std::string& Root) {
     const QByteArray Native = QByteArray::fromStdString(Path);
+    // The same file twice in one run would only be split twice into its folder.
+    for (int I = 0; I < GIFLIST->count(); ++I) {
+        const QListWidgetItem* Item = GIFLIST->item(I);
+        if (!Item->data(kTakenRole).toBool() && Item->data(kPathRole).toByteArray() == Native) return false;
+    }
     auto* Item = new QListWidgetItem(QFile::decodeName(Native));
     Item->setData(kPathRole, Native);
+    Item->setData(kRootRole, QByteArray::fromStdString(Root));
     Item->setToolTip(Item->text());
     Item->setSizeHint(QSize(1, kRowHeight));
     GIFLIST->addItem(Item);
+    return true;
 }
 
 void TForm1::RemoveSelectedEntries() { qDeleteAll(GIFLIST->selectedItems()); }
@@ -363,7 +614,7 @@ void TForm1::AddFilesFromDialog() {
         QFileDialog::getOpenFileNames(this, tr("Add GIF files"), QString(), tr("GIF images (*.gif *.GIF);;All files (*)"));
     std::vector<std::string> Paths;
     for (const QString& F : Files) Paths.push_back(QFile::encodeName(F).toStdString());
-    QueuePaths(Paths);
+    if (!Paths.empty()) QueuePaths(Paths);
 }
 
 void TForm1::AddFolderFromDialog() {
@@ -377,31 +628,79 @@ QUrl TForm1::OutputFolderUrl() const {
 }
 
 void TForm1::OpenOutputFolder() {
-    if (const QUrl Url = OutputFolderUrl(); !Url.isEmpty() && fOpener) fOpener(Url);
+    const QUrl Url = OutputFolderUrl();
+    if (Url.isEmpty() || !fOpener) return;
+    if (fOpener(Url)) return;
+    // Where no program handles folders the desktop says nothing: the window does.
+    auto* Box = new QMessageBox(QMessageBox::Warning, Form1Title(),
+                                tr("The folder %1 could not be opened: no program on this system opens folders.")
+                                    .arg(QFile::decodeName(QByteArray::fromStdString(PrintablePath(Url.toLocalFile().toStdString())))),
+                                QMessageBox::Ok, this);
+    Box->setObjectName(QStringLiteral("OpenFolderFailed"));
+    Box->setTextInteractionFlags(Qt::TextSelectableByMouse);
+    Box->setAttribute(Qt::WA_DeleteOnClose);
+    Box->open();
 }
 
 void TForm1::sButton1Click() {
     if (GIFLIST->count() == 0) return;
+    TOutputChoice Output;
+    if (QString Reason; !OutputChoice(Output, Reason)) {
+        PAGE->setCurrentWidget(sTabSheet3);
+        ShowFailures({{std::string(), Reason.toStdString()}}, {}, int(fdSettings));
+        return;
+    }
     // The button is enabled again by the last hand-over of the previous worker, which may not
     // have returned yet; it makes no more hand-overs, so this join cannot wait on this thread.
     ReapWorker();
     sButton1->setEnabled(false);
     sOpenFolderButton->setVisible(false);
+    fStopRequested.store(false);
+    sStopButton->setText(tr("Stop"));
+    sStopButton->setEnabled(true);
+    sStopButton->setVisible(true);
     sStatusLabel->clear();
     // The options as they stand at the click: what is ticked during the run is for the next one.
     TSplitOptions Options;
     Options.RemoveBlackBackground = sCheckBox1->isChecked();
     Options.Compact = sCheckBox2->isChecked();
+    Options.FrameNames = Output.FrameNames;
+    Options.StartNumber = Output.StartNumber;
+    Options.MetadataName = Output.Metadata ? "frames.json" : "";
+    Options.CleanStale = Output.Clean;
+    // The queue as it stands at the click is the run's; each entry's folder as the command line
+    // places it under -o (the dropped folder's own tree kept under the output folder).
     fRunQueue.clear();
+    fRunFrameCounts.clear();
+    for (int I = 0; I < GIFLIST->count(); ++I) {
+        QListWidgetItem* Item = GIFLIST->item(I);
+        Item->setData(kTakenRole, true);
+        const std::string Path = Item->data(kPathRole).toByteArray().toStdString();
+        fRunQueue.push_back(Path);
+        const QVariant Count = Item->data(kFrameCountRole);
+        fRunFrameCounts.push_back(Count.isValid() ? Count.toInt() : -1);
+        Options.OutputFolders.push_back(
+            OutputFolderOf(Path, Item->data(kRootRole).toByteArray().toStdString(), Output.OutputRoot));
+    }
     fRunIndex = 0;
     fRunStarted = false;
     fRunGifs.clear();
+    fRunFinished.clear();
+    fRunUnfinished.clear();
+    fRunFramesPassed = 0;
     fRun = TRunSummary();
     fWarnings.clear();
     fRunGatherErrors = std::move(fGatherErrors);
     fGatherErrors.clear();
     fWorkerRunning.store(true);
     fSplitThread = std::thread([this, Options] { SplitThreadProc(Options); });
+}
+
+void TForm1::StopClicked() {
+    if (!fWorkerRunning.load()) return;
+    fStopRequested.store(true);
+    sStopButton->setText(tr("Stopping…"));
+    sStopButton->setEnabled(false);
 }
 
 int TForm1::SplitThreadProc(const TSplitOptions& Options) {
@@ -468,20 +767,20 @@ void TForm1::HandOver(const std::function<void()>& Operation) {
 }
 
 std::vector<std::string> TForm1::ReadQueue() {
+    // The run's queue was taken at the click, with each entry's output folder.
     std::vector<std::string> Paths;
-    HandOver([this, &Paths] {
-        Paths.reserve(static_cast<std::size_t>(GIFLIST->count()));
-        for (int I = 0; I < GIFLIST->count(); ++I) {
-            QListWidgetItem* Item = GIFLIST->item(I);
-            Item->setData(kTakenRole, true);
-            Paths.push_back(Item->data(kPathRole).toByteArray().toStdString());
-        }
-        fRunQueue = Paths;
-    });
+    HandOver([this, &Paths] { Paths = fRunQueue; });
     return Paths;
 }
 
 void TForm1::Warning(const std::string& Path, const std::string& Message) { fWarnings.push_back({Path, Message}); }
+
+void TForm1::GifFinished(const TSplitResult& Result) {
+    fRunFinished.push_back(Result.Path);
+    if (fStopRequested.load() && Result.FramesWritten < Result.FrameCount) fRunUnfinished.push_back(Result.Path);
+    // Frames the GIF gives that it did not write no longer wait: the whole run's bar goes on.
+    fRunFramesPassed += std::max(0, Result.FrameCount - Result.FramesWritten);
+}
 
 void TForm1::GifStarted(const std::string& Path, int FrameCount) {
     HandOver([this, &Path, FrameCount] {
@@ -489,7 +788,10 @@ void TForm1::GifStarted(const std::string& Path, int FrameCount) {
         // next entry of that name is this GIF's place.
         std::size_t I = fRunStarted ? fRunIndex + 1 : 0;
         while (I < fRunQueue.size() && fRunQueue[I] != Path) ++I;
-        if (I < fRunQueue.size()) fRunIndex = I;
+        if (I < fRunQueue.size()) {
+            fRunIndex = I;
+            fRunFrameCounts[I] = std::max(0, FrameCount);
+        }
         fRunStarted = true;
         fRunGif = Path;
         fRunGifs.push_back(Path);
@@ -506,13 +808,38 @@ void TForm1::FrameWritten(const std::string& FramePath) {
     if (fRun.Folders.empty() || fRun.Folders.back() != Folder) fRun.Folders.push_back(Folder);
 }
 
-void TForm1::ShowRunProgress() {
-    const int Count = int(fRunQueue.size());
-    sStatusLabel->setText(tr("Splitting %1 (%2 / %3)").arg(BaseNameOf(fRunGif)).arg(fRunIndex + 1).arg(Count));
+void TForm1::ShowRunStatus() {
+    const QString Template = tr("Splitting %1 (%2 / %3)");
+    // The name gives way in its middle; the words around it and the place in the run stay.
+    const QString Around = Template.arg(QString(), QString::number(fRunIndex + 1), QString::number(fRunQueue.size()));
+    const QFontMetrics Metrics(sStatusLabel->font());
+    const int Room = std::max(0, sStatusLabel->contentsRect().width() - Metrics.horizontalAdvance(Around) - 2);
+    const QString Name = Metrics.elidedText(BaseNameOf(fRunGif), Qt::ElideMiddle, Room);
+    sStatusLabel->setText(Template.arg(Name, QString::number(fRunIndex + 1), QString::number(fRunQueue.size())));
     sStatusLabel->setToolTip(QFile::decodeName(QByteArray::fromStdString(fRunGif)));
+}
+
+void TForm1::ShowRunProgress() {
+    ShowRunStatus();
+    GIFJDT->setTextVisible(true);
     GIFJDT->setFormat(tr("Frame %1 / %2").arg(fGifFramesDone).arg(fGifFrameCount));
-    const double GifShare = fGifFrameCount > 0 ? double(fGifFramesDone) / fGifFrameCount : 1.0;
-    sOverallBar->setValue(Count > 0 ? int(kOverallSteps * (double(fRunIndex) + GifShare) / Count) : 0);
+    // The whole run by frames: every frame the run's GIFs give, as far as they are known.
+    int Total = 0;
+    for (const int Count : fRunFrameCounts) Total += std::max(0, Count);
+    const int Done = std::min(Total, fRun.FramesWritten + fRunFramesPassed);
+    sOverallBar->setTextVisible(true);
+    sOverallBar->setRange(0, std::max(1, Total));
+    sOverallBar->setValue(Done);
+    sOverallBar->setFormat(tr("All GIFs: %1 of %2 frames").arg(Done).arg(Total));
+}
+
+void TForm1::ClearBars() {
+    for (QProgressBar* Bar : {GIFJDT, sOverallBar}) {
+        Bar->setRange(0, 1);
+        Bar->setValue(0);
+        Bar->setFormat(QString());
+        Bar->setTextVisible(false);
+    }
 }
 
 void TForm1::SetProgressMax(int Value) {
@@ -534,11 +861,21 @@ void TForm1::SetProgressPosition(int Value) {
 
 void TForm1::ClearQueue() {
     HandOver([this] {
-        // Entries dropped during the run were not read by it: they wait for the next run.
-        for (int I = GIFLIST->count() - 1; I >= 0; --I)
-            if (GIFLIST->item(I)->data(kTakenRole).toBool()) delete GIFLIST->takeItem(I);
-        GIFJDT->setFormat(QStringLiteral("%p%"));
-        sOverallBar->setValue(0);
+        // Entries dropped during the run were not read by it: they wait for the next run. After
+        // a stop, so do the GIFs the run did not finish.
+        std::set<std::string> Keep;
+        if (fStopRequested.load()) {
+            for (const TSplitFailure& F : NotReached()) Keep.insert(F.Path);
+            Keep.insert(fRunUnfinished.begin(), fRunUnfinished.end());
+        }
+        for (int I = GIFLIST->count() - 1; I >= 0; --I) {
+            QListWidgetItem* Item = GIFLIST->item(I);
+            if (!Item->data(kTakenRole).toBool()) continue;
+            if (Keep.count(Item->data(kPathRole).toByteArray().toStdString())) Item->setData(kTakenRole, false);
+            else delete GIFLIST->takeItem(I);
+        }
+        ClearBars();
+        sStopButton->setVisible(false);
     });
 }
 
@@ -555,11 +892,32 @@ void TForm1::ReapWorker() {
     fRunGatherErrors.clear();
     Failures.insert(Failures.end(), fFailures.begin(), fFailures.end());
     fFailures.clear();
+    const bool Stopped = fStopRequested.load() && !fClosing.load();
+    if (Stopped) {
+        const std::vector<TSplitFailure> Left = NotReached();
+        Failures.insert(Failures.end(), Left.begin(), Left.end());
+    }
     const std::vector<TSplitFailure> Warnings = std::move(fWarnings);
     fWarnings.clear();
+    sStopButton->setVisible(false);
     if (fClosing.load()) return;
+    fRun.Stopped = Stopped;
     ShowSummary(Failures);
-    ShowFailures(Failures, Warnings);
+    ShowFailures(Failures, Warnings, int(Stopped ? fdStopped : fdRun));
+}
+
+std::vector<TSplitFailure> TForm1::NotReached() const {
+    // The job tells each GIF done in queue order: those after the last one told were not reached.
+    std::vector<TSplitFailure> Left;
+    std::size_t Told = 0;
+    for (std::size_t I = 0; I < fRunQueue.size(); ++I) {
+        if (Told < fRunFinished.size() && fRunFinished[Told] == fRunQueue[I]) {
+            ++Told;
+            continue;
+        }
+        if (Told == fRunFinished.size()) Left.push_back({fRunQueue[I], "was not split: the run was stopped before it"});
+    }
+    return Left;
 }
 
 void TForm1::ShowSummary(const std::vector<TSplitFailure>& Failures) {
@@ -571,10 +929,19 @@ void TForm1::ShowSummary(const std::vector<TSplitFailure>& Failures) {
     }
     fRun.Failed = int(FailedGifs.size()) + RunWide;
     for (const std::string& Gif : fRunGifs) fRun.GifsSplit += FailedGifs.count(Gif) == 0 ? 1 : 0;
+    if (fRun.Stopped) {
+        for (const TSplitFailure& F : Failures)
+            if (F.Reason.rfind("was not split", 0) == 0) ++fRun.NotFinished;
+    }
     fLastRun = fRun;
-    sStatusLabel->setText(tr("%1, %2, %3")
-                              .arg(tr("%n GIF(s) split", "", fLastRun.GifsSplit), tr("%n frame(s) written", "", fLastRun.FramesWritten),
-                                   tr("%n failure(s)", "", fLastRun.Failed)));
+    const QString Split = tr("%n GIF(s) split", "", fLastRun.GifsSplit);
+    const QString Written = tr("%n frame(s) written", "", fLastRun.FramesWritten);
+    if (fLastRun.Stopped) {
+        sStatusLabel->setText(tr("Stopped: %1, %2, %3").arg(Split, Written, tr("%n GIF(s) not finished", "", fLastRun.NotFinished)));
+    } else {
+        const QString Failed = fLastRun.Failed == 0 ? tr("no failures") : tr("%n file(s) failed", "", fLastRun.Failed);
+        sStatusLabel->setText(tr("%1, %2, %3").arg(Split, Written, Failed));
+    }
     sStatusLabel->setToolTip(QString());
     sOpenFolderButton->setVisible(!fLastRun.Folders.empty());
     sOpenFolderButton->setToolTip(OutputFolderUrl().toLocalFile());
@@ -591,14 +958,34 @@ void TForm1::StopWorker() {
     ReapWorker();
 }
 
+bool TForm1::ConfirmStopForClose() {
+    QMessageBox Ask(QMessageBox::Question, Form1Title(),
+                    tr("A split is running. Stop it and close the window?"), QMessageBox::NoButton, this);
+    Ask.setObjectName(QStringLiteral("ConfirmClose"));
+    Ask.setInformativeText(tr("The frames written so far stay; the GIF being split is left incomplete and the GIFs "
+                              "after it are not split."));
+    QPushButton* Stop = Ask.addButton(tr("Stop and close"), QMessageBox::DestructiveRole);
+    QPushButton* Keep = Ask.addButton(tr("Keep splitting"), QMessageBox::RejectRole);
+    Ask.setDefaultButton(Keep);
+    Ask.exec();
+    return Ask.clickedButton() == Stop;
+}
+
 void TForm1::closeEvent(QCloseEvent* Event) {
+    // The user's own close (the title bar, a key) asks first; a close from the program or the
+    // session (logout, quit) stops the run at once, as it cannot wait for an answer.
+    if (Event->spontaneous() && fWorkerRunning.load() && !ConfirmStopForClose()) {
+        Event->ignore();
+        return;
+    }
+    if (!isMaximized() && !isMinimized() && !isFullScreen()) OptionsStore().setValue(kGeometryKey, geometry());
     StopWorker();
     QWidget::closeEvent(Event);
 }
 
-void TForm1::ShowFailures(const std::vector<TSplitFailure>& Failures, const std::vector<TSplitFailure>& Warnings) {
+void TForm1::ShowFailures(const std::vector<TSplitFailure>& Failures, const std::vector<TSplitFailure>& Warnings, int Kind) {
     if (Failures.empty() && Warnings.empty()) return;
-    auto* Box = new TFailureDialog(Failures, this, Warnings);
+    auto* Box = new TFailureDialog(Failures, this, Warnings, TFailureKind(Kind));
     Box->setAttribute(Qt::WA_DeleteOnClose);
     // Window-modal and not waited for: the worker is gone, and a close of the window must not
     // find this thread inside a nested message loop.

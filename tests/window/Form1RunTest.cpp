@@ -15,6 +15,7 @@
 
 #include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
+#include "app/window/GifListEntries.h"
 #include "app/window/Language.h"
 #include "io/ImageIO.h"
 #include "window/WindowTestSupport.h"
@@ -126,14 +127,18 @@ private slots:
         QTest::qWait(50);
         QVERIFY(VisibleMessageBoxes().isEmpty());
         // The summary, and a button that opens the folder holding both output folders.
-        QTRY_COMPARE(fStatus->text(), QStringLiteral("2 GIFs split, 4 frames written, 0 failures"));
+        QTRY_COMPARE(fStatus->text(), QStringLiteral("2 GIFs split, 4 frames written, no failures"));
         QCOMPARE(fForm->LastRun().FramesWritten, 4);
         QVERIFY(fOpen->isVisible());
         QUrl Opened;
         fForm->SetOpener([&Opened](const QUrl& Url) { Opened = Url; return true; });
         fOpen->click();
         QCOMPARE(Opened, QUrl::fromLocalFile(QString::fromStdString(Dir.Path().string())));
-        QCOMPARE(fOverall->value(), 0);
+        // No run, no progress: both bars empty and without a text.
+        for (QProgressBar* Bar : {fBar, fOverall}) {
+            QCOMPARE(Bar->value(), 0);
+            QVERIFY(!Bar->isTextVisible());
+        }
     }
 
     // One GIF: the button opens its own output folder; a failure is counted in the summary.
@@ -145,7 +150,7 @@ private slots:
         Drop({Dir / "in/cat.gif", Dir / "in/broken.gif"});
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
-        QTRY_COMPARE(fStatus->text(), QStringLiteral("1 GIF split, 3 frames written, 1 failure"));
+        QTRY_COMPARE(fStatus->text(), QStringLiteral("1 GIF split, 3 frames written, 1 file failed"));
         QUrl Opened;
         fForm->SetOpener([&Opened](const QUrl& Url) { Opened = Url; return true; });
         fOpen->click();
@@ -153,35 +158,34 @@ private slots:
     }
 
     // While a run lasts: the GIF being split with its place in the run, its frames, and the
-    // progress over all GIFs.
+    // whole run's progress counted by frames (50 of the run's 650 belong to the first GIF).
     void runShowsTheCurrentGifAndOverallProgress() {
         TTempDir Dir;
         WriteGif(Dir / "first.gif", 128, 128, 50, Stripes);
         WriteGif(Dir / "second.gif", 128, 128, 600, Stripes);
         struct TShown {
-            QString Status, Tip, Bar;
-            int Frame, Overall;
+            QString Status, Tip, Bar, OverallText;
+            int Frame, Overall, OverallMax, Written;
         };
         std::vector<TShown> Shown;
         THandOverWatch Watch([&] {
-            TShown Now{fStatus->text(), fStatus->toolTip(), fBar->text(), fBar->value(), fOverall->value()};
+            TShown Now{fStatus->text(), fStatus->toolTip(), fBar->text(), fOverall->text(), fBar->value(), fOverall->value(),
+                       fOverall->maximum(), PngCount(Dir.Path() / "first") + PngCount(Dir.Path() / "second")};
             if (Now.Frame > 0 && Now.Status.startsWith(QStringLiteral("Splitting "))) Shown.push_back(Now);
         });
-        fForm->installEventFilter(&Watch);
+        // The frame counts are known once the list has read its entries.
         Drop({Dir / "first.gif", Dir / "second.gif"});
+        QTRY_VERIFY(fList->item(1)->data(kFrameCountRole).isValid() && fList->item(0)->data(kFrameCountRole).isValid());
+        fForm->installEventFilter(&Watch);
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
         fForm->removeEventFilter(&Watch);
-        QCOMPARE(fOverall->value(), 0);
-        // Every state shown while frames were written: first the first GIF with its frames and the
-        // first half of the overall bar, then the second with the second half.
-        const int Half = fOverall->maximum() / 2;
         QVERIFY(!Shown.empty());
         std::size_t I = 0;
         for (; I < Shown.size() && Shown[I].Status == QStringLiteral("Splitting first.gif (1 / 2)"); ++I) {
             QCOMPARE(Shown[I].Tip, QString::fromStdString(Dir / "first.gif"));
             QVERIFY2(Shown[I].Bar.startsWith(QStringLiteral("Frame ")) && Shown[I].Bar.endsWith(QStringLiteral(" / 50")), qPrintable(Shown[I].Bar));
-            QVERIFY2(Shown[I].Overall > 0 && Shown[I].Overall <= Half, qPrintable(QString::number(Shown[I].Overall)));
+            QVERIFY2(Shown[I].Overall > 0 && Shown[I].Overall <= 50, qPrintable(QString::number(Shown[I].Overall)));
         }
         QVERIFY2(I > 0, qPrintable(Shown.front().Status));
         QVERIFY(I < Shown.size());
@@ -189,8 +193,15 @@ private slots:
             QCOMPARE(Shown[I].Status, QStringLiteral("Splitting second.gif (2 / 2)"));
             QCOMPARE(Shown[I].Tip, QString::fromStdString(Dir / "second.gif"));
             QVERIFY2(Shown[I].Bar.endsWith(QStringLiteral(" / 600")), qPrintable(Shown[I].Bar));
-            QVERIFY2(Shown[I].Overall >= Half, qPrintable(QString::number(Shown[I].Overall)));
+            QVERIFY2(Shown[I].Overall >= 50, qPrintable(QString::number(Shown[I].Overall)));
         }
+        // Counted by frames over the whole run, never ahead of the files on disk.
+        for (const TShown& S : Shown) {
+            QCOMPARE(S.OverallMax, 650);
+            QVERIFY2(S.Overall <= S.Written, qPrintable(QStringLiteral("%1 shown, %2 written").arg(S.Overall).arg(S.Written)));
+            QCOMPARE(S.OverallText, QStringLiteral("All GIFs: %1 of 650 frames").arg(S.Overall));
+        }
+        QVERIFY(Shown.back().Overall > 600);
         QCOMPARE(PngCount(Dir.Path() / "second"), 600);
     }
 

@@ -23,6 +23,7 @@
 #include <memory>
 
 #include "app/window/CommandLine.h"
+#include "app/window/DropGlue.h"
 #include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
 #include "app/window/SplitReasons.h"
@@ -147,7 +148,7 @@ private slots:
 
     void startState() {
         auto* Page = fForm->findChild<QTabWidget*>("PAGE");
-        QCOMPARE(Page->count(), 3);
+        QCOMPARE(Page->count(), 4);
         QCOMPARE(Page->currentIndex(), 0);
         QVERIFY(!fForm->findChild<QCheckBox*>("sCheckBox1")->isChecked());
         QVERIFY(fForm->findChild<QPushButton*>("sButton1")->isEnabled());
@@ -296,7 +297,8 @@ private slots:
         QTest::addColumn<QStringList>("Queued");
         QTest::newRow("extensions") << QStringList{"x.gif", "Y.GIF", "z.png"} << QStringList{"x.gif", "Y.GIF"};
         QTest::newRow("near-misses dropped directly") << QStringList{"a.gi", "b.g", "c.GiF", "d.gifs", "e"} << QStringList{"c.GiF"};
-        QTest::newRow("twice") << QStringList{"x.gif", "x.gif"} << QStringList{"x.gif", "x.gif"};
+        // The same file dropped again is not listed twice.
+        QTest::newRow("twice") << QStringList{"x.gif", "y.gif", "x.gif"} << QStringList{"x.gif", "y.gif"};
         QTest::newRow("names that need escaping") << QStringList{"a #1 动画 b.gif", "100%.gif", "q?.gif"}
                                                   << QStringList{"a #1 动画 b.gif", "100%.gif", "q?.gif"};
     }
@@ -345,7 +347,11 @@ private slots:
                                               "# a comment line", "relative.gif", "file://localhost" + Encoded.mid(7), Encoded,
                                               Encoded + "#fragment"})));
         const QByteArray Want = QByteArray::fromStdString(Local);
-        QCOMPARE(QueueBytes(fForm->findChild<QListWidget*>("GIFLIST")), (QList<QByteArray>{Want, Want, Want}));
+        // Three of the lines name the local file; it is listed once.
+        QCOMPARE(QueueBytes(fForm->findChild<QListWidget*>("GIFLIST")), (QList<QByteArray>{Want}));
+        std::unique_ptr<QMimeData> Again(UriListDrop({"https://example.com/anim.gif", "file://localhost" + Encoded.mid(7),
+                                                      Encoded, Encoded + "#fragment"}));
+        QCOMPARE(NativePathsOf(*Again), (std::vector<std::string>{Local, Local, Local}));
     }
 
     // A folder contributes its GIFs depth first: a subfolder's files stand together, before
@@ -586,6 +592,7 @@ private slots:
             auto* Bar = fForm->findChild<QProgressBar*>(Name);
             Bar->setRange(0, 100);
             Bar->setValue(Percent);
+            Bar->setTextVisible(true);
             Bar->setFormat(QStringLiteral("Frame 88 / 88"));
             const QImage Shot = Bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const int RefX = Percent < 50 ? Shot.width() * 85 / 100 : Shot.width() * 15 / 100;
