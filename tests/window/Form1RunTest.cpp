@@ -10,7 +10,10 @@
 #include <QDialog>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
 #include <memory>
 
 #include "app/window/FailureDialog.h"
@@ -155,6 +158,15 @@ private slots:
         fForm->SetOpener([&Opened](const QUrl& Url) { Opened = Url; return true; });
         fOpen->click();
         QCOMPARE(Opened, QUrl::fromLocalFile(QString::fromStdString(Dir / "in/cat")));
+        // Where no program opens folders, the window says so rather than nothing.
+        for (TFailureDialog* Box : VisibleMessageBoxes()) Box->close();
+        fForm->SetOpener([](const QUrl&) { return false; });
+        fOpen->click();
+        auto* Failed = fForm->findChild<QMessageBox*>("OpenFolderFailed");
+        QVERIFY(Failed && Failed->isVisible());
+        QCOMPARE(Failed->text(), QStringLiteral("The folder %1 could not be opened: no program on this system opens folders.")
+                                     .arg(QString::fromStdString(Dir / "in/cat")));
+        Failed->close();
     }
 
     // While a run lasts: the GIF being split with its place in the run, its frames, and the
@@ -443,6 +455,112 @@ private slots:
                 for (const std::string& Name : EntriesOf(Dir.Path() / Folder)) QVERIFY2(Name[0] != '.', Name.c_str());
         QVERIFY(VisibleMessageBoxes().isEmpty());
         fForm.reset();
+    }
+
+    // Stop during a run: the run ends after the frames being written, leaves no temporary file,
+    // and says how far it got; the GIFs it did not finish stay in the list for the next run.
+    void stopEndsTheRunAndSaysWhatIsLeft() {
+        TTempDir Dir;
+        constexpr int kFrames = 300;
+        WriteGif(Dir / "many.gif", 96, 96, kFrames, Stripes);
+        WriteGif(Dir / "next.gif", 8, 8, 2, Stripes);
+        Drop({Dir / "many.gif", Dir / "next.gif"});
+        auto* Stop = fForm->findChild<QPushButton*>("sStopButton");
+        QVERIFY(!Stop->isVisibleTo(fForm.get()));
+        bool Pressed = false, ShownDuringRun = false;
+        THandOverWatch Watch([&] {
+            if (Pressed || fBar->value() < 1) return;
+            Pressed = true;
+            ShownDuringRun = Stop->isVisibleTo(fForm.get()) && Stop->isEnabled();
+            if (!ShownDuringRun) return;
+            const QImage Shot = fForm->grab().toImage();
+            QVERIFY(Shot.save(QStringLiteral(GIFSPLIT_TEST_OUTPUT "/stop-during-run-en.png")));
+            Stop->click();
+        });
+        fForm->installEventFilter(&Watch);
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        fForm->removeEventFilter(&Watch);
+        QVERIFY(ShownDuringRun);
+        QVERIFY(!Stop->isVisibleTo(fForm.get()));
+        const int Written = PngCount(Dir.Path() / "many");
+        QVERIFY2(Written < kFrames, "the run went on to the end");
+        for (const char* Folder : {"many", "next"})
+            for (const std::string& Name : EntriesOf(Dir.Path() / Folder)) QVERIFY2(Name[0] != '.', Name.c_str());
+        // The dialog names every GIF not finished; the next GIF was split beside the long one
+        // (and is whole) or was not reached.
+        QTRY_COMPARE(VisibleMessageBoxes().size(), 1);
+        TFailureDialog* Box = VisibleMessageBoxes().front();
+        QCOMPARE(Box->windowTitle(), QStringLiteral("The split was stopped"));
+        QStringList Want = {QString::fromStdString(Dir / "many.gif") +
+                            QStringLiteral(": was not split completely: the run was stopped after %1 of %2 frames").arg(Written).arg(kFrames)};
+        const bool NextDone = PngCount(Dir.Path() / "next") == 2;
+        if (!NextDone) {
+            QCOMPARE(PngCount(Dir.Path() / "next"), 0);
+            Want << QString::fromStdString(Dir / "next.gif") + ": was not split: the run was stopped before it";
+        }
+        QCOMPARE(Box->Text().split('\n'), Want);
+        const int Left = NextDone ? 1 : 2;
+        QCOMPARE(fStatus->text(), QStringLiteral("Stopped: %1, %2 frames written, %3 not finished")
+                                      .arg(NextDone ? QStringLiteral("1 GIF split") : QStringLiteral("0 GIFs split"))
+                                      .arg(Written + (NextDone ? 2 : 0))
+                                      .arg(Left == 1 ? QStringLiteral("1 GIF") : QStringLiteral("2 GIFs")));
+        QCOMPARE(fList->count(), Left);
+        QCOMPARE(fList->item(0)->text(), QString::fromStdString(Dir / "many.gif"));
+        Box->close();
+        // The next run splits what was left.
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && fList->count() == 0, kRunTimeoutMs);
+        QCOMPARE(PngCount(Dir.Path() / "many"), kFrames);
+        QCOMPARE(PngCount(Dir.Path() / "next"), 2);
+    }
+
+    // The user's own close during a run asks first: "Keep splitting" keeps the run and the
+    // window, "Stop and close" stops the run as Stop does and closes.
+    void closeByTheUserAsksFirst_data() {
+        QTest::addColumn<bool>("StopIt");
+        QTest::newRow("keep splitting") << false;
+        QTest::newRow("stop and close") << true;
+    }
+    void closeByTheUserAsksFirst() {
+        QFETCH(bool, StopIt);
+        TTempDir Dir;
+        constexpr int kFrames = 200;
+        WriteGif(Dir / "many.gif", 96, 96, kFrames, Stripes);
+        Drop({Dir / "many.gif"});
+        bool Asked = false, Posted = false, Accepted = true;
+        QString Question;
+        THandOverWatch Watch([&] {
+            if (Posted || fBar->value() < 1) return;
+            Posted = true;
+            QMetaObject::invokeMethod(
+                fForm.get(),
+                [&] {
+                    QTimer::singleShot(0, [&] {
+                        auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                        QVERIFY(Box && Box->objectName() == QStringLiteral("ConfirmClose"));
+                        Asked = true;
+                        Question = Box->text();
+                        for (QAbstractButton* B : Box->buttons())
+                            if (B->text() == (StopIt ? QStringLiteral("Stop and close") : QStringLiteral("Keep splitting"))) B->click();
+                    });
+                    QCloseEvent Close;
+                    QSpontaneKeyEvent::setSpontaneous(&Close);
+                    qApp->notify(fForm.get(), &Close);  // as the window system delivers it (sendEvent would make it not spontaneous)
+                    Accepted = Close.isAccepted();
+                },
+                Qt::QueuedConnection);
+        });
+        fForm->installEventFilter(&Watch);
+        fButton->click();
+        // A close gives up the worker's last hand-over (the button stays off): the run's end is
+        // the worker's.
+        QTRY_VERIFY_WITH_TIMEOUT(Asked && !fForm->Running() && (StopIt || fButton->isEnabled()), kRunTimeoutMs);
+        fForm->removeEventFilter(&Watch);
+        QCOMPARE(Question, QStringLiteral("A split is running. Stop it and close the window?"));
+        QCOMPARE(Accepted, StopIt);
+        QCOMPARE(PngCount(Dir.Path() / "many") < kFrames, StopIt);
+        for (const std::string& Name : EntriesOf(Dir.Path() / "many")) QVERIFY2(Name[0] != '.', Name.c_str());
     }
 
 private:

@@ -18,6 +18,8 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
+#include <QMessageBox>
+#include <QSettings>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -377,6 +379,55 @@ private slots:
         QCOMPARE(Got.mid(First, 3).filter(InSub).size(), 3);
     }
 
+    // A drop that queues nothing says why at once: a folder without GIFs (empty, or holding
+    // other files only), a file already listed.
+    void dropThatQueuesNothingSaysWhy_data() {
+        QTest::addColumn<QString>("Dropped");
+        QTest::addColumn<QString>("Reason");
+        QTest::newRow("empty folder") << "empty" << "holds no .gif file";
+        QTest::newRow("folder of text") << "notes" << "holds no .gif file";
+        QTest::newRow("listed already") << "listed.gif" << "is in the list already";
+    }
+    void dropThatQueuesNothingSaysWhy() {
+        QFETCH(QString, Dropped);
+        QFETCH(QString, Reason);
+        TTempDir Dir;
+        std::filesystem::create_directories(Dir.Path() / "empty");
+        std::filesystem::create_directories(Dir.Path() / "notes");
+        WriteFile(Dir / "notes/read-me.txt", "x");
+        WriteFile(Dir / "listed.gif", "GIF89a");
+        fForm->QueuePaths({Dir / "listed.gif"});
+        const std::string Path = Dir / Dropped.toStdString();
+        auto* Data = new QMimeData;
+        Data->setUrls({QUrl::fromLocalFile(QString::fromStdString(Path))});
+        QVERIFY(DropOnto(*fForm, Data));
+        QCOMPARE(fForm->findChild<QListWidget*>("GIFLIST")->count(), 1);
+        TFailureDialog* Box = nullptr;
+        QTRY_VERIFY((Box = fForm->findChild<TFailureDialog*>()) && Box->isVisible());
+        QCOMPARE(Box->windowTitle(), QStringLiteral("未添加任何文件"));
+        QCOMPARE(Box->Text(), QString::fromStdString(Path) + QStringLiteral(": ") + TranslatedReason(Reason.toStdString()));
+        QVERIFY(TranslatedReason(Reason.toStdString()) != Reason);
+        Box->close();
+        delete Box;
+    }
+
+    // The window comes back where and as large as it was closed, while that fits a screen.
+    void sizeAndPlaceAreRemembered() {
+        const QRect Room = fForm->screen()->availableGeometry();
+        const QRect Wanted(Room.left() + 20, Room.top() + 30, 500, 450);
+        fForm->setGeometry(Wanted);
+        QTRY_COMPARE(fForm->geometry(), Wanted);
+        QVERIFY(fForm->close());
+        fForm = std::make_unique<TForm1>();
+        QCOMPARE(fForm->geometry(), Wanted);
+        // Larger than any screen (a screen that went away): the default size and place.
+        fForm->setGeometry(QRect(Room.topLeft(), Room.size() * 3));
+        QVERIFY(fForm->close());
+        fForm = std::make_unique<TForm1>();
+        QCOMPARE(fForm->size(), QSize(442, 419));
+        OptionsReset();
+    }
+
     void clickOnEmptyQueueDoesNothing() {
         auto* Button = fForm->findChild<QPushButton*>("sButton1");
         auto* Bar = fForm->findChild<QProgressBar*>("GIFJDT");
@@ -630,6 +681,12 @@ private slots:
     }
 
 private:
+    /// Forgets the window's remembered size and place, so that later tests see the default.
+    static void OptionsReset() {
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("gifsplit"), QStringLiteral("gifsplit"))
+            .remove(QStringLiteral("Window"));
+    }
+
     std::unique_ptr<TForm1> fForm;
 };
 
