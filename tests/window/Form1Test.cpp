@@ -601,6 +601,9 @@ private slots:
         QVERIFY(WantsTextOnly(2, Options));
         const char* Help[] = {"gifsplit-gui", "-h"};
         QVERIFY(ParseWindowArguments(2, Help).Help);
+        // Before Qt starts, its own options and their values are left to it; after "--" nothing is.
+        const char* WithQt[] = {"gifsplit-gui", "-platform", "offscreen", "--style", "Fusion", "-reverse", "a.gif", "--", "-style"};
+        QCOMPARE(WithoutQtOptions(9, WithQt), (std::vector<std::string>{"gifsplit-gui", "a.gif", "--", "-style"}));
     }
 
     void focusIsOnTheSplitButtonAtLaunch() {

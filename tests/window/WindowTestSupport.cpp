@@ -77,7 +77,9 @@ std::vector<std::string> EntriesOf(const std::filesystem::path& Folder) {
 
 void IsolateSettings() {
     static TTempDir Folder;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Folder.Path().string()));
+    // The window's options (ini) and what Qt's own file dialog remembers (native format).
+    for (const QSettings::Format Format : {QSettings::IniFormat, QSettings::NativeFormat})
+        QSettings::setPath(Format, QSettings::UserScope, QString::fromStdString(Folder.Path().string()));
 }
 
 QStringList VisibleTexts(QWidget& Widget) {
