@@ -1,5 +1,6 @@
 // The list's thumbnail of a GIF costs no memory for its comments, however large: the thumbnail
-// is read in a child process whose address space allows far less than the comment's size.
+// is read in a child process whose address space allows far less than the comment's size, and
+// the memory it held at its most grows by no more than a few frames' worth.
 #include <QImage>
 #include <QTest>
 #include <sys/resource.h>
@@ -20,11 +21,12 @@ namespace {
 
 constexpr std::int64_t kMiB = std::int64_t(1) << 20;
 
-/// The address space this process has mapped now (VmSize), in bytes.
-std::int64_t MappedBytes() {
+/// A figure of /proc/self/status ("VmSize": the address space mapped now, "VmHWM": the most
+/// memory the process has held), in bytes.
+std::int64_t StatusBytes(const std::string& Name) {
     std::ifstream Status("/proc/self/status");
     for (std::string Line; std::getline(Status, Line);)
-        if (Line.rfind("VmSize:", 0) == 0) return std::stoll(Line.substr(7)) * 1024;
+        if (Line.rfind(Name + ":", 0) == 0) return std::stoll(Line.substr(Name.size() + 1)) * 1024;
     return 0;
 }
 
@@ -68,17 +70,20 @@ private slots:
         WriteGifWithHugeComment(Path, kComment);
         // Room for what the process holds now, a thread's stack and the reading itself; the
         // comment alone would need three times that.
-        const std::int64_t Limit = MappedBytes() + 512 * kMiB;
+        const std::int64_t Limit = StatusBytes("VmSize") + 512 * kMiB;
         const pid_t Pid = ::fork();
         if (Pid == 0) {
             const rlimit As{rlim_t(Limit), rlim_t(Limit)};
             ::setrlimit(RLIMIT_AS, &As);
             int Status = 3;
             try {
+                const std::int64_t Before = StatusBytes("VmHWM");
                 const std::atomic<bool> Stop{false};
                 const TGifLook Look = LookOfGif(Path, Stop);
-                std::fprintf(stderr, "frames %d, problem %d, reason \"%s\"\n", Look.FrameCount, int(Look.Problem), Look.Reason.c_str());
-                Status = Look.FrameCount == 2 && Look.Problem == epNone && !Look.Thumbnail.isNull() ? 0 : 1;
+                const std::int64_t Grown = StatusBytes("VmHWM") - Before;
+                std::fprintf(stderr, "frames %d, problem %d, reason \"%s\", held %lld MiB more at most\n", Look.FrameCount,
+                             int(Look.Problem), Look.Reason.c_str(), static_cast<long long>(Grown / kMiB));
+                Status = Look.FrameCount == 2 && Look.Problem == epNone && !Look.Thumbnail.isNull() && Grown < 64 * kMiB ? 0 : 1;
             } catch (const std::exception& E) {
                 std::fprintf(stderr, "thrown: %s\n", E.what());
                 Status = 2;
