@@ -5,7 +5,7 @@
 set -eu
 
 APT="build-essential cmake ninja-build pkg-config libpng-dev zlib1g-dev googletest libgtest-dev pngcheck
-dpkg-dev file python3 python3-pil ffmpeg gifsicle"
+dpkg-dev lintian file python3 python3-pil ffmpeg gifsicle"
 APT_GUI="qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libgl-dev imagemagick
 xvfb xauth xdotool fonts-wqy-microhei desktop-file-utils appstream"
 DNF="gcc-c++ cmake ninja-build pkgconf-pkg-config libpng-devel zlib-devel gtest-devel pngcheck rpm-build file
