@@ -18,6 +18,8 @@
 #include <QFont>
 #include <QFrame>
 #include <QGroupBox>
+#include <QHeaderView>
+#include <QTreeView>
 #include <QHBoxLayout>
 #include <QIcon>
 #include <QLabel>
@@ -609,17 +611,37 @@ bool TForm1::AppendToQueue(const std::string& Path, const std::string& Root) {
 
 void TForm1::RemoveSelectedEntries() { qDeleteAll(GIFLIST->selectedItems()); }
 
+namespace {
+
+/// Qt's own file dialog where the desktop offers none: large enough, and its columns as wide as
+/// what they show, so that sizes and dates are not cut.
+void FitFileDialog(QFileDialog& Dialog) {
+    Dialog.resize(Dialog.sizeHint().expandedTo(QSize(720, 440)));
+    if (auto* Tree = Dialog.findChild<QTreeView*>(QStringLiteral("treeView")))
+        for (int Column = 1; Column < 4; ++Column) Tree->header()->setSectionResizeMode(Column, QHeaderView::ResizeToContents);
+}
+
+}  // namespace
+
 void TForm1::AddFilesFromDialog() {
-    const QStringList Files =
-        QFileDialog::getOpenFileNames(this, tr("Add GIF files"), QString(), tr("GIF images (*.gif *.GIF);;All files (*)"));
+    QFileDialog Dialog(this, tr("Add GIF files"), QString(), tr("GIF images (*.gif *.GIF);;All files (*)"));
+    Dialog.setObjectName(QStringLiteral("AddFilesDialog"));
+    Dialog.setFileMode(QFileDialog::ExistingFiles);
+    FitFileDialog(Dialog);
+    if (Dialog.exec() != QDialog::Accepted) return;
     std::vector<std::string> Paths;
-    for (const QString& F : Files) Paths.push_back(QFile::encodeName(F).toStdString());
+    for (const QString& F : Dialog.selectedFiles()) Paths.push_back(QFile::encodeName(F).toStdString());
     if (!Paths.empty()) QueuePaths(Paths);
 }
 
 void TForm1::AddFolderFromDialog() {
-    const QString Folder = QFileDialog::getExistingDirectory(this, tr("Add a folder"));
-    if (!Folder.isEmpty()) QueuePaths({QFile::encodeName(Folder).toStdString()});
+    QFileDialog Dialog(this, tr("Add a folder"));
+    Dialog.setObjectName(QStringLiteral("AddFolderDialog"));
+    Dialog.setFileMode(QFileDialog::Directory);
+    Dialog.setOption(QFileDialog::ShowDirsOnly);
+    FitFileDialog(Dialog);
+    if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return;
+    QueuePaths({QFile::encodeName(Dialog.selectedFiles().front()).toStdString()});
 }
 
 QUrl TForm1::OutputFolderUrl() const {

@@ -42,25 +42,6 @@ int PngCount(const std::filesystem::path& Folder) {
     return N;
 }
 
-/// Calls After each time the window has carried out one of the worker's hand-overs, while the
-/// worker still waits for it: what a test reads there is the window between two hand-overs,
-/// however fast the run goes and however seldom the test's own loop looks.
-class THandOverWatch : public QObject {
-public:
-    explicit THandOverWatch(std::function<void()> After) : fAfter(std::move(After)) {}
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() != QEvent::MetaCall) return false;
-        Watched->event(Event);
-        fAfter();
-        return true;
-    }
-
-private:
-    std::function<void()> fAfter;
-};
-
 /// Runs Action once, the first time the watched button becomes enabled.
 class TEnableWatch : public QObject {
 public:
