@@ -200,6 +200,7 @@ void TForm1::CreateStatusLine(QVBoxLayout* Sheet) {
     sStatusLabel->setTextFormat(Qt::PlainText);
     sStatusLabel->setMinimumWidth(1);
     sStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    sStatusLabel->installEventFilter(this);
     StatusLayout->addWidget(sStatusLabel, 1);
     sOpenFolderButton = new QPushButton(sTabSheet1);
     sOpenFolderButton->setObjectName(QStringLiteral("sOpenFolderButton"));
@@ -453,6 +454,13 @@ void TForm1::resizeEvent(QResizeEvent* Event) {
     if (fWorkerRunning.load() && fRunStarted) ShowRunStatus();
 }
 
+bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
+    // The status line narrows when the Stop button comes: the name is shortened again.
+    if (Watched == sStatusLabel && Event->type() == QEvent::Resize && fWorkerRunning.load() && fRunStarted)
+        ShowRunStatus();
+    return QWidget::eventFilter(Watched, Event);
+}
+
 void TForm1::FitToScreen() {
     const QScreen* Screen = screen();
     const QRect Available = Screen ? Screen->availableGeometry() : QRect(QPoint(0, 0), kPreferredSize);
@@ -681,6 +689,8 @@ void TForm1::sButton1Click() {
     sStopButton->setText(tr("Stop"));
     sStopButton->setEnabled(true);
     sStopButton->setVisible(true);
+    // The status line's width with the Stop button beside it, for the first name shown.
+    sTabSheet1->layout()->activate();
     sStatusLabel->clear();
     // The options as they stand at the click: what is ticked during the run is for the next one.
     TSplitOptions Options;

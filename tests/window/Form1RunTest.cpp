@@ -198,6 +198,29 @@ private slots:
         QCOMPARE(PngCount(Dir.Path() / "second"), 600);
     }
 
+    // A long name gives way in its middle on the status line; the place in the run stays.
+    void longNameKeepsThePlaceInTheRun() {
+        TTempDir Dir;
+        const std::string Name = std::string(120, 'n') + "-end.gif";
+        WriteGif(Dir / Name, 32, 32, 20, Stripes);
+        std::vector<std::pair<QString, int>> Shown;  // the text with the room it had
+        THandOverWatch Watch([&] {
+            if (fStatus->text().startsWith(QStringLiteral("Splitting ")))
+                Shown.emplace_back(fStatus->text(), fStatus->contentsRect().width());
+        });
+        Drop({Dir / Name});
+        fForm->installEventFilter(&Watch);
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        fForm->removeEventFilter(&Watch);
+        QVERIFY(!Shown.empty());
+        for (const auto& [Text, Room] : Shown) {
+            QVERIFY2(Text.endsWith(QStringLiteral("-end.gif (1 / 1)")) && Text.contains(QChar(0x2026)), qPrintable(Text));
+            const int Width = fStatus->fontMetrics().horizontalAdvance(Text);
+            QVERIFY2(Width <= Room, qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(Text).arg(Width).arg(Room)));
+        }
+    }
+
     // Return and Enter start a run, as a click does; afterwards the split button has the focus
     // again, so that the next key press does not tick the option.
     void keyStartsARunAndFocusReturns_data() {
@@ -349,6 +372,10 @@ private slots:
         QCOMPARE(Buttons->button(QDialogButtonBox::Ok)->text(), Ok);
         // Selectable, so that it can be copied.
         QVERIFY(Box->findChild<QPlainTextEdit*>("FailureText")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // Counted by file, and called files: one is not a GIF at all.
+        QCOMPARE(Box->windowTitle(), Chinese ? QStringLiteral("部分文件未能分离") : QStringLiteral("Some files could not be split"));
+        QCOMPARE(Box->findChild<QLabel*>("FailureHeading")->text(),
+                 Chinese ? QStringLiteral("有 2 个文件未能完整分离：") : QStringLiteral("2 files could not be split completely:"));
         const QString WrongInBox = WrongLanguage(VisibleTexts(*Box), Chinese, QString::fromStdString(Dir.Path().string()));
         QVERIFY2(WrongInBox.isEmpty(), qPrintable(WrongInBox));
         const QString WrongInForm = WrongLanguage(VisibleTexts(*fForm), Chinese, QString::fromStdString(Dir.Path().string()));

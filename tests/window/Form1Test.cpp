@@ -606,9 +606,16 @@ private slots:
         QCOMPARE(WithoutQtOptions(9, WithQt), (std::vector<std::string>{"gifsplit-gui", "a.gif", "--", "-style"}));
     }
 
+    // The split button has the focus at launch, and looks it: its seam is drawn otherwise.
     void focusIsOnTheSplitButtonAtLaunch() {
         QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
-        QCOMPARE(QApplication::focusWidget(), fForm->findChild<QPushButton*>("sButton1"));
+        auto* Button = fForm->findChild<QPushButton*>("sButton1");
+        QCOMPARE(QApplication::focusWidget(), Button);
+        const QImage Focused = Button->grab().toImage();
+        fForm->findChild<QCheckBox*>("sCheckBox1")->setFocus();
+        QTRY_VERIFY(!Button->hasFocus());
+        const QImage Plain = Button->grab().toImage();
+        QVERIFY2(Focused != Plain, "the focused button looks as it does without the focus");
     }
 
     // Each option is remembered from one window to the next, on its own.

@@ -5,6 +5,7 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
@@ -177,8 +178,15 @@ private slots:
         // The page takes the keys as soon as it is on show.
         QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
         QCOMPARE(QApplication::focusWidget(), fPane);
+        auto* Play = fPane->findChild<QPushButton*>("sPlayButton");
+        auto* Slider = fPane->findChild<QWidget*>("sFrameSlider");
+        const QRect PlayAt = Play->geometry(), SliderAt = Slider->geometry();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QVERIFY(fPane->Playing());
+        // "Pause" in place of "Play" moves nothing: the button keeps its width, the slider its place.
+        QCOMPARE(Play->text(), QStringLiteral("Pause"));
+        QTRY_COMPARE(Play->geometry(), PlayAt);
+        QCOMPARE(Slider->geometry(), SliderAt);
         const int Played[] = {100, 200, 100, 500};
         for (int J : {1, 2, 3, 0}) {
             QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), J, kComposeTimeoutMs);
