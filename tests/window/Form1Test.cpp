@@ -162,6 +162,11 @@ private slots:
                  QStringList({"操作功能:", "将单个或多个GIF文件拖入程序窗口,按下分离GIF按钮即可完成.",
                               "也可以直接拖入包含图像文件的文件夹,加载文件的方式非常简单.",
                               "如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项]."}));
+        // The about page: the version, the licence and the project's page.
+        const QString About = fForm->findChild<QLabel*>("sAboutLabel")->text();
+        QVERIFY2(About.contains(QStringLiteral("gifsplit " GIFSPLIT_VERSION)) && About.contains(QStringLiteral("MIT 许可证")) &&
+                     About.contains(QStringLiteral("href=\"" GIFSPLIT_HOMEPAGE "\"")),
+                 qPrintable(About));
         QCOMPARE(fForm->size(), QSize(442, 419));
         QVERIFY(!fForm->windowTitle().isEmpty());
         QVERIFY(!fForm->windowIcon().isNull());
