@@ -10,6 +10,7 @@
 #include <QLineEdit>
 #include <QMessageBox>
 #include <QRadioButton>
+#include <QSet>
 #include <QSpinBox>
 #include <QDragEnterEvent>
 #include <QDropEvent>
@@ -576,11 +577,15 @@ void TForm1::QueuePaths(const std::vector<std::string>& Paths) {
     int Added = 0;
     std::vector<TSplitFailure> Refused, Repeated;
     std::set<std::string> RootsWithGifs;
+    // The paths waiting for the next run: a drop of thousands is checked against them at once.
+    QSet<QByteArray> Waiting;
+    for (int I = 0; I < GIFLIST->count(); ++I)
+        if (!GIFLIST->item(I)->data(kTakenRole).toBool()) Waiting.insert(GIFLIST->item(I)->data(kPathRole).toByteArray());
     WMDropFilesWithRoots(
         &Drop,
         [&](const std::string& Path, const std::string& Root) {
             RootsWithGifs.insert(Root.empty() ? Path : Root);
-            if (AppendToQueue(Path, Root)) ++Added;
+            if (AppendToQueue(Path, Root, Waiting)) ++Added;
             else Repeated.push_back({Path, "is in the list already"});
         },
         [&Refused](const std::string& Path, const std::string& Reason) { Refused.push_back({Path, Reason}); });
@@ -601,13 +606,11 @@ void TForm1::QueuePaths(const std::vector<std::string>& Paths) {
     fGatherErrors.insert(fGatherErrors.end(), Refused.begin(), Refused.end());
 }
 
-bool TForm1::AppendToQueue(const std::string& Path, const std::string& Root) {
+bool TForm1::AppendToQueue(const std::string& Path, const std::string& Root, QSet<QByteArray>& Waiting) {
     const QByteArray Native = QByteArray::fromStdString(Path);
     // The same file twice in one run would only be split twice into its folder.
-    for (int I = 0; I < GIFLIST->count(); ++I) {
-        const QListWidgetItem* Item = GIFLIST->item(I);
-        if (!Item->data(kTakenRole).toBool() && Item->data(kPathRole).toByteArray() == Native) return false;
-    }
+    if (Waiting.contains(Native)) return false;
+    Waiting.insert(Native);
     auto* Item = new QListWidgetItem(QFile::decodeName(Native));
     Item->setData(kPathRole, Native);
     Item->setData(kRootRole, QByteArray::fromStdString(Root));
@@ -809,7 +812,12 @@ void TForm1::Warning(const std::string& Path, const std::string& Message) { fWar
 
 void TForm1::GifFinished(const TSplitResult& Result) {
     fRunFinished.push_back(Result.Path);
-    if (fStopRequested.load() && Result.FramesWritten < Result.FrameCount) fRunUnfinished.push_back(Result.Path);
+    // Left half way by the stop (not by damage of its own): split again by the next run.
+    for (const std::string& F : Result.Failures)
+        if (F.rfind("was not split completely: the run was stopped", 0) == 0) {
+            fRunUnfinished.push_back(Result.Path);
+            break;
+        }
     // Frames the GIF gives that it did not write no longer wait: the whole run's bar goes on.
     fRunFramesPassed += std::max(0, Result.FrameCount - Result.FramesWritten);
 }

@@ -4,6 +4,8 @@
 // last run, a page of output settings (folder, frame names, frames.json, clean) and an about
 // page. Splits run on one worker thread; every control operation the job asks for is carried out
 // here, on the window's thread, while the worker waits.
+#include <QByteArray>
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
@@ -138,8 +140,8 @@ private:
     int SplitThreadProc(const TSplitOptions& Options);
     /// Appends one native path (bytes as the file system spells them) to GIFLIST, with the
     /// dropped folder whose scan found it ("" for a path dropped as itself); false when the list
-    /// already holds it for the next run.
-    bool AppendToQueue(const std::string& Path, const std::string& Root);
+    /// already holds it for the next run (Waiting: the paths it holds for it, this one added).
+    bool AppendToQueue(const std::string& Path, const std::string& Root, QSet<QByteArray>& Waiting);
     void StopClicked();
     /// Asks whether a run is to be stopped for a close; true to stop it and close.
     bool ConfirmStopForClose();
