@@ -683,6 +683,8 @@ void TForm1::sButton1Click() {
         ShowFailures({{std::string(), Reason.toStdString()}}, {}, int(fdSettings));
         return;
     }
+    // What the page holds now is what the run uses, and what the next session starts with.
+    SaveOptions();
     // The button is enabled again by the last hand-over of the previous worker, which may not
     // have returned yet; it makes no more hand-overs, so this join cannot wait on this thread.
     ReapWorker();
@@ -932,11 +934,10 @@ void TForm1::ReapWorker() {
     fRunGatherErrors.clear();
     Failures.insert(Failures.end(), fFailures.begin(), fFailures.end());
     fFailures.clear();
-    const bool Stopped = fStopRequested.load() && !fClosing.load();
-    if (Stopped) {
-        const std::vector<TSplitFailure> Left = NotReached();
-        Failures.insert(Failures.end(), Left.begin(), Left.end());
-    }
+    // A stop that came when every GIF was done already stopped nothing.
+    const std::vector<TSplitFailure> Left = fStopRequested.load() ? NotReached() : std::vector<TSplitFailure>();
+    const bool Stopped = fStopRequested.load() && !fClosing.load() && (!Left.empty() || !fRunUnfinished.empty());
+    if (Stopped) Failures.insert(Failures.end(), Left.begin(), Left.end());
     const std::vector<TSplitFailure> Warnings = std::move(fWarnings);
     fWarnings.clear();
     sStopButton->setVisible(false);
