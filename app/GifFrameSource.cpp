@@ -66,11 +66,11 @@ bool TGifFrameSource::Open() {
     return true;
 }
 
-TGifInfo TGifFrameSource::Info() const {
+TGifInfo TGifFrameSource::Info(bool KeepComments) const {
     if (!fStream) return {};
     const std::int64_t Position = fStream->Position();
     fStream->SetPosition(0);
-    TGifInfo Out = ReadGifInfo(*fStream);
+    TGifInfo Out = ReadGifInfo(*fStream, KeepComments);
     fStream->SetPosition(Position);
     return Out;
 }

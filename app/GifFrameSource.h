@@ -53,7 +53,8 @@ public:
     std::vector<std::string> Reasons() const;
     /// What the file says of itself and of its images, read from the descriptor the frames come
     /// from (never from the name again); empty before Open or when it could not be opened.
-    TGifInfo Info() const;
+    /// Without KeepComments its Comments stay empty and cost nothing, however large they are.
+    TGifInfo Info(bool KeepComments = true) const;
 
 private:
     bool Stop(TGifFrameStatus Status, std::string Reason);

@@ -39,14 +39,17 @@ TGifPreview::TGifPreview(std::string Name, std::shared_ptr<const std::vector<std
 void TGifPreview::OpenSource() {
     fFrameCount = NewSource() ? fSource->Count() : 0;
     fReason = SourceReason();
-    // The description from the file the frames come from, not from its name opened again.
-    fInfo = fSource->Info();
+    // The description from the file the frames come from, not from its name opened again; a
+    // preview shows no comments, and a huge one must not cost its size in memory.
+    fInfo = fSource->Info(false);
     fCanvasWidth = fInfo.ScreenWidth;
     fCanvasHeight = fInfo.ScreenHeight;
     fLoopCount = fInfo.LoopCount;
 }
 
 TGifPreview::~TGifPreview() = default;
+
+TGifInfo TGifPreview::InfoWithComments() const { return fSource ? fSource->Info(true) : TGifInfo{}; }
 
 bool TGifPreview::NewSource() {
     fSource.reset();

@@ -46,6 +46,9 @@ public:
     int DelayMs(int Index) const;
     /// What the file says of itself and of its images (empty when it could not be read).
     const TGifInfo& Info() const { return fInfo; }
+    /// The same with the texts of the comment blocks, read anew from the file (Info keeps none:
+    /// a preview shows none, and a huge one must not cost its size in memory).
+    TGifInfo InfoWithComments() const;
     /// Why the split would fail on this GIF, or "" while nothing is wrong. A damaged frame met by
     /// ComposeFrame sets it.
     const std::string& Reason() const { return fReason; }

@@ -22,9 +22,10 @@ TGifImageInfo ImageInfoOf(const TIOParamsVals& Params) {
 
 }  // namespace
 
-TGifInfo ReadGifInfo(TStream& Stream) {
+TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments) {
     TGifInfo Info;
     TIOParamsVals Params;
+    Params.GIF_KeepComments = KeepComments;
     bool Aborting = false;
     TProgressRec Progress;
     Progress.Aborting = &Aborting;

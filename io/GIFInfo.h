@@ -32,8 +32,9 @@ struct TGifInfo {
 
 
 /// The file-level and per-image parameters of the GIF at the stream's position; empty when it is
-/// not a GIF.
-TGifInfo ReadGifInfo(TStream& Stream);
+/// not a GIF. Without KeepComments the comment blocks are passed over unread (Comments stays
+/// empty), so that a huge comment costs no memory.
+TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments = true);
 
 /// The image descriptors of the GIF at the stream's position, counted without decoding and
 /// without keeping comments; -1 when it is not a GIF. MetTrailer (may be null) tells whether

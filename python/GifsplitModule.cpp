@@ -54,7 +54,7 @@ class TPyGif {
 public:
     TPyGif(std::unique_ptr<TGifPreview> Preview, bool RemoveBlack)
         : fPreview(std::move(Preview)), fRemoveBlack(RemoveBlack) {
-        fMetadata.Start(fPreview->Path(), fPreview->FrameCount(), fPreview->Info());
+        fMetadata.Start(fPreview->Path(), fPreview->FrameCount(), fPreview->InfoWithComments());
     }
 
     int FrameCount() const { return fPreview->FrameCount(); }

@@ -5,7 +5,7 @@
 set -eu
 
 APT="build-essential cmake ninja-build pkg-config libpng-dev zlib1g-dev googletest libgtest-dev pngcheck
-dpkg-dev file python3 python3-pil ffmpeg gifsicle
+dpkg-dev lintian file python3 python3-pil ffmpeg gifsicle
 pybind11-dev python3-dev python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv python3-dask"
 APT_GUI="qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libgl-dev imagemagick
 xvfb xauth xdotool fonts-wqy-microhei desktop-file-utils appstream"

@@ -2,6 +2,7 @@
 
 #include <QCoreApplication>
 #include <filesystem>
+#include <set>
 
 #ifndef GIFSPLIT_VERSION
 #define GIFSPLIT_VERSION "unknown"
@@ -33,6 +34,33 @@ TWindowArguments ParseWindowArguments(int Argc, const char* const* Argv) {
 bool WantsTextOnly(int Argc, const char* const* Argv) {
     const TWindowArguments Args = ParseWindowArguments(Argc, Argv);
     return Args.Help || Args.Version;
+}
+
+std::vector<std::string> WithoutQtOptions(int Argc, const char* const* Argv) {
+    // Qt's own command-line options (QGuiApplication, QApplication and the X11 platform), by
+    // whether a value follows them. Qt takes them with one dash or two.
+    static const std::set<std::string> WithValue = {
+        "platform", "platformpluginpath", "platformtheme", "plugin", "qmljsdebugger", "qwindowgeometry", "qwindowicon",
+        "qwindowtitle", "session", "style", "stylesheet", "display", "geometry", "title", "name", "visual", "ncols",
+        "cmap", "icon", "font", "fn", "bg", "background", "fg", "foreground", "btn", "button", "inputstyle", "im"};
+    static const std::set<std::string> Alone = {"reverse", "widgetcount", "nograb", "dograb", "sync", "testability"};
+    std::vector<std::string> Out;
+    if (Argc > 0) Out.emplace_back(Argv[0]);
+    bool OptionsDone = false;
+    for (int I = 1; I < Argc; ++I) {
+        const std::string A = Argv[I];
+        if (!OptionsDone && A == "--") OptionsDone = true;
+        if (!OptionsDone && A.size() > 1 && A[0] == '-') {
+            const std::string Name = A.substr(A[1] == '-' ? 2 : 1);
+            if (Alone.count(Name)) continue;
+            if (WithValue.count(Name)) {
+                ++I;
+                continue;
+            }
+        }
+        Out.push_back(A);
+    }
+    return Out;
 }
 
 QString WindowUsage() {

@@ -17,6 +17,10 @@ struct TWindowArguments {
 TWindowArguments ParseWindowArguments(int Argc, const char* const* Argv);
 /// True when the arguments ask only for text (--help, --version): no window, no display needed.
 bool WantsTextOnly(int Argc, const char* const* Argv);
+/// The arguments as the window reads them before Qt has taken its own: the program name, then
+/// every argument but Qt's own options (-platform NAME, -style NAME, -reverse, ...) and their
+/// values. For telling usage errors without a display, where Qt cannot start.
+std::vector<std::string> WithoutQtOptions(int Argc, const char* const* Argv);
 
 /// The usage text of the window program, in the window's language.
 QString WindowUsage();

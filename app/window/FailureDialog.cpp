@@ -10,6 +10,7 @@
 #include <QScreen>
 #include <QVBoxLayout>
 #include <algorithm>
+#include <set>
 
 #include "app/PathText.h"
 #include "app/window/SkinManager.h"
@@ -24,10 +25,34 @@ QString FailureLine(const TSplitFailure& Failure) {
 }
 
 TFailureDialog::TFailureDialog(const std::vector<TSplitFailure>& Failures, QWidget* Parent,
-                               const std::vector<TSplitFailure>& Warnings)
+                               const std::vector<TSplitFailure>& Warnings, TFailureKind Kind)
     : QDialog(Parent) {
     setObjectName(QStringLiteral("SplitFailures"));
-    setWindowTitle(Failures.empty() ? tr("The split has warnings") : tr("Some GIFs could not be split"));
+    // Counted by file: one file may have several reasons.
+    std::set<std::string> Files;
+    for (const TSplitFailure& F : Failures)
+        if (!F.Path.empty()) Files.insert(F.Path);
+    const int FileCount = std::max<int>(int(Files.size()), Failures.empty() ? 0 : 1);
+    QString Title, Heading;
+    switch (Kind) {
+        case fdStopped:
+            Title = tr("The split was stopped");
+            Heading = tr("The split was stopped; %n file(s) not finished or not split:", "", FileCount);
+            break;
+        case fdDrop:
+            Title = tr("Nothing was added");
+            Heading = tr("Nothing to split was found in what was dropped or chosen:");
+            break;
+        case fdSettings:
+            Title = tr("The output settings cannot be used");
+            Heading = tr("Nothing was split:");
+            break;
+        case fdRun:
+            Title = Failures.empty() ? tr("The split has warnings") : tr("Some files could not be split");
+            Heading = Failures.empty() ? tr("Warnings:") : tr("%n file(s) could not be split completely:", "", FileCount);
+            break;
+    }
+    setWindowTitle(Title);
     QStringList Lines;
     for (const TSplitFailure& F : Failures) Lines << FailureLine(F);
     if (!Warnings.empty()) {
@@ -36,9 +61,7 @@ TFailureDialog::TFailureDialog(const std::vector<TSplitFailure>& Failures, QWidg
     }
 
     auto* Layout = new QVBoxLayout(this);
-    fHeading = new QLabel(Failures.empty() ? tr("Warnings:")
-                                           : tr("%n GIF(s) could not be split completely:", "", int(Failures.size())),
-                          this);
+    fHeading = new QLabel(Heading, this);
     fHeading->setObjectName(QStringLiteral("FailureHeading"));
     fHeading->setWordWrap(true);
     Layout->addWidget(fHeading);

@@ -1,8 +1,11 @@
 #pragma once
 // The main window: the queue of GIFs, the split button, the remove-black-background option, the
-// progress of the GIF being split and of the whole run, the summary of the last run and an about
+// progress of the GIF being split and of the whole run (with a Stop button), the summary of the
+// last run, a page of output settings (folder, frame names, frames.json, clean) and an about
 // page. Splits run on one worker thread; every control operation the job asks for is carried out
 // here, on the window's thread, while the worker waits.
+#include <QByteArray>
+#include <QSet>
 #include <QUrl>
 #include <QWidget>
 #include <atomic>
@@ -20,6 +23,9 @@ class QCheckBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
+class QLineEdit;
+class QRadioButton;
+class QSpinBox;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
@@ -42,8 +48,19 @@ using TUrlOpener = std::function<bool(const QUrl&)>;
 struct TRunSummary {
     int GifsSplit = 0;      ///< GIFs of the run that were split without a failure
     int FramesWritten = 0;
-    int Failed = 0;         ///< GIFs (or run-wide errors) with at least one failure
+    int Failed = 0;         ///< files (or run-wide errors) with at least one failure
+    bool Stopped = false;   ///< the run was stopped (the Stop button) before its end
+    int NotFinished = 0;    ///< with Stopped: GIFs stopped half way or not reached
     std::vector<std::string> Folders;  ///< the output folders that received frames, in order
+};
+
+/// What the output settings page asks for, as the split job takes it.
+struct TOutputChoice {
+    std::string OutputRoot;  ///< "" for the folders next to each GIF
+    TFrameNameTemplate FrameNames;
+    std::int64_t StartNumber = 0;
+    bool Metadata = false;   ///< frames.json beside the frames
+    bool Clean = false;
 };
 
 class TForm1 : public QWidget, public TSplitHost {
@@ -63,6 +80,11 @@ public:
     /// one, else the deepest folder holding all of them; empty before any frame was written.
     QUrl OutputFolderUrl() const;
     const TRunSummary& LastRun() const { return fLastRun; }
+    /// Reads the output settings page; false with the reason (in the window's language) when
+    /// they cannot be used (a refused name template, no folder chosen).
+    bool OutputChoice(TOutputChoice& Out, QString& Reason) const;
+    /// True while a split runs.
+    bool Running() const { return fWorkerRunning.load(); }
 
     // The job's hand-overs. Called on the worker thread only; each runs on the window's thread
     // while the worker waits. Once the window is closing they return at once without touching a
@@ -71,23 +93,36 @@ public:
     void SetProgressMax(int Value) override;
     void SetProgressPosition(int Value) override;
     void ClearQueue() override;
-    /// True from the moment the window starts closing.
-    bool Cancelled() override { return fClosing.load(); }
+    /// True from the moment the window starts closing or Stop is pressed.
+    bool Cancelled() override { return fClosing.load() || fStopRequested.load(); }
     void GifStarted(const std::string& Path, int FrameCount) override;
     /// Counted on the worker; shown with the next progress hand-over.
     void FrameWritten(const std::string& FramePath) override;
     /// Kept on the worker; shown with the failures after the run.
     void Warning(const std::string& Path, const std::string& Message) override;
+    /// Kept on the worker: which GIFs of the run were done, for the summary of a stopped run.
+    void GifFinished(const TSplitResult& Result) override;
 
 protected:
     void dragEnterEvent(QDragEnterEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
+    void resizeEvent(QResizeEvent* Event) override;
+    bool eventFilter(QObject* Watched, QEvent* Event) override;
 
 private:
     void CreateControls();
+    /// The first page's parts, top to bottom.
+    void CreateQueueGroup(class QVBoxLayout* Sheet);
+    void CreateStatusLine(class QVBoxLayout* Sheet);
+    void CreateProgressBars(class QVBoxLayout* Sheet);
+    void CreateActionsGroup(class QVBoxLayout* Sheet);
+    /// The output settings page, the preview page and the about page.
+    void CreateOutputPage();
+    void CreateAboutPage();
     void CreateListActions();
+    void ConnectControls();
     /// The preview page follows the list's current entry and the option.
     void ConnectPreview();
     /// Every caption in the language of the installed translation.
@@ -96,11 +131,20 @@ private:
     void FitToScreen();
     void LoadOptions();
     void SaveOptions() const;
+    /// The window's size and place from the last session, where it still fits a screen.
+    void RestoreGeometry();
+    /// The output page's example line: the first frame names, or why the template is refused.
+    void ShowOutputExample();
 
     void sButton1Click();
     int SplitThreadProc(const TSplitOptions& Options);
-    /// Appends one native path (bytes as the file system spells them) to GIFLIST.
-    void AppendToQueue(const std::string& Path);
+    /// Appends one native path (bytes as the file system spells them) to GIFLIST, with the
+    /// dropped folder whose scan found it ("" for a path dropped as itself); false when the list
+    /// already holds it for the next run (Waiting: the paths it holds for it, this one added).
+    bool AppendToQueue(const std::string& Path, const std::string& Root, QSet<QByteArray>& Waiting);
+    void StopClicked();
+    /// Asks whether a run is to be stopped for a close; true to stop it and close.
+    bool ConfirmStopForClose();
     void RemoveSelectedEntries();
     void AddFilesFromDialog();
     void AddFolderFromDialog();
@@ -110,6 +154,10 @@ private:
     void HandOver(const std::function<void()>& Operation);
     /// The current GIF's name with its place in the run, and both bars.
     void ShowRunProgress();
+    /// "Splitting NAME (k / n)", the name shortened in its middle to fit the line.
+    void ShowRunStatus();
+    /// Both bars empty and without text, as when no run is going.
+    void ClearBars();
     /// Posted by the worker as its last act: releases the thread, shows what the run did.
     void WorkerEnded();
     /// Joins a worker that has made its last hand-over (the button is enabled, or fWorkerRunning
@@ -118,7 +166,10 @@ private:
     /// Cancels a running split, gives up the hand-over the worker waits for, and joins it.
     void StopWorker();
     void ShowSummary(const std::vector<TSplitFailure>& Failures);
-    void ShowFailures(const std::vector<TSplitFailure>& Failures, const std::vector<TSplitFailure>& Warnings = {});
+    /// The GIFs of a stopped run that were not reached, as failures that say so.
+    std::vector<TSplitFailure> NotReached() const;
+    void ShowFailures(const std::vector<TSplitFailure>& Failures, const std::vector<TSplitFailure>& Warnings = {},
+                      int Kind = 0);
 
     QTabWidget* PAGE = nullptr;
     QWidget* sTabSheet1 = nullptr;
@@ -126,6 +177,7 @@ private:
     QListWidget* GIFLIST = nullptr;
     QLabel* sStatusLabel = nullptr;
     QPushButton* sOpenFolderButton = nullptr;
+    QPushButton* sStopButton = nullptr;
     QProgressBar* GIFJDT = nullptr;
     QProgressBar* sOverallBar = nullptr;
     QGroupBox* sGroupBox2 = nullptr;
@@ -135,8 +187,23 @@ private:
     QCheckBox* sCheckBox2 = nullptr;  ///< compact output
     TGifPreviewPane* sPreviewPane = nullptr;
     TGifListEntries* fListEntries = nullptr;
+    QWidget* sTabSheet3 = nullptr;  ///< the output settings
+    QGroupBox* sOutputGroup = nullptr;
+    QRadioButton* sNextToGifRadio = nullptr;
+    QRadioButton* sIntoFolderRadio = nullptr;
+    QLineEdit* sOutputFolderEdit = nullptr;
+    QPushButton* sChooseOutputButton = nullptr;
+    QGroupBox* sNamesGroup = nullptr;
+    QLabel* sNameLabel = nullptr;
+    QLineEdit* sNameTemplateEdit = nullptr;
+    QLabel* sStartLabel = nullptr;
+    QSpinBox* sStartNumberSpin = nullptr;
+    QLabel* sNameExampleLabel = nullptr;
+    QCheckBox* sMetadataCheck = nullptr;
+    QCheckBox* sCleanCheck = nullptr;
     QWidget* sTabSheet2 = nullptr;
     QPlainTextEdit* sMemo1 = nullptr;
+    QLabel* sAboutLabel = nullptr;
     TsSkinManager* sSkinManager1 = nullptr;
     TsSkinProvider* sSkinProvider1 = nullptr;
     QAction* fAddFilesAction = nullptr;
@@ -148,6 +215,8 @@ private:
     /// True from the start of a worker until it has made its last hand-over.
     std::atomic<bool> fWorkerRunning{false};
     std::atomic<bool> fClosing{false};
+    /// Set by the Stop button; the job stops after the frames being written.
+    std::atomic<bool> fStopRequested{false};
     /// What the last run could not split; written by the worker before fWorkerRunning drops.
     std::vector<TSplitFailure> fFailures;
     /// The warnings of the last run; written by the worker like fFailures.
@@ -170,9 +239,16 @@ private:
     bool fRunStarted = false;       ///< a GIF of this run has started
     std::string fRunGif;
     std::vector<std::string> fRunGifs;  ///< the GIFs the job started, in order
+    std::vector<std::string> fRunFinished;  ///< the GIFs the job told done, in order
+    std::vector<std::string> fRunUnfinished;  ///< those a stop left with frames missing
+    /// Frames of each GIF of fRunQueue as far as known (-1: not yet); their sum is the whole
+    /// run's bar.
+    std::vector<int> fRunFrameCounts;
+    int fRunFramesPassed = 0;  ///< frames of finished GIFs that were not written (damage, stop)
     int fGifFrameCount = 0;
     int fGifFramesDone = 0;
     TRunSummary fRun;
     TRunSummary fLastRun;
     TUrlOpener fOpener;
+    bool fOptionsLoaded = false;  ///< the controls hold the remembered options: changes are saved
 };

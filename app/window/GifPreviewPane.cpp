@@ -190,6 +190,10 @@ QString TGifPreviewPane::ReasonText() const {
 void TGifPreviewPane::ShowTexts() {
     sReasonLabel->setText(ReasonText());
     sReasonLabel->setVisible(!fReason.empty());
+    // As wide as the wider of its captions: a change from Play to Pause moves nothing.
+    const QFontMetrics Metrics(sPlayButton->font());
+    const int Widest = std::max(Metrics.horizontalAdvance(tr("Play")), Metrics.horizontalAdvance(tr("Pause")));
+    sPlayButton->setFixedWidth(Widest + 24);
     sPlayButton->setText(fPlaying ? tr("Pause") : tr("Play"));
     sPlayButton->setEnabled(fFrameCount > 1);
     sFrameSlider->setEnabled(fFrameCount > 1);
@@ -197,6 +201,8 @@ void TGifPreviewPane::ShowTexts() {
         sInfoLabel->setText(tr("Select a GIF in the list to see its frames as the split will write them."));
     } else if (!fOpened) {
         sInfoLabel->setText(tr("Reading the GIF…"));
+    } else if (fFrameCount == 0) {
+        sInfoLabel->setText(tr("No frame to show: nothing of this file can be split."));
     } else {
         const QString Loops = fLoopCount < 0    ? tr("plays once")
                               : fLoopCount == 0 ? tr("loops forever")
@@ -206,13 +212,21 @@ void TGifPreviewPane::ShowTexts() {
     }
     QString Frame;
     if (fShownIndex >= 0) {
-        Frame = tr("Frame %1 / %2 · delay %3 ms")
-                    .arg(fShownIndex + 1)
-                    .arg(fFrameCount)
+        // Numbered as the split numbers the files: frame 0 is the first.
+        Frame = tr("Frame %1 (0–%2) · file %3 · delay %4 ms")
+                    .arg(fShownIndex)
+                    .arg(fFrameCount - 1)
+                    .arg(QString::fromStdString(fFrameNames.NameOf(fStartNumber + fShownIndex)))
                     .arg(fDelays.value(fShownIndex));
         if (fRemoveBlack) Frame += QStringLiteral(" · ") + tr("black background removed");
     }
     sFrameLabel->setText(Frame);
+}
+
+void TGifPreviewPane::SetFrameNames(const TFrameNameTemplate& Names, std::int64_t StartNumber) {
+    fFrameNames = Names;
+    fStartNumber = StartNumber;
+    ShowTexts();
 }
 
 void TGifPreviewPane::ShowGif(const std::string& Path) {

@@ -10,6 +10,8 @@
 #include <memory>
 #include <string>
 
+#include "app/OutputNames.h"
+
 class QLabel;
 class QPushButton;
 class QSlider;
@@ -46,6 +48,8 @@ public:
     QString ReasonText() const;
     bool Playing() const { return fPlaying; }
     void SetPlaying(bool Value);
+    /// The names the split gives the frame files: the frame line names the shown frame's file.
+    void SetFrameNames(const TFrameNameTemplate& Names, std::int64_t StartNumber);
     /// Composes that were stopped: by a change of GIF, or by a step back past them.
     int CancelledComposes() const { return fCancelledComposes; }
 
@@ -110,4 +114,6 @@ private:
     bool fPlaying = false;
     int fCancelledComposes = 0;
     QList<TCached> fCache;  // oldest first
+    TFrameNameTemplate fFrameNames;
+    std::int64_t fStartNumber = 0;
 };

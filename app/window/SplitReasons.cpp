@@ -72,6 +72,17 @@ const char* const kReasons[] = {
     QT_TRANSLATE_NOOP("TSplitReasons", "%1 frame files from an earlier split remain (%2 – %3)"),
     QT_TRANSLATE_NOOP("TSplitReasons", "its frames go to \"%1\": \"%2\" holds the frames of %3 in this run"),
     QT_TRANSLATE_NOOP("TSplitReasons", "cannot remove \"%1\": %2"),
+    // The window's own: a drop that queued nothing, a stopped run, the frame name template.
+    QT_TRANSLATE_NOOP("TSplitReasons", "holds no .gif file"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "is in the list already"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "was not split: the run was stopped before it"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "has more than one number field"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "has a field other than %d or %0Nd (such as %03d)"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "has no number field (%d, %03d, ...): every frame would get the same name"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "may not hold \"/\" or \"..\": frames are named inside their folder"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "must end in .png"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "may not start with \".\": such names are hidden and kept for temporary files"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "makes names longer than %1 bytes"),
 };
 
 // The system messages that reasons quote most, as the C library words them in English.

@@ -6,6 +6,8 @@
 #include <QWindow>
 #include <cstdio>
 #include <exception>
+#include <string>
+#include <vector>
 
 #include "app/window/CommandLine.h"
 #include "app/window/Form1.h"
@@ -41,12 +43,16 @@ void SetApplicationNames() {
     QCoreApplication::setApplicationVersion(QStringLiteral(GIFSPLIT_VERSION));
 }
 
-/// --help and --version: printed without opening a window, so no display is needed.
-int PrintText(int argc, char** argv) {
+/// --help, --version and usage errors: told without opening a window, so no display is needed
+/// (Qt could not start without one, and would end the program before the usage error).
+int PrintText(int argc, char** argv, const TWindowArguments& Args) {
     QCoreApplication App(argc, argv);
     SetApplicationNames();
     InstallLanguage(QLocale::system());
-    const TWindowArguments Args = ParseWindowArguments(argc, argv);
+    if (!Args.Unknown.empty()) {
+        std::fputs(qPrintable(UnknownOptionText(Args.Unknown)), stderr);
+        return 2;
+    }
     std::fputs(qPrintable(Args.Help ? WindowUsage() : WindowVersion() + QLatin1Char('\n')), stdout);
     return 0;
 }
@@ -55,7 +61,14 @@ int PrintText(int argc, char** argv) {
 
 int main(int argc, char** argv) {
     IEKeepFreedMemoryForReuse();
-    if (WantsTextOnly(argc, argv)) return PrintText(argc, argv);
+    {
+        // Read before Qt starts: only Qt's own options are left for it.
+        const std::vector<std::string> Own = WithoutQtOptions(argc, argv);
+        std::vector<const char*> Pointers;
+        for (const std::string& A : Own) Pointers.push_back(A.c_str());
+        const TWindowArguments Early = ParseWindowArguments(int(Pointers.size()), Pointers.data());
+        if (Early.Help || Early.Version || !Early.Unknown.empty()) return PrintText(argc, argv, Early);
+    }
     QApplication App(argc, argv);
     try {
         SetApplicationNames();

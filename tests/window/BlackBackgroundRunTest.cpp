@@ -1,5 +1,11 @@
-// The window's split with the black background option gives the command line's files.
+// The window's split gives the command line's files: with the black background option, and with
+// the output page's choices (folder, names, start number, frames.json, clean).
 #include <QCheckBox>
+#include <QLineEdit>
+#include <QRadioButton>
+#include <QSpinBox>
+#include <QTabWidget>
+#include <algorithm>
 #include <QListWidget>
 #include <QPushButton>
 #include <QTest>
@@ -8,6 +14,7 @@
 #include <iterator>
 #include <memory>
 
+#include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
 #include "io/ImageIO.h"
 #include "support/SpriteGif.h"
@@ -23,6 +30,15 @@ std::string Bytes(const std::string& Path) {
     return std::string(std::istreambuf_iterator<char>(F), {});
 }
 
+/// Every file under Root, as paths relative to it, sorted.
+std::vector<std::string> FilesUnder(const std::filesystem::path& Root) {
+    std::vector<std::string> Files;
+    for (const auto& E : std::filesystem::recursive_directory_iterator(Root))
+        if (E.is_regular_file()) Files.push_back(std::filesystem::relative(E.path(), Root).string());
+    std::sort(Files.begin(), Files.end());
+    return Files;
+}
+
 void WriteSprites(const std::string& Path) {
     const std::vector<std::uint8_t> Gif = SpritesOnBlackGif();
     std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
@@ -34,7 +50,10 @@ class BlackBackgroundRunTest : public QObject {
     Q_OBJECT
 
 private slots:
-    void initTestCase() { IEInitialize_imageio(); }
+    void initTestCase() {
+        IEInitialize_imageio();
+        IsolateSettings();
+    }
 
     void optionTellsWhatItDoes() {
         TForm1 Form;
@@ -69,6 +88,88 @@ private slots:
             QVERIFY2(!Command.empty(), Name.c_str());
             QVERIFY2(Window == Command, Name.c_str());
         }
+    }
+
+    // The same choices on the output page and on the command line write the same files, byte
+    // for byte: a dropped folder's tree kept under the output folder, the names from the
+    // template and start number, frames.json, and the stale frames of a longer split removed
+    // (other files kept).
+    void outputPageWritesTheCommandLinesFiles() {
+        TTempDir Dir;
+        std::filesystem::create_directories(Dir.Path() / "in/sub");
+        WriteSprites(Dir / "in/a.gif");
+        WriteSprites(Dir / "in/sub/b.gif");
+        for (const char* Root : {"cli", "window"}) {
+            std::filesystem::create_directories(Dir.Path() / Root / "a");
+            std::ofstream(Dir / (std::string(Root) + "/a/frame_090.png")) << "left by a longer GIF";
+            std::ofstream(Dir / (std::string(Root) + "/a/notes.txt")) << "kept";
+        }
+        const std::string Cli = std::string(GIFSPLIT_BIN) + " --quiet -o '" + (Dir / "cli") +
+                                "' --name frame_%03d.png --start-number 7 --metadata --clean '" + (Dir / "in") + "' >/dev/null 2>&1";
+        QCOMPARE(std::system(Cli.c_str()), 0);
+
+        TForm1 Form;
+        Form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Form));
+        // Remembered from the test before: the options as the command line above has them.
+        Form.findChild<QCheckBox*>("sCheckBox1")->setChecked(false);
+        Form.findChild<QCheckBox*>("sCheckBox2")->setChecked(false);
+        Form.findChild<QRadioButton*>("sIntoFolderRadio")->setChecked(true);
+        Form.findChild<QLineEdit*>("sOutputFolderEdit")->setText(QString::fromStdString(Dir / "window"));
+        Form.findChild<QLineEdit*>("sNameTemplateEdit")->setText(QStringLiteral("frame_%03d.png"));
+        Form.findChild<QSpinBox*>("sStartNumberSpin")->setValue(7);
+        Form.findChild<QCheckBox*>("sMetadataCheck")->setChecked(true);
+        Form.findChild<QCheckBox*>("sCleanCheck")->setChecked(true);
+        QVERIFY(DropOnto(Form, UriListDrop({FileUri(Dir / "in")})));
+        auto* Button = Form.findChild<QPushButton*>("sButton1");
+        Button->click();
+        QTRY_VERIFY_WITH_TIMEOUT(Button->isEnabled() && Form.findChild<QListWidget*>("GIFLIST")->count() == 0, kRunTimeoutMs);
+
+        const std::vector<std::string> Files = FilesUnder(Dir.Path() / "cli");
+        QCOMPARE(FilesUnder(Dir.Path() / "window"), Files);
+        QVERIFY(std::find(Files.begin(), Files.end(), "a/frame_007.png") != Files.end());
+        QVERIFY(std::find(Files.begin(), Files.end(), "sub/b/frames.json") != Files.end());
+        QVERIFY(std::find(Files.begin(), Files.end(), "a/frame_090.png") == Files.end());
+        QVERIFY(std::find(Files.begin(), Files.end(), "a/notes.txt") != Files.end());
+        QCOMPARE(int(Files.size()), 2 * kFrames + 2 + 1);
+        for (const std::string& F : Files)
+            QVERIFY2(Bytes(Dir / ("window/" + F)) == Bytes(Dir / ("cli/" + F)), F.c_str());
+        // Nothing was written next to the GIFs.
+        QVERIFY(!std::filesystem::exists(Dir.Path() / "in/a"));
+    }
+
+    // A refused template or a missing folder splits nothing and says why.
+    void outputPageRefusesWhatCannotBeWritten_data() {
+        QTest::addColumn<QString>("Template");
+        QTest::addColumn<bool>("IntoFolder");
+        QTest::addColumn<QString>("Said");
+        QTest::newRow("no field") << "frame.png" << false << "The frame name template \"frame.png\" has no number field";
+        QTest::newRow("not png") << "%d.jpg" << false << "The frame name template \"%d.jpg\" must end in .png";
+        QTest::newRow("no folder") << "%d.png" << true << "No output folder is chosen";
+    }
+    void outputPageRefusesWhatCannotBeWritten() {
+        QFETCH(QString, Template);
+        QFETCH(bool, IntoFolder);
+        QFETCH(QString, Said);
+        TTempDir Dir;
+        WriteSprites(Dir / "a.gif");
+        TForm1 Form;
+        Form.show();
+        Form.findChild<QLineEdit*>("sNameTemplateEdit")->setText(Template);
+        Form.findChild<QRadioButton*>("sIntoFolderRadio")->setChecked(IntoFolder);
+        Form.findChild<QLineEdit*>("sOutputFolderEdit")->clear();
+        Form.QueuePaths({Dir / "a.gif"});
+        Form.findChild<QPushButton*>("sButton1")->click();
+        QVERIFY(!Form.Running());
+        auto* Box = Form.findChild<TFailureDialog*>();
+        QVERIFY(Box && Box->isVisible());
+        QVERIFY2(Box->Text().startsWith(Said), qPrintable(Box->Text()));
+        QCOMPARE(Form.findChild<QTabWidget*>("PAGE")->currentWidget()->objectName(), QStringLiteral("sTabSheet3"));
+        QVERIFY(!std::filesystem::exists(Dir.Path() / "a"));
+        QCOMPARE(Form.findChild<QListWidget*>("GIFLIST")->count(), 1);
+        Box->close();
+        Form.findChild<QRadioButton*>("sNextToGifRadio")->setChecked(true);
+        Form.findChild<QLineEdit*>("sNameTemplateEdit")->setText(QStringLiteral("%d.png"));
     }
 };
 

@@ -10,11 +10,15 @@
 #include <QDialog>
 #include <QProgressBar>
 #include <QPushButton>
+#include <QMessageBox>
 #include <QTest>
+#include <QTimer>
+#include <QtTest/qtestspontaneevent.h>
 #include <memory>
 
 #include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
+#include "app/window/GifListEntries.h"
 #include "app/window/Language.h"
 #include "io/ImageIO.h"
 #include "window/WindowTestSupport.h"
@@ -37,25 +41,6 @@ int PngCount(const std::filesystem::path& Folder) {
     for (const std::string& Name : EntriesOf(Folder)) N += Name.size() > 4 && Name.substr(Name.size() - 4) == ".png";
     return N;
 }
-
-/// Calls After each time the window has carried out one of the worker's hand-overs, while the
-/// worker still waits for it: what a test reads there is the window between two hand-overs,
-/// however fast the run goes and however seldom the test's own loop looks.
-class THandOverWatch : public QObject {
-public:
-    explicit THandOverWatch(std::function<void()> After) : fAfter(std::move(After)) {}
-
-protected:
-    bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() != QEvent::MetaCall) return false;
-        Watched->event(Event);
-        fAfter();
-        return true;
-    }
-
-private:
-    std::function<void()> fAfter;
-};
 
 /// Runs Action once, the first time the watched button becomes enabled.
 class TEnableWatch : public QObject {
@@ -126,14 +111,18 @@ private slots:
         QTest::qWait(50);
         QVERIFY(VisibleMessageBoxes().isEmpty());
         // The summary, and a button that opens the folder holding both output folders.
-        QTRY_COMPARE(fStatus->text(), QStringLiteral("2 GIFs split, 4 frames written, 0 failures"));
+        QTRY_COMPARE(fStatus->text(), QStringLiteral("2 GIFs split, 4 frames written, no failures"));
         QCOMPARE(fForm->LastRun().FramesWritten, 4);
         QVERIFY(fOpen->isVisible());
         QUrl Opened;
         fForm->SetOpener([&Opened](const QUrl& Url) { Opened = Url; return true; });
         fOpen->click();
         QCOMPARE(Opened, QUrl::fromLocalFile(QString::fromStdString(Dir.Path().string())));
-        QCOMPARE(fOverall->value(), 0);
+        // No run, no progress: both bars empty and without a text.
+        for (QProgressBar* Bar : {fBar, fOverall}) {
+            QCOMPARE(Bar->value(), 0);
+            QVERIFY(!Bar->isTextVisible());
+        }
     }
 
     // One GIF: the button opens its own output folder; a failure is counted in the summary.
@@ -145,43 +134,51 @@ private slots:
         Drop({Dir / "in/cat.gif", Dir / "in/broken.gif"});
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
-        QTRY_COMPARE(fStatus->text(), QStringLiteral("1 GIF split, 3 frames written, 1 failure"));
+        QTRY_COMPARE(fStatus->text(), QStringLiteral("1 GIF split, 3 frames written, 1 file failed"));
         QUrl Opened;
         fForm->SetOpener([&Opened](const QUrl& Url) { Opened = Url; return true; });
         fOpen->click();
         QCOMPARE(Opened, QUrl::fromLocalFile(QString::fromStdString(Dir / "in/cat")));
+        // Where no program opens folders, the window says so rather than nothing.
+        for (TFailureDialog* Box : VisibleMessageBoxes()) Box->close();
+        fForm->SetOpener([](const QUrl&) { return false; });
+        fOpen->click();
+        auto* Failed = fForm->findChild<QMessageBox*>("OpenFolderFailed");
+        QVERIFY(Failed && Failed->isVisible());
+        QCOMPARE(Failed->text(), QStringLiteral("The folder %1 could not be opened: no program on this system opens folders.")
+                                     .arg(QString::fromStdString(Dir / "in/cat")));
+        Failed->close();
     }
 
     // While a run lasts: the GIF being split with its place in the run, its frames, and the
-    // progress over all GIFs.
+    // whole run's progress counted by frames (50 of the run's 650 belong to the first GIF).
     void runShowsTheCurrentGifAndOverallProgress() {
         TTempDir Dir;
         WriteGif(Dir / "first.gif", 128, 128, 50, Stripes);
         WriteGif(Dir / "second.gif", 128, 128, 600, Stripes);
         struct TShown {
-            QString Status, Tip, Bar;
-            int Frame, Overall;
+            QString Status, Tip, Bar, OverallText;
+            int Frame, Overall, OverallMax, Written;
         };
         std::vector<TShown> Shown;
         THandOverWatch Watch([&] {
-            TShown Now{fStatus->text(), fStatus->toolTip(), fBar->text(), fBar->value(), fOverall->value()};
+            TShown Now{fStatus->text(), fStatus->toolTip(), fBar->text(), fOverall->text(), fBar->value(), fOverall->value(),
+                       fOverall->maximum(), PngCount(Dir.Path() / "first") + PngCount(Dir.Path() / "second")};
             if (Now.Frame > 0 && Now.Status.startsWith(QStringLiteral("Splitting "))) Shown.push_back(Now);
         });
-        fForm->installEventFilter(&Watch);
+        // The frame counts are known once the list has read its entries.
         Drop({Dir / "first.gif", Dir / "second.gif"});
+        QTRY_VERIFY(fList->item(1)->data(kFrameCountRole).isValid() && fList->item(0)->data(kFrameCountRole).isValid());
+        fForm->installEventFilter(&Watch);
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
         fForm->removeEventFilter(&Watch);
-        QCOMPARE(fOverall->value(), 0);
-        // Every state shown while frames were written: first the first GIF with its frames and the
-        // first half of the overall bar, then the second with the second half.
-        const int Half = fOverall->maximum() / 2;
         QVERIFY(!Shown.empty());
         std::size_t I = 0;
         for (; I < Shown.size() && Shown[I].Status == QStringLiteral("Splitting first.gif (1 / 2)"); ++I) {
             QCOMPARE(Shown[I].Tip, QString::fromStdString(Dir / "first.gif"));
             QVERIFY2(Shown[I].Bar.startsWith(QStringLiteral("Frame ")) && Shown[I].Bar.endsWith(QStringLiteral(" / 50")), qPrintable(Shown[I].Bar));
-            QVERIFY2(Shown[I].Overall > 0 && Shown[I].Overall <= Half, qPrintable(QString::number(Shown[I].Overall)));
+            QVERIFY2(Shown[I].Overall > 0 && Shown[I].Overall <= 50, qPrintable(QString::number(Shown[I].Overall)));
         }
         QVERIFY2(I > 0, qPrintable(Shown.front().Status));
         QVERIFY(I < Shown.size());
@@ -189,9 +186,39 @@ private slots:
             QCOMPARE(Shown[I].Status, QStringLiteral("Splitting second.gif (2 / 2)"));
             QCOMPARE(Shown[I].Tip, QString::fromStdString(Dir / "second.gif"));
             QVERIFY2(Shown[I].Bar.endsWith(QStringLiteral(" / 600")), qPrintable(Shown[I].Bar));
-            QVERIFY2(Shown[I].Overall >= Half, qPrintable(QString::number(Shown[I].Overall)));
+            QVERIFY2(Shown[I].Overall >= 50, qPrintable(QString::number(Shown[I].Overall)));
         }
+        // Counted by frames over the whole run, never ahead of the files on disk.
+        for (const TShown& S : Shown) {
+            QCOMPARE(S.OverallMax, 650);
+            QVERIFY2(S.Overall <= S.Written, qPrintable(QStringLiteral("%1 shown, %2 written").arg(S.Overall).arg(S.Written)));
+            QCOMPARE(S.OverallText, QStringLiteral("All GIFs: %1 of 650 frames").arg(S.Overall));
+        }
+        QVERIFY(Shown.back().Overall > 600);
         QCOMPARE(PngCount(Dir.Path() / "second"), 600);
+    }
+
+    // A long name gives way in its middle on the status line; the place in the run stays.
+    void longNameKeepsThePlaceInTheRun() {
+        TTempDir Dir;
+        const std::string Name = std::string(120, 'n') + "-end.gif";
+        WriteGif(Dir / Name, 32, 32, 20, Stripes);
+        std::vector<std::pair<QString, int>> Shown;  // the text with the room it had
+        THandOverWatch Watch([&] {
+            if (fStatus->text().startsWith(QStringLiteral("Splitting ")))
+                Shown.emplace_back(fStatus->text(), fStatus->contentsRect().width());
+        });
+        Drop({Dir / Name});
+        fForm->installEventFilter(&Watch);
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        fForm->removeEventFilter(&Watch);
+        QVERIFY(!Shown.empty());
+        for (const auto& [Text, Room] : Shown) {
+            QVERIFY2(Text.endsWith(QStringLiteral("-end.gif (1 / 1)")) && Text.contains(QChar(0x2026)), qPrintable(Text));
+            const int Width = fStatus->fontMetrics().horizontalAdvance(Text);
+            QVERIFY2(Width <= Room, qPrintable(QStringLiteral("%1: %2 of %3 pixels").arg(Text).arg(Width).arg(Room)));
+        }
     }
 
     // Return and Enter start a run, as a click does; afterwards the split button has the focus
@@ -345,6 +372,10 @@ private slots:
         QCOMPARE(Buttons->button(QDialogButtonBox::Ok)->text(), Ok);
         // Selectable, so that it can be copied.
         QVERIFY(Box->findChild<QPlainTextEdit*>("FailureText")->textInteractionFlags() & Qt::TextSelectableByMouse);
+        // Counted by file, and called files: one is not a GIF at all.
+        QCOMPARE(Box->windowTitle(), Chinese ? QStringLiteral("部分文件未能分离") : QStringLiteral("Some files could not be split"));
+        QCOMPARE(Box->findChild<QLabel*>("FailureHeading")->text(),
+                 Chinese ? QStringLiteral("有 2 个文件未能完整分离：") : QStringLiteral("2 files could not be split completely:"));
         const QString WrongInBox = WrongLanguage(VisibleTexts(*Box), Chinese, QString::fromStdString(Dir.Path().string()));
         QVERIFY2(WrongInBox.isEmpty(), qPrintable(WrongInBox));
         const QString WrongInForm = WrongLanguage(VisibleTexts(*fForm), Chinese, QString::fromStdString(Dir.Path().string()));
@@ -432,6 +463,112 @@ private slots:
                 for (const std::string& Name : EntriesOf(Dir.Path() / Folder)) QVERIFY2(Name[0] != '.', Name.c_str());
         QVERIFY(VisibleMessageBoxes().isEmpty());
         fForm.reset();
+    }
+
+    // Stop during a run: the run ends after the frames being written, leaves no temporary file,
+    // and says how far it got; the GIFs it did not finish stay in the list for the next run.
+    void stopEndsTheRunAndSaysWhatIsLeft() {
+        TTempDir Dir;
+        constexpr int kFrames = 300;
+        WriteGif(Dir / "many.gif", 96, 96, kFrames, Stripes);
+        WriteGif(Dir / "next.gif", 8, 8, 2, Stripes);
+        Drop({Dir / "many.gif", Dir / "next.gif"});
+        auto* Stop = fForm->findChild<QPushButton*>("sStopButton");
+        QVERIFY(!Stop->isVisibleTo(fForm.get()));
+        bool Pressed = false, ShownDuringRun = false;
+        THandOverWatch Watch([&] {
+            if (Pressed || fBar->value() < 1) return;
+            Pressed = true;
+            ShownDuringRun = Stop->isVisibleTo(fForm.get()) && Stop->isEnabled();
+            if (!ShownDuringRun) return;
+            const QImage Shot = fForm->grab().toImage();
+            QVERIFY(Shot.save(QStringLiteral(GIFSPLIT_TEST_OUTPUT "/stop-during-run-en.png")));
+            Stop->click();
+        });
+        fForm->installEventFilter(&Watch);
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
+        fForm->removeEventFilter(&Watch);
+        QVERIFY(ShownDuringRun);
+        QVERIFY(!Stop->isVisibleTo(fForm.get()));
+        const int Written = PngCount(Dir.Path() / "many");
+        QVERIFY2(Written < kFrames, "the run went on to the end");
+        for (const char* Folder : {"many", "next"})
+            for (const std::string& Name : EntriesOf(Dir.Path() / Folder)) QVERIFY2(Name[0] != '.', Name.c_str());
+        // The dialog names every GIF not finished; the next GIF was split beside the long one
+        // (and is whole) or was not reached.
+        QTRY_COMPARE(VisibleMessageBoxes().size(), 1);
+        TFailureDialog* Box = VisibleMessageBoxes().front();
+        QCOMPARE(Box->windowTitle(), QStringLiteral("The split was stopped"));
+        QStringList Want = {QString::fromStdString(Dir / "many.gif") +
+                            QStringLiteral(": was not split completely: the run was stopped after %1 of %2 frames").arg(Written).arg(kFrames)};
+        const bool NextDone = PngCount(Dir.Path() / "next") == 2;
+        if (!NextDone) {
+            QCOMPARE(PngCount(Dir.Path() / "next"), 0);
+            Want << QString::fromStdString(Dir / "next.gif") + ": was not split: the run was stopped before it";
+        }
+        QCOMPARE(Box->Text().split('\n'), Want);
+        const int Left = NextDone ? 1 : 2;
+        QCOMPARE(fStatus->text(), QStringLiteral("Stopped: %1, %2 frames written, %3 not finished")
+                                      .arg(NextDone ? QStringLiteral("1 GIF split") : QStringLiteral("0 GIFs split"))
+                                      .arg(Written + (NextDone ? 2 : 0))
+                                      .arg(Left == 1 ? QStringLiteral("1 GIF") : QStringLiteral("2 GIFs")));
+        QCOMPARE(fList->count(), Left);
+        QCOMPARE(fList->item(0)->text(), QString::fromStdString(Dir / "many.gif"));
+        Box->close();
+        // The next run splits what was left.
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && fList->count() == 0, kRunTimeoutMs);
+        QCOMPARE(PngCount(Dir.Path() / "many"), kFrames);
+        QCOMPARE(PngCount(Dir.Path() / "next"), 2);
+    }
+
+    // The user's own close during a run asks first: "Keep splitting" keeps the run and the
+    // window, "Stop and close" stops the run as Stop does and closes.
+    void closeByTheUserAsksFirst_data() {
+        QTest::addColumn<bool>("StopIt");
+        QTest::newRow("keep splitting") << false;
+        QTest::newRow("stop and close") << true;
+    }
+    void closeByTheUserAsksFirst() {
+        QFETCH(bool, StopIt);
+        TTempDir Dir;
+        constexpr int kFrames = 200;
+        WriteGif(Dir / "many.gif", 96, 96, kFrames, Stripes);
+        Drop({Dir / "many.gif"});
+        bool Asked = false, Posted = false, Accepted = true;
+        QString Question;
+        THandOverWatch Watch([&] {
+            if (Posted || fBar->value() < 1) return;
+            Posted = true;
+            QMetaObject::invokeMethod(
+                fForm.get(),
+                [&] {
+                    QTimer::singleShot(0, [&] {
+                        auto* Box = qobject_cast<QMessageBox*>(QApplication::activeModalWidget());
+                        QVERIFY(Box && Box->objectName() == QStringLiteral("ConfirmClose"));
+                        Asked = true;
+                        Question = Box->text();
+                        for (QAbstractButton* B : Box->buttons())
+                            if (B->text() == (StopIt ? QStringLiteral("Stop and close") : QStringLiteral("Keep splitting"))) B->click();
+                    });
+                    QCloseEvent Close;
+                    QSpontaneKeyEvent::setSpontaneous(&Close);
+                    qApp->notify(fForm.get(), &Close);  // as the window system delivers it (sendEvent would make it not spontaneous)
+                    Accepted = Close.isAccepted();
+                },
+                Qt::QueuedConnection);
+        });
+        fForm->installEventFilter(&Watch);
+        fButton->click();
+        // A close gives up the worker's last hand-over (the button stays off): the run's end is
+        // the worker's.
+        QTRY_VERIFY_WITH_TIMEOUT(Asked && !fForm->Running() && (StopIt || fButton->isEnabled()), kRunTimeoutMs);
+        fForm->removeEventFilter(&Watch);
+        QCOMPARE(Question, QStringLiteral("A split is running. Stop it and close the window?"));
+        QCOMPARE(Accepted, StopIt);
+        QCOMPARE(PngCount(Dir.Path() / "many") < kFrames, StopIt);
+        for (const std::string& Name : EntriesOf(Dir.Path() / "many")) QVERIFY2(Name[0] != '.', Name.c_str());
     }
 
 private:

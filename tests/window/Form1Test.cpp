@@ -18,11 +18,14 @@
 #include <QRegularExpression>
 #include <QScreen>
 #include <QTabWidget>
+#include <QMessageBox>
+#include <QSettings>
 #include <QTest>
 #include <cmath>
 #include <memory>
 
 #include "app/window/CommandLine.h"
+#include "app/window/DropGlue.h"
 #include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
 #include "app/window/SplitReasons.h"
@@ -147,7 +150,7 @@ private slots:
 
     void startState() {
         auto* Page = fForm->findChild<QTabWidget*>("PAGE");
-        QCOMPARE(Page->count(), 3);
+        QCOMPARE(Page->count(), 4);
         QCOMPARE(Page->currentIndex(), 0);
         QVERIFY(!fForm->findChild<QCheckBox*>("sCheckBox1")->isChecked());
         QVERIFY(fForm->findChild<QPushButton*>("sButton1")->isEnabled());
@@ -159,6 +162,11 @@ private slots:
                  QStringList({"操作功能:", "将单个或多个GIF文件拖入程序窗口,按下分离GIF按钮即可完成.",
                               "也可以直接拖入包含图像文件的文件夹,加载文件的方式非常简单.",
                               "如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项]."}));
+        // The about page: the version, the licence and the project's page.
+        const QString About = fForm->findChild<QLabel*>("sAboutLabel")->text();
+        QVERIFY2(About.contains(QStringLiteral("gifsplit " GIFSPLIT_VERSION)) && About.contains(QStringLiteral("MIT 许可证")) &&
+                     About.contains(QStringLiteral("href=\"" GIFSPLIT_HOMEPAGE "\"")),
+                 qPrintable(About));
         QCOMPARE(fForm->size(), QSize(442, 419));
         QVERIFY(!fForm->windowTitle().isEmpty());
         QVERIFY(!fForm->windowIcon().isNull());
@@ -296,7 +304,8 @@ private slots:
         QTest::addColumn<QStringList>("Queued");
         QTest::newRow("extensions") << QStringList{"x.gif", "Y.GIF", "z.png"} << QStringList{"x.gif", "Y.GIF"};
         QTest::newRow("near-misses dropped directly") << QStringList{"a.gi", "b.g", "c.GiF", "d.gifs", "e"} << QStringList{"c.GiF"};
-        QTest::newRow("twice") << QStringList{"x.gif", "x.gif"} << QStringList{"x.gif", "x.gif"};
+        // The same file dropped again is not listed twice.
+        QTest::newRow("twice") << QStringList{"x.gif", "y.gif", "x.gif"} << QStringList{"x.gif", "y.gif"};
         QTest::newRow("names that need escaping") << QStringList{"a #1 动画 b.gif", "100%.gif", "q?.gif"}
                                                   << QStringList{"a #1 动画 b.gif", "100%.gif", "q?.gif"};
     }
@@ -345,7 +354,11 @@ private slots:
                                               "# a comment line", "relative.gif", "file://localhost" + Encoded.mid(7), Encoded,
                                               Encoded + "#fragment"})));
         const QByteArray Want = QByteArray::fromStdString(Local);
-        QCOMPARE(QueueBytes(fForm->findChild<QListWidget*>("GIFLIST")), (QList<QByteArray>{Want, Want, Want}));
+        // Three of the lines name the local file; it is listed once.
+        QCOMPARE(QueueBytes(fForm->findChild<QListWidget*>("GIFLIST")), (QList<QByteArray>{Want}));
+        std::unique_ptr<QMimeData> Again(UriListDrop({"https://example.com/anim.gif", "file://localhost" + Encoded.mid(7),
+                                                      Encoded, Encoded + "#fragment"}));
+        QCOMPARE(NativePathsOf(*Again), (std::vector<std::string>{Local, Local, Local}));
     }
 
     // A folder contributes its GIFs depth first: a subfolder's files stand together, before
@@ -369,6 +382,55 @@ private slots:
         qsizetype First = 0;
         while (First < Got.size() && !Got[First].contains(InSub)) ++First;
         QCOMPARE(Got.mid(First, 3).filter(InSub).size(), 3);
+    }
+
+    // A drop that queues nothing says why at once: a folder without GIFs (empty, or holding
+    // other files only), a file already listed.
+    void dropThatQueuesNothingSaysWhy_data() {
+        QTest::addColumn<QString>("Dropped");
+        QTest::addColumn<QString>("Reason");
+        QTest::newRow("empty folder") << "empty" << "holds no .gif file";
+        QTest::newRow("folder of text") << "notes" << "holds no .gif file";
+        QTest::newRow("listed already") << "listed.gif" << "is in the list already";
+    }
+    void dropThatQueuesNothingSaysWhy() {
+        QFETCH(QString, Dropped);
+        QFETCH(QString, Reason);
+        TTempDir Dir;
+        std::filesystem::create_directories(Dir.Path() / "empty");
+        std::filesystem::create_directories(Dir.Path() / "notes");
+        WriteFile(Dir / "notes/read-me.txt", "x");
+        WriteFile(Dir / "listed.gif", "GIF89a");
+        fForm->QueuePaths({Dir / "listed.gif"});
+        const std::string Path = Dir / Dropped.toStdString();
+        auto* Data = new QMimeData;
+        Data->setUrls({QUrl::fromLocalFile(QString::fromStdString(Path))});
+        QVERIFY(DropOnto(*fForm, Data));
+        QCOMPARE(fForm->findChild<QListWidget*>("GIFLIST")->count(), 1);
+        TFailureDialog* Box = nullptr;
+        QTRY_VERIFY((Box = fForm->findChild<TFailureDialog*>()) && Box->isVisible());
+        QCOMPARE(Box->windowTitle(), QStringLiteral("未添加任何文件"));
+        QCOMPARE(Box->Text(), QString::fromStdString(Path) + QStringLiteral(": ") + TranslatedReason(Reason.toStdString()));
+        QVERIFY(TranslatedReason(Reason.toStdString()) != Reason);
+        Box->close();
+        delete Box;
+    }
+
+    // The window comes back where and as large as it was closed, while that fits a screen.
+    void sizeAndPlaceAreRemembered() {
+        const QRect Room = fForm->screen()->availableGeometry();
+        const QRect Wanted(Room.left() + 20, Room.top() + 30, 500, 450);
+        fForm->setGeometry(Wanted);
+        QTRY_COMPARE(fForm->geometry(), Wanted);
+        QVERIFY(fForm->close());
+        fForm = std::make_unique<TForm1>();
+        QCOMPARE(fForm->geometry(), Wanted);
+        // Larger than any screen (a screen that went away): the default size and place.
+        fForm->setGeometry(QRect(Room.topLeft(), Room.size() * 3));
+        QVERIFY(fForm->close());
+        fForm = std::make_unique<TForm1>();
+        QCOMPARE(fForm->size(), QSize(442, 419));
+        OptionsReset();
     }
 
     void clickOnEmptyQueueDoesNothing() {
@@ -544,11 +606,21 @@ private slots:
         QVERIFY(WantsTextOnly(2, Options));
         const char* Help[] = {"gifsplit-gui", "-h"};
         QVERIFY(ParseWindowArguments(2, Help).Help);
+        // Before Qt starts, its own options and their values are left to it; after "--" nothing is.
+        const char* WithQt[] = {"gifsplit-gui", "-platform", "offscreen", "--style", "Fusion", "-reverse", "a.gif", "--", "-style"};
+        QCOMPARE(WithoutQtOptions(9, WithQt), (std::vector<std::string>{"gifsplit-gui", "a.gif", "--", "-style"}));
     }
 
+    // The split button has the focus at launch, and looks it: its seam is drawn otherwise.
     void focusIsOnTheSplitButtonAtLaunch() {
         QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
-        QCOMPARE(QApplication::focusWidget(), fForm->findChild<QPushButton*>("sButton1"));
+        auto* Button = fForm->findChild<QPushButton*>("sButton1");
+        QCOMPARE(QApplication::focusWidget(), Button);
+        const QImage Focused = Button->grab().toImage();
+        fForm->findChild<QCheckBox*>("sCheckBox1")->setFocus();
+        QTRY_VERIFY(!Button->hasFocus());
+        const QImage Plain = Button->grab().toImage();
+        QVERIFY2(Focused != Plain, "the focused button looks as it does without the focus");
     }
 
     // Each option is remembered from one window to the next, on its own.
@@ -586,6 +658,7 @@ private slots:
             auto* Bar = fForm->findChild<QProgressBar*>(Name);
             Bar->setRange(0, 100);
             Bar->setValue(Percent);
+            Bar->setTextVisible(true);
             Bar->setFormat(QStringLiteral("Frame 88 / 88"));
             const QImage Shot = Bar->grab().toImage().convertToFormat(QImage::Format_RGB32);
             const int RefX = Percent < 50 ? Shot.width() * 85 / 100 : Shot.width() * 15 / 100;
@@ -623,6 +696,12 @@ private slots:
     }
 
 private:
+    /// Forgets the window's remembered size and place, so that later tests see the default.
+    static void OptionsReset() {
+        QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("gifsplit"), QStringLiteral("gifsplit"))
+            .remove(QStringLiteral("Window"));
+    }
+
     std::unique_ptr<TForm1> fForm;
 };
 

@@ -5,9 +5,11 @@
 #include <QCheckBox>
 #include <QLabel>
 #include <QListWidget>
+#include <QPushButton>
 #include <QSignalSpy>
 #include <QTabWidget>
 #include <QTimer>
+#include <QStyle>
 #include <QTest>
 #include <cstdlib>
 #include <fstream>
@@ -154,7 +156,8 @@ private slots:
         QVERIFY2(Info.contains(QStringLiteral("24 × 16")) && Info.contains(QStringLiteral("4 frames")) &&
                      Info.contains(QStringLiteral("loops forever")),
                  qPrintable(Info));
-        QCOMPARE(fForm->findChild<QLabel*>("sPreviewFrame")->text(), QStringLiteral("Frame 4 / 4 · delay 500 ms"));
+        // Numbered from 0, as the files are, and naming the shown frame's file.
+        QCOMPARE(fForm->findChild<QLabel*>("sPreviewFrame")->text(), QStringLiteral("Frame 3 (0–3) · file 3.png · delay 500 ms"));
     }
 
     // Space plays the frames at the GIF's delays (0 ms at 100 ms) round and round, Home and End
@@ -175,8 +178,15 @@ private slots:
         // The page takes the keys as soon as it is on show.
         QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
         QCOMPARE(QApplication::focusWidget(), fPane);
+        auto* Play = fPane->findChild<QPushButton*>("sPlayButton");
+        auto* Slider = fPane->findChild<QWidget*>("sFrameSlider");
+        const QRect PlayAt = Play->geometry(), SliderAt = Slider->geometry();
         QTest::keyClick(QApplication::focusWidget(), Qt::Key_Space);
         QVERIFY(fPane->Playing());
+        // "Pause" in place of "Play" moves nothing: the button keeps its width, the slider its place.
+        QCOMPARE(Play->text(), QStringLiteral("Pause"));
+        QTRY_COMPARE(Play->geometry(), PlayAt);
+        QCOMPARE(Slider->geometry(), SliderAt);
         const int Played[] = {100, 200, 100, 500};
         for (int J : {1, 2, 3, 0}) {
             QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), J, kComposeTimeoutMs);
@@ -242,6 +252,8 @@ private slots:
         QCOMPARE(fPane->ReasonText(), QStringLiteral("text.gif: is not a GIF file"));
         QCOMPARE(fPane->FrameCount(), 0);
         QCOMPARE(fPane->ShownIndex(), -1);
+        // No canvas or loop count is made up for a file that is not a GIF.
+        QCOMPARE(fForm->findChild<QLabel*>("sPreviewInfo")->text(), QStringLiteral("No frame to show: nothing of this file can be split."));
     }
 
     // Switching while the last frame of a large GIF is being composed stops that compose, and
@@ -293,21 +305,51 @@ private slots:
         for (const QList<QVariant>& Call : Shown) QCOMPARE(Call.at(1).toInt(), 0);
     }
 
-    // The list shows each entry's name, frame count and first frame; the paths stay whole.
-    void entriesShowNameCountAndThumbnail() {
+    // The list shows each entry's name, frame count and first frame; an entry that cannot be
+    // split whole is marked as soon as it is added: an icon, a few words, the reason as tooltip.
+    void entriesAreMarkedWithWhatIsWrong_data() {
+        QTest::addColumn<QString>("Name");
+        QTest::addColumn<int>("Problem");
+        QTest::addColumn<QString>("Caption");
+        QTest::addColumn<QString>("Reason");
+        QTest::newRow("a GIF") << "clear.gif" << int(epNone) << "clear.gif · 4 frames" << "";
+        QTest::newRow("not a GIF") << "text.gif" << int(epNotSplit) << "text.gif · not a GIF" << "is not a GIF file";
+        QTest::newRow("missing") << "gone.gif" << int(epNotSplit) << "gone.gif · missing" << "cannot be opened: No such file or directory";
+        QTest::newRow("damaged") << "cut.gif" << int(epDamaged) << "cut.gif · 4 frames · damaged"
+                                 << "is damaged: the file ends after frame 3 without its trailer (later frames may be lost)";
+    }
+    void entriesAreMarkedWithWhatIsWrong() {
+        QFETCH(QString, Name);
+        QFETCH(int, Problem);
+        QFETCH(QString, Caption);
+        QFETCH(QString, Reason);
         TTempDir Dir;
         WriteBytes(Dir / "clear.gif", TransparentGif());
         WriteFile(Dir / "text.gif", "no picture\n");
-        fForm->QueuePaths({Dir / "clear.gif", Dir / "text.gif"});
-        const QModelIndex First = fList->model()->index(0, 0), Second = fList->model()->index(1, 0);
-        QTRY_COMPARE_WITH_TIMEOUT(GifEntryCaption(First), QStringLiteral("clear.gif · 4 frames"), kComposeTimeoutMs);
-        QTRY_COMPARE_WITH_TIMEOUT(GifEntryCaption(Second), QStringLiteral("text.gif · 0 frames"), kComposeTimeoutMs);
-        QCOMPARE(fList->item(0)->text(), QString::fromStdString(Dir / "clear.gif"));
-        const QImage Thumb = fList->item(0)->icon().pixmap(20, 20).toImage();
+        std::vector<std::uint8_t> NoTrailer = TransparentGif();
+        NoTrailer.pop_back();
+        WriteBytes(Dir / "cut.gif", NoTrailer);
+        fForm->QueuePaths({Dir / Name.toStdString()});
+        QCOMPARE(fList->count(), 1);
+        const QModelIndex Entry = fList->model()->index(0, 0);
+        QTRY_COMPARE_WITH_TIMEOUT(GifEntryCaption(Entry), Caption, kComposeTimeoutMs);
+        QCOMPARE(Entry.data(kProblemRole).toInt(), Problem);
+        QCOMPARE(fList->item(0)->text(), QString::fromStdString(Dir / Name.toStdString()));
+        const QString Path = QString::fromStdString(Dir / Name.toStdString());
+        QCOMPARE(fList->item(0)->toolTip(), Reason.isEmpty() ? Path : Path + "\n" + Reason);
+        const QImage Icon = fList->item(0)->icon().pixmap(20, 20).toImage();
         QSet<QRgb> Colours;
-        for (int Y = 0; Y < Thumb.height(); ++Y)
-            for (int X = 0; X < Thumb.width(); ++X) Colours.insert(Thumb.pixel(X, Y));
-        QVERIFY2(Colours.size() > 3, "the thumbnail shows no picture");
+        for (int Y = 0; Y < Icon.height(); ++Y)
+            for (int X = 0; X < Icon.width(); ++X) Colours.insert(Icon.pixel(X, Y));
+        QVERIFY2(Colours.size() > 3, "the entry shows no picture or mark");
+        // The mark is the style's warning or error sign, not the GIF's picture.
+        if (Problem != epNone) {
+            const QImage Sign = QApplication::style()
+                                    ->standardIcon(Problem == epDamaged ? QStyle::SP_MessageBoxWarning : QStyle::SP_MessageBoxCritical)
+                                    .pixmap(20, 20)
+                                    .toImage();
+            QCOMPARE(Icon.convertToFormat(QImage::Format_ARGB32), Sign.convertToFormat(QImage::Format_ARGB32));
+        }
     }
 
     // The page in both languages with a transparent GIF on the checkerboard, for a person to

@@ -12,6 +12,7 @@
 #include <QRegularExpression>
 #include <QSettings>
 #include <QTabWidget>
+#include <QTextDocumentFragment>
 #include <algorithm>
 #include <fstream>
 #include <memory>
@@ -76,7 +77,9 @@ std::vector<std::string> EntriesOf(const std::filesystem::path& Folder) {
 
 void IsolateSettings() {
     static TTempDir Folder;
-    QSettings::setPath(QSettings::IniFormat, QSettings::UserScope, QString::fromStdString(Folder.Path().string()));
+    // The window's options (ini) and what Qt's own file dialog remembers (native format).
+    for (const QSettings::Format Format : {QSettings::IniFormat, QSettings::NativeFormat})
+        QSettings::setPath(Format, QSettings::UserScope, QString::fromStdString(Folder.Path().string()));
 }
 
 QStringList VisibleTexts(QWidget& Widget) {
@@ -90,7 +93,8 @@ QStringList VisibleTexts(QWidget& Widget) {
             for (int I = 0; I < Tabs->count(); ++I) Texts << Tabs->tabText(I);
         if (auto* Box = qobject_cast<QGroupBox*>(W)) Texts << Box->title();
         if (auto* Button = qobject_cast<QAbstractButton*>(W)) Texts << Button->text();
-        if (auto* Label = qobject_cast<QLabel*>(W)) Texts << Label->text();
+        if (auto* Label = qobject_cast<QLabel*>(W))
+            Texts << (Label->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(Label->text()).toPlainText() : Label->text());
         if (auto* Bar = qobject_cast<QProgressBar*>(W)) Texts << Bar->text();
         if (auto* Edit = qobject_cast<QPlainTextEdit*>(W)) Texts << Edit->toPlainText().split('\n');
         for (QAction* A : W->actions()) Texts << A->text() << A->toolTip();
@@ -102,15 +106,20 @@ QStringList VisibleTexts(QWidget& Widget) {
 QString WrongLanguage(const QStringList& Texts, bool Chinese, const QString& Skip) {
     static const QRegularExpression Word(QStringLiteral("[A-Za-z]{2,}"));
     static const QRegularExpression Han(QStringLiteral("\\p{Han}"));
+    // What no language translates: web addresses, file names, printf fields.
+    static const QRegularExpression Literal(QStringLiteral("https?://\\S*|[\\w%]*\\.(png|json|gif)\\b|%[0-9N]*d"));
     for (QString Text : Texts) {
         if (!Skip.isEmpty()) Text.replace(QRegularExpression(QRegularExpression::escape(Skip) + QStringLiteral("\\S*")), QString());
+        Text.replace(Literal, QString());
         if (!Chinese) {
             if (Text.contains(Han)) return Text;
             continue;
         }
         for (auto It = Word.globalMatch(Text); It.hasNext();) {
             const QString W = It.next().captured();
-            if (W != QLatin1String("GIF") && W != QLatin1String("PNG") && W != QLatin1String("MiB")) return Text;
+            if (W != QLatin1String("GIF") && W != QLatin1String("PNG") && W != QLatin1String("MiB") &&
+                W != QLatin1String("gifsplit") && W != QLatin1String("MIT"))
+                return Text;
         }
     }
     return {};

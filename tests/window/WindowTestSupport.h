@@ -1,6 +1,7 @@
 #pragma once
 // Fixtures for the window's tests: tiny GIF files, drops onto a widget, a temporary folder.
 #include <QByteArray>
+#include <QEvent>
 #include <QList>
 #include <QMimeData>
 #include <QUrl>
@@ -32,6 +33,25 @@ QByteArray FileUri(const std::string& NativePath);
 /// Delivers a drag-enter and a drop of Data at the centre of Target, as the window system would;
 /// returns whether the drag-enter was accepted. Takes ownership of Data.
 bool DropOnto(QWidget& Target, QMimeData* Data);
+
+/// Calls After each time the window has carried out one of the worker's hand-overs, while the
+/// worker still waits for it: what a test reads there is the window between two hand-overs,
+/// however fast the run goes and however seldom the test's own loop looks.
+class THandOverWatch : public QObject {
+public:
+    explicit THandOverWatch(std::function<void()> After) : fAfter(std::move(After)) {}
+
+protected:
+    bool eventFilter(QObject* Watched, QEvent* Event) override {
+        if (Event->type() != QEvent::MetaCall) return false;
+        Watched->event(Event);
+        fAfter();
+        return true;
+    }
+
+private:
+    std::function<void()> fAfter;
+};
 
 /// Names of the entries directly in Folder (files and folders), sorted.
 std::vector<std::string> EntriesOf(const std::filesystem::path& Folder);

@@ -4,10 +4,17 @@
 <context>
     <name>TFailureDialog</name>
     <message numerus="yes">
-        <source>%n GIF(s) could not be split completely:</source>
+        <source>The split was stopped; %n file(s) not finished or not split:</source>
         <translation>
-            <numerusform>%n GIF could not be split completely:</numerusform>
-            <numerusform>%n GIFs could not be split completely:</numerusform>
+            <numerusform>The split was stopped; %n file is not finished or not split:</numerusform>
+            <numerusform>The split was stopped; %n files are not finished or not split:</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) could not be split completely:</source>
+        <translation>
+            <numerusform>%n file could not be split completely:</numerusform>
+            <numerusform>%n files could not be split completely:</numerusform>
         </translation>
     </message>
 </context>
@@ -28,10 +35,17 @@
         </translation>
     </message>
     <message numerus="yes">
-        <source>%n failure(s)</source>
+        <source>%n GIF(s) not finished</source>
         <translation>
-            <numerusform>%n failure</numerusform>
-            <numerusform>%n failures</numerusform>
+            <numerusform>%n GIF not finished</numerusform>
+            <numerusform>%n GIFs not finished</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) failed</source>
+        <translation>
+            <numerusform>%n file failed</numerusform>
+            <numerusform>%n files failed</numerusform>
         </translation>
     </message>
 </context>

@@ -31,10 +31,6 @@
 <context>
     <name>TFailureDialog</name>
     <message>
-        <source>Some GIFs could not be split</source>
-        <translation>部分 GIF 未能分离</translation>
-    </message>
-    <message>
         <source>The split has warnings</source>
         <translation>分离完成，但有警告</translation>
     </message>
@@ -42,15 +38,45 @@
         <source>Warnings:</source>
         <translation>警告：</translation>
     </message>
-    <message numerus="yes">
-        <source>%n GIF(s) could not be split completely:</source>
-        <translation>
-            <numerusform>%n 个 GIF 未能完整分离：</numerusform>
-        </translation>
-    </message>
     <message>
         <source>Copy</source>
         <translation>复制</translation>
+    </message>
+    <message>
+        <source>The split was stopped</source>
+        <translation>分离已停止</translation>
+    </message>
+    <message numerus="yes">
+        <source>The split was stopped; %n file(s) not finished or not split:</source>
+        <translation>
+            <numerusform>分离已停止，有 %n 个文件未完成或未分离：</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Nothing was added</source>
+        <translation>未添加任何文件</translation>
+    </message>
+    <message>
+        <source>Nothing to split was found in what was dropped or chosen:</source>
+        <translation>拖入或选择的内容中没有可分离的文件：</translation>
+    </message>
+    <message>
+        <source>The output settings cannot be used</source>
+        <translation>输出设置无法使用</translation>
+    </message>
+    <message>
+        <source>Nothing was split:</source>
+        <translation>未分离任何文件：</translation>
+    </message>
+    <message>
+        <source>Some files could not be split</source>
+        <translation>部分文件未能分离</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) could not be split completely:</source>
+        <translation>
+            <numerusform>有 %n 个文件未能完整分离：</numerusform>
+        </translation>
     </message>
 </context>
 <context>
@@ -124,14 +150,6 @@
         <translation>将单个或多个GIF文件拖入程序窗口,按下分离GIF按钮即可完成.</translation>
     </message>
     <message>
-        <source>You can also drag in folders holding image files; loading files is that simple.</source>
-        <translation>也可以直接拖入包含图像文件的文件夹,加载文件的方式非常简单.</translation>
-    </message>
-    <message>
-        <source>If a GIF has a pure black background that you want removed, tick [Remove the black background].</source>
-        <translation>如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项].</translation>
-    </message>
-    <message>
         <source>Add GIF files</source>
         <translation>添加 GIF 文件</translation>
     </message>
@@ -167,19 +185,145 @@
             <numerusform>已写出 %n 帧</numerusform>
         </translation>
     </message>
-    <message numerus="yes">
-        <source>%n failure(s)</source>
-        <translation>
-            <numerusform>%n 个失败</numerusform>
-        </translation>
-    </message>
-    <message>
-        <source>All GIFs: %p%</source>
-        <translation>全部 GIF：%p%</translation>
-    </message>
     <message>
         <source>Preview</source>
         <translation>预览</translation>
+    </message>
+    <message>
+        <source>Output folder</source>
+        <translation>输出文件夹</translation>
+    </message>
+    <message>
+        <source>Output</source>
+        <translation>输出</translation>
+    </message>
+    <message>
+        <source>Stopping…</source>
+        <translation>正在停止…</translation>
+    </message>
+    <message>
+        <source>Stop</source>
+        <translation>停止</translation>
+    </message>
+    <message>
+        <source>Stops the run after the frames being written; the files written so far stay</source>
+        <translation>写完正在写的帧后停止；已写出的文件会保留</translation>
+    </message>
+    <message>
+        <source>Where the frames go</source>
+        <translation>帧的保存位置</translation>
+    </message>
+    <message>
+        <source>Into this folder (one folder per GIF in it):</source>
+        <translation>保存到此文件夹（其中每个 GIF 一个文件夹）：</translation>
+    </message>
+    <message>
+        <source>Choose…</source>
+        <translation>选择…</translation>
+    </message>
+    <message>
+        <source>Frame files</source>
+        <translation>帧文件</translation>
+    </message>
+    <message>
+        <source>&amp;File names:</source>
+        <translation>文件名(&amp;F)：</translation>
+    </message>
+    <message>
+        <source>One number field, %d or %0Nd (zero-padded to N digits), and .png at the end</source>
+        <translation>包含一个数字字段 %d 或 %0Nd（用零补足 N 位），并以 .png 结尾</translation>
+    </message>
+    <message>
+        <source>&amp;First number:</source>
+        <translation>起始编号(&amp;S)：</translation>
+    </message>
+    <message>
+        <source>Also write frames.json (delays, loop count, frame positions)</source>
+        <translation>同时写出 frames.json（延迟、循环次数、各帧位置）</translation>
+    </message>
+    <message>
+        <source>Remove frame files left by an earlier split of a longer GIF</source>
+        <translation>删除之前分离更长的 GIF 时留下的多余帧文件</translation>
+    </message>
+    <message>
+        <source>Folders can be dragged in too: every GIF inside them, at any depth, is added.</source>
+        <translation>也可以直接拖入包含图像文件的文件夹,加载文件的方式非常简单.</translation>
+    </message>
+    <message>
+        <source>gifsplit %1 · MIT licence · &lt;a style=&quot;color:#fff3d6&quot; href=&quot;%2&quot;&gt;%2&lt;/a&gt;</source>
+        <translation>gifsplit %1 · MIT 许可证 · &lt;a style=&quot;color:#fff3d6&quot; href=&quot;%2&quot;&gt;%2&lt;/a&gt;</translation>
+    </message>
+    <message>
+        <source>No output folder is chosen: choose one on the Output page, or let the frames go next to each GIF.</source>
+        <translation>尚未选择输出文件夹：请在“输出”页中选择一个，或改为保存到每个 GIF 旁边。</translation>
+    </message>
+    <message>
+        <source>The output folder &quot;%1&quot; is not a full path (it must start with /).</source>
+        <translation>输出文件夹“%1”不是完整路径（必须以 / 开头）。</translation>
+    </message>
+    <message>
+        <source>Frame 0 is written as %1, then %2, %3, …</source>
+        <translation>第 0 帧保存为 %1，之后依次为 %2、%3……</translation>
+    </message>
+    <message>
+        <source>The folder %1 could not be opened: no program on this system opens folders.</source>
+        <translation>无法打开文件夹 %1：本系统没有可以打开文件夹的程序。</translation>
+    </message>
+    <message>
+        <source>All GIFs: %1 of %2 frames</source>
+        <translation>全部 GIF：%2 帧中已完成 %1 帧</translation>
+    </message>
+    <message>
+        <source>Stopped: %1, %2, %3</source>
+        <translation>已停止：%1，%2，%3</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) not finished</source>
+        <translation>
+            <numerusform>%n 个 GIF 未完成</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>no failures</source>
+        <translation>无失败</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n file(s) failed</source>
+        <translation>
+            <numerusform>%n 个文件失败</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>A split is running. Stop it and close the window?</source>
+        <translation>正在分离。要停止分离并关闭窗口吗？</translation>
+    </message>
+    <message>
+        <source>The frames written so far stay; the GIF being split is left incomplete and the GIFs after it are not split.</source>
+        <translation>已写出的帧会保留；正在分离的 GIF 将不完整，其后的 GIF 不会分离。</translation>
+    </message>
+    <message>
+        <source>Stop and close</source>
+        <translation>停止并关闭</translation>
+    </message>
+    <message>
+        <source>Keep splitting</source>
+        <translation>继续分离</translation>
+    </message>
+    <message>
+        <source>To make a pure black background transparent, tick &quot;Remove the pure black background when splitting&quot;.</source>
+        <translation>如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项].</translation>
+    </message>
+    <message>
+        <source>The frame name template &quot;%1&quot; %2</source>
+        <translation>帧文件名模板“%1”%2</translation>
+    </message>
+    <message>
+        <source>This template %1</source>
+        <translation>此模板%1</translation>
+    </message>
+    <message>
+        <source>Next to each GIF (the frames of a.gif go to the folder a)</source>
+        <translation>每个 GIF 旁边（如 a.gif 的帧保存到文件夹 a）</translation>
     </message>
 </context>
 <context>
@@ -189,6 +333,30 @@
         <translation>
             <numerusform>%1 · %n 帧</numerusform>
         </translation>
+    </message>
+    <message>
+        <source>damaged</source>
+        <translation>已损坏</translation>
+    </message>
+    <message>
+        <source>missing</source>
+        <translation>不存在</translation>
+    </message>
+    <message>
+        <source>not a GIF</source>
+        <translation>不是 GIF</translation>
+    </message>
+    <message>
+        <source>damaged, no frame can be read</source>
+        <translation>已损坏，无法读取任何帧</translation>
+    </message>
+    <message>
+        <source>cannot be split</source>
+        <translation>无法分离</translation>
+    </message>
+    <message>
+        <source>%1 · %2</source>
+        <translation>%1 · %2</translation>
     </message>
 </context>
 <context>
@@ -230,12 +398,16 @@
         </translation>
     </message>
     <message>
-        <source>Frame %1 / %2 · delay %3 ms</source>
-        <translation>第 %1 / %2 帧 · 延时 %3 毫秒</translation>
-    </message>
-    <message>
         <source>black background removed</source>
         <translation>已去除纯黑色背景</translation>
+    </message>
+    <message>
+        <source>No frame to show: nothing of this file can be split.</source>
+        <translation>没有可显示的帧：此文件无法分离。</translation>
+    </message>
+    <message>
+        <source>Frame %1 (0–%2) · file %3 · delay %4 ms</source>
+        <translation>第 %1 帧（0–%2）· 文件 %3 · 延迟 %4 毫秒</translation>
     </message>
 </context>
 <context>
@@ -511,6 +683,46 @@
     <message>
         <source>cannot remove &quot;%1&quot;: %2</source>
         <translation>无法删除“%1”：%2</translation>
+    </message>
+    <message>
+        <source>holds no .gif file</source>
+        <translation>不含 .gif 文件</translation>
+    </message>
+    <message>
+        <source>is in the list already</source>
+        <translation>已在列表中</translation>
+    </message>
+    <message>
+        <source>was not split: the run was stopped before it</source>
+        <translation>未分离：在轮到它之前分离已停止</translation>
+    </message>
+    <message>
+        <source>has more than one number field</source>
+        <translation>含有多个数字字段</translation>
+    </message>
+    <message>
+        <source>has a field other than %d or %0Nd (such as %03d)</source>
+        <translation>含有 %d 或 %0Nd（如 %03d）以外的字段</translation>
+    </message>
+    <message>
+        <source>has no number field (%d, %03d, ...): every frame would get the same name</source>
+        <translation>没有数字字段（%d、%03d 等）：每一帧都会得到相同的名称</translation>
+    </message>
+    <message>
+        <source>may not hold &quot;/&quot; or &quot;..&quot;: frames are named inside their folder</source>
+        <translation>不能包含“/”或“..”：帧只能在自己的文件夹中命名</translation>
+    </message>
+    <message>
+        <source>must end in .png</source>
+        <translation>必须以 .png 结尾</translation>
+    </message>
+    <message>
+        <source>may not start with &quot;.&quot;: such names are hidden and kept for temporary files</source>
+        <translation>不能以“.”开头：这样的名称是隐藏的，留给临时文件使用</translation>
+    </message>
+    <message>
+        <source>makes names longer than %1 bytes</source>
+        <translation>生成的名称超过 %1 字节</translation>
     </message>
 </context>
 <context>
