@@ -45,5 +45,6 @@ private:
     int fWritten = 0;
     std::chrono::steady_clock::time_point fStart;
     std::unique_ptr<TFramesMetadata> fMetadata;
+    bool fMetadataFailed = false;
     std::vector<std::string> fWarnings;
 };

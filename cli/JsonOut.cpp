@@ -1,7 +1,6 @@
 #include "cli/JsonOut.h"
 
 #include "app/JsonWriter.h"
-#include "cli/Progress.h"
 
 namespace {
 
@@ -17,7 +16,10 @@ std::string JsonResultLine(const TSplitResult& Result) {
     TJsonWriter W;
     W.BeginObject();
     W.Key("path").String(Result.Path);
-    W.Key("folder").String(Result.Folder);
+    W.Key("status").String(SplitStatusName(Result.Status));
+    W.Key("folder");
+    if (Result.Folder.empty()) W.Null();
+    else W.String(Result.Folder);
     W.Key("frames").Int(Result.FrameCount);
     W.Key("frames_written").Int(Result.FramesWritten);
     WriteList(W, "failures", Result.Failures);
@@ -26,5 +28,3 @@ std::string JsonResultLine(const TSplitResult& Result) {
     W.EndObject();
     return W.Text();
 }
-
-void PrintJsonResult(int Fd, const TSplitResult& Result) { WriteAll(Fd, JsonResultLine(Result) + "\n"); }

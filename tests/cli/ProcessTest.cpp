@@ -221,10 +221,14 @@ TEST_P(StopSignalTest, StopsCleanlyWithTheSummaryAndStatus128PlusTheSignal) {
     const int Frames = CompleteFrames(Root() / "slow");
     EXPECT_GE(Frames, 4);
     EXPECT_LT(Frames, 400);
-    // later.gif may have been split beside slow.gif before the signal; if so, it was not cut
-    // short: the stop lets a started GIF finish the frame being written.
+    // later.gif may have been split beside slow.gif before the signal; the stop holds for it
+    // too, after the frame being written: the frames it has are complete, and when some are
+    // missing it is reported as stopped.
     if (fs::exists(Root() / "later")) {
         EXPECT_EQ(HiddenFiles(Root() / "later"), std::vector<std::string>{});
+        if (CompleteFrames(Root() / "later") < 3) {
+            EXPECT_TRUE(HasLine(Err, "error: " + (Root() / "later.gif").string() + ": was not split completely"));
+        }
     }
 }
 
