@@ -215,8 +215,11 @@ void SettleOutputFolders(const std::vector<std::string>& Paths, std::vector<std:
     std::vector<std::pair<std::size_t, std::string>> Changes;
     for (const std::size_t FirstIndex : Firsts) {
         std::vector<std::size_t> Group = Shared[FirstIndex];
-        std::stable_sort(Group.begin(), Group.end(),
-                         [&](std::size_t A, std::size_t B) { return ScanOrderBefore(Paths[A], Paths[B]); });
+        // By file name as a folder search lists them; the same name (from other folders): by path.
+        std::stable_sort(Group.begin(), Group.end(), [&](std::size_t A, std::size_t B) {
+            const std::string NameA = SplitNamesOf(Paths[A]).FileName, NameB = SplitNamesOf(Paths[B]).FileName;
+            return NameA != NameB ? ScanOrderBefore(NameA, NameB) : ScanOrderBefore(Paths[A], Paths[B]);
+        });
         const std::string Own = Folders[Group.front()];
         // The distinct GIFs of the group, in that order, each with the folder it gets.
         struct TGif {
