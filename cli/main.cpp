@@ -5,6 +5,7 @@
 #include <cstdio>
 #include <cstring>
 #include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
 #include <unordered_map>
 #include <string_view>
@@ -32,10 +33,18 @@ std::atomic<int> gStopSignal{0};
 std::atomic<int> gSignals{0};
 static_assert(std::atomic<int>::is_always_lock_free, "the stop flag is set from a signal handler");
 
+// Written to by the handler, so that a wait for the list's next bytes ends at a signal.
+int gWakeWrite = -1;
+
 extern "C" void OnStopSignal(int Signal) {
     int None = 0;
     gStopSignal.compare_exchange_strong(None, Signal);
     gSignals.fetch_add(1);
+    if (gWakeWrite >= 0) {
+        const int Saved = errno;
+        [[maybe_unused]] const ssize_t Ignored = ::write(gWakeWrite, "", 1);
+        errno = Saved;
+    }
 }
 
 // Without Restart a read that waits (a list on standard input) is broken off by the signal, so
@@ -104,7 +113,8 @@ std::string Line(const char* Kind, const std::string& Path, const std::string& T
     return std::string(Kind) + ": " + PrintablePath(Path) + ": " + PrintablePath(Text) + "\n";
 }
 
-// Reads the --files-from file whole; false with the message when it cannot be read.
+// Reads the --files-from file whole; false with the message when it cannot be read. A stop
+// signal ends the wait for more (the text read so far is then left unused).
 bool ReadListText(const std::string& Name, std::string& Text) {
     const bool Stdin = Name == "-";
     const int Fd = Stdin ? STDIN_FILENO : ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
@@ -112,14 +122,22 @@ bool ReadListText(const std::string& Name, std::string& Text) {
     struct stat St {};
     if (Fd < 0) Reason = std::strerror(errno);
     else if (::fstat(Fd, &St) == 0 && S_ISDIR(St.st_mode)) Reason = "it is a folder, not a list of paths";
+    int Wake[2] = {-1, -1};
+    if (Reason.empty() && ::pipe2(Wake, O_CLOEXEC | O_NONBLOCK) == 0) gWakeWrite = Wake[1];
     char Buffer[1 << 16];
-    while (Reason.empty()) {
+    while (Reason.empty() && !Stopping()) {
+        pollfd Ready[2] = {{Fd, POLLIN, 0}, {Wake[0], POLLIN, 0}};
+        if (::poll(Ready, Wake[0] >= 0 ? 2 : 1, -1) < 0 && errno != EINTR) Reason = std::strerror(errno);
+        if (Stopping() || !Reason.empty()) break;
+        if (Ready[0].revents == 0) continue;
         const ssize_t N = ::read(Fd, Buffer, sizeof Buffer);
         if (N > 0) Text.append(Buffer, std::size_t(N));
         else if (N == 0) break;
-        else if (errno != EINTR) Reason = std::strerror(errno);
-        if (Stopping()) break;
+        else if (errno != EINTR && errno != EAGAIN) Reason = std::strerror(errno);
     }
+    gWakeWrite = -1;
+    for (const int W : Wake)
+        if (W >= 0) ::close(W);
     if (Fd >= 0 && !Stdin) ::close(Fd);
     if (Reason.empty()) return true;
     std::fprintf(stderr, "gifsplit: cannot read the list \"%s\": %s\n", PrintablePath(Name).c_str(), Reason.c_str());
