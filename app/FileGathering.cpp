@@ -26,15 +26,17 @@ bool IsBrokenLink(const std::string& Path) {
     return ::lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
 }
 
-// What a dropped item is, or why it cannot be taken. A GIF by name that is there is taken as it
-// stands: the split says why it cannot be read.
+// What a dropped item is, or why it cannot be taken. A GIF by name is taken as it stands (unless
+// it is missing and RefuseMissing): the split says why it cannot be read.
 enum TDropped { dkGIF, dkFolder, dkRefused };
 
-TDropped KindOf(const std::string& Path, std::string& Reason) {
+TDropped KindOf(const std::string& Path, bool RefuseMissing, std::string& Reason) {
+    const bool Gif = Upper(ExtensionOf(Path)) == ".GIF";
+    if (Gif && !RefuseMissing) return dkGIF;
     struct stat St {};
     const bool Found = ::stat(Path.c_str(), &St) == 0;
     const int E = errno;
-    if (Upper(ExtensionOf(Path)) == ".GIF" && (Found || E != ENOENT)) return dkGIF;
+    if (Gif && (Found || E != ENOENT)) return dkGIF;
     if (Found && S_ISDIR(St.st_mode)) return dkFolder;
     if (Found) Reason = "is not a .gif file";
     else if (E == ENOENT && IsBrokenLink(Path)) Reason = "is a broken link";
@@ -102,9 +104,9 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
 
 void GatherPath(const std::string& Path,
                 const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
-                const TGatherError& OnError, const TGatherStop& Stop) {
+                const TGatherError& OnError, const TGatherStop& Stop, bool RefuseMissingGifs) {
     std::string Reason;
-    const TDropped Kind = KindOf(Path, Reason);
+    const TDropped Kind = KindOf(Path, RefuseMissingGifs, Reason);
     if (Kind == dkGIF) {
         AppendToQueue(Path, std::string());
     } else if (Kind == dkFolder) {

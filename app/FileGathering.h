@@ -27,10 +27,11 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
                         bool NoSubFolders, const TGatherError& OnError = {}, const TGatherStop& Stop = {});
 
 /// Queues one dropped item as WMDropFilesWithRoots does; the folder search ends early when Stop
-/// says so.
+/// says so. With RefuseMissingGifs a .gif name that does not exist (or is a broken link) goes
+/// to OnError too, instead of the queue (a list of a million names need not reach the split).
 void GatherPath(const std::string& Path,
                 const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
-                const TGatherError& OnError = {}, const TGatherStop& Stop = {});
+                const TGatherError& OnError = {}, const TGatherStop& Stop = {}, bool RefuseMissingGifs = false);
 
 /// Queues the dropped items as WMDropFiles does, telling with each path the folder whose scan
 /// found it: the dropped folder's path as dropped, or "" for an item dropped as itself.
@@ -39,7 +40,7 @@ void WMDropFilesWithRoots(HDROP Drop,
                           const TGatherError& OnError = {});
 
 /// Queues the dropped items: files with the extension ".GIF" in any letter case as they are,
-/// folders through AddFilesFromFolder. Every other item (missing, a broken link, not a .gif
-/// file, a name too long) goes to OnError. Releases the drop.
+/// folders through AddFilesFromFolder. Every other item (missing, not a .gif file, a name too
+/// long) goes to OnError. Releases the drop.
 void WMDropFiles(HDROP Drop, const std::function<void(const std::string&)>& AppendToQueue,
                  const TGatherError& OnError = {});

@@ -240,7 +240,7 @@ int main(int argc, char** argv) {
                 Split.OutputFolders.push_back(std::move(Folder));
             },
             [&](const std::string& P, const std::string& Reason) { Refused.push_back(TRefused{P, Reason, Queue.size()}); },
-            Stopping);
+            Stopping, true);
     }
     // Which GIF keeps a folder that several would have is the same in any order.
     std::unordered_map<std::size_t, std::string> Moves;
