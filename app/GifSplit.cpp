@@ -181,11 +181,13 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
                                        : std::to_string(fWriteFailures) + " frames could not be written; " +
                                              fFirstWriteFailure);
-    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < Count)
+    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < Count) {
+        fOutput.Stopped();
         Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) + " of " +
                        std::to_string(Count) + " frames");
-    else if (Folder)
+    } else if (Folder) {
         HandleStaleFrames(Path, *Folder, Reached);
+    }
 }
 
 // The GIF's names, its folder where the run puts it.

@@ -12,6 +12,7 @@ void TGifOutput::Begin(std::size_t QueueIndex, const std::string& Path, std::siz
     fStart = std::chrono::steady_clock::now();
     fMetadata.reset();
     fMetadataFailed = false;
+    fStopped = false;
     fWarnings.clear();
 }
 
@@ -72,7 +73,7 @@ TSplitResult TGifOutput::Result(const std::vector<TSplitFailure>& Failures) cons
     for (std::size_t i = fFailuresBefore; i < Failures.size(); ++i)
         (Complete ? R.Warnings : R.Failures).push_back(Failures[i].Reason);
     const bool Problems = Failures.size() > fFailuresBefore;
-    R.Status = !Complete || fMetadataFailed ? ssFailed : Problems ? ssDamaged : ssSplit;
+    R.Status = fStopped ? ssStopped : !Complete || fMetadataFailed ? ssFailed : Problems ? ssDamaged : ssSplit;
     R.Warnings.insert(R.Warnings.end(), fWarnings.begin(), fWarnings.end());
     R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
     return R;

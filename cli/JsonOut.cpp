@@ -28,3 +28,18 @@ std::string JsonResultLine(const TSplitResult& Result) {
     W.EndObject();
     return W.Text();
 }
+
+void AppendPathLine(std::string& Out, const std::string& Path, TSplitStatus Status, const std::string& Folder,
+                    const std::string& Reason) {
+    ((Out += "{\"path\":") += JsonString(Path)) += ",\"status\":\"";
+    (Out += SplitStatusName(Status)) += "\",\"folder\":";
+    Out += Folder.empty() ? std::string("null") : JsonString(Folder);
+    // The reasons repeat from line to line.
+    static thread_local std::string LastReason, LastReasonJson = JsonString("");
+    if (Reason != LastReason) {
+        LastReason = Reason;
+        LastReasonJson = JsonString(Reason);
+    }
+    ((Out += ",\"frames\":0,\"frames_written\":0,\"failures\":[") += LastReasonJson) +=
+        "],\"warnings\":[],\"seconds\":0.000}\n";
+}

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <csignal>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
+#include <deque>
 #include <fcntl.h>
 #include <poll.h>
 #include <sys/stat.h>
@@ -158,17 +160,6 @@ struct TRefused {
     std::size_t Before;
 };
 
-// The object --json prints for a path that is not split: refused, or not reached.
-TSplitResult PathResult(const std::string& Path, TSplitStatus Status, const std::string& Reason,
-                        const std::string& Folder = {}) {
-    TSplitResult R;
-    R.Path = Path;
-    R.Status = Status;
-    R.Folder = Folder;
-    R.Failures.push_back(Reason);
-    return R;
-}
-
 const char* const kNotReached = "was not reached: the run was stopped before it";
 
 }  // namespace
@@ -222,7 +213,43 @@ int main(int argc, char** argv) {
     // The paths are gathered as a drop onto the window gathers them; a path that holds nothing
     // to split is refused on its own.
     std::vector<std::string> Queue;
-    std::vector<TRefused> Refused;
+    std::deque<TRefused> Refused;  // stays put: the counts below look at its paths
+    // Each path's lines and object as soon as it is done, in queue order.
+    TOutput Json(STDOUT_FILENO), Messages(STDERR_FILENO);
+    // The paths reported with errors, counted once each (the strings stay put from here on).
+    std::unordered_set<std::string_view> FailedPaths;
+    FailedPaths.reserve(Options.Paths.size());
+    std::size_t NextRefused = 0;
+    // Printing a long list of results at once ends at a signal that comes meanwhile.
+    int SignalsBefore = gSignals.load();
+    bool Cut = false;
+    const auto Interrupted = [&] { return Cut = Cut || gSignals.load() > SignalsBefore; };
+    const auto PrintResult = [&](const std::string& Path, const TSplitResult& R, const std::vector<std::string>& Warnings,
+                                 const std::vector<std::string>& Errors) {
+        for (const std::string& W : Warnings) Messages.Add(Line("warning", R.Path, W));
+        for (const std::string& E : Errors) Messages.Add(Line("error", R.Path, E));
+        if (!Errors.empty()) FailedPaths.insert(Path);
+        if (Options.Json) Json.Add(JsonResultLine(R) + "\n");
+    };
+    std::string Object;
+    const auto PathLine = [&](const std::string& Path, TSplitStatus Status, const std::string& Folder,
+                              const std::string& Reason) -> const std::string& {
+        Object.clear();
+        AppendPathLine(Object, Path, Status, Folder, Reason);
+        return Object;
+    };
+    const auto PrintRefusedBefore = [&](std::size_t Index) {
+        for (; NextRefused < Refused.size() && Refused[NextRefused].Before <= Index && !Interrupted(); ++NextRefused) {
+            const TRefused& F = Refused[NextRefused];
+            Messages.Add(Line("error", F.Path, F.Reason));
+            FailedPaths.insert(F.Path);
+            if (Options.Json) Json.Add(PathLine(F.Path, ssRefused, {}, F.Reason));
+        }
+    };
+    const auto Flush = [&] {
+        Messages.Flush();
+        Json.Flush();
+    };
     TSplitOptions Split;
     std::size_t Gathered = 0;
     for (; Gathered < Options.Paths.size() && !Stopping(); ++Gathered) {
@@ -241,6 +268,11 @@ int main(int argc, char** argv) {
             },
             [&](const std::string& P, const std::string& Reason) { Refused.push_back(TRefused{P, Reason, Queue.size()}); },
             Stopping, true);
+        // Refused paths that no GIF comes before are told at once.
+        if (Queue.empty()) {
+            if (!Cut) SignalsBefore = gSignals.load();
+            PrintRefusedBefore(0);
+        }
     }
     // Which GIF keeps a folder that several would have is the same in any order.
     std::unordered_map<std::size_t, std::string> Moves;
@@ -258,32 +290,6 @@ int main(int argc, char** argv) {
     Split.CleanStale = Options.Clean;
     Split.Compact = Options.Compact;
 
-    // Each path's lines and object as soon as it is done, in queue order.
-    TOutput Json(STDOUT_FILENO), Messages(STDERR_FILENO);
-    // The paths reported with errors, counted once each (the strings stay put from here on).
-    std::unordered_set<std::string_view> FailedPaths;
-    std::size_t NextRefused = 0;
-    // Printing a long list of results at once ends at a signal that comes meanwhile.
-    int SignalsBefore = gSignals.load();
-    bool Cut = false;
-    const auto Interrupted = [&] { return Cut = Cut || gSignals.load() > SignalsBefore; };
-    const auto PrintResult = [&](const std::string& Path, const TSplitResult& R, const std::vector<std::string>& Warnings,
-                                 const std::vector<std::string>& Errors) {
-        for (const std::string& W : Warnings) Messages.Add(Line("warning", R.Path, W));
-        for (const std::string& E : Errors) Messages.Add(Line("error", R.Path, E));
-        if (!Errors.empty()) FailedPaths.insert(Path);
-        if (Options.Json) Json.Add(JsonResultLine(R) + "\n");
-    };
-    const auto PrintRefusedBefore = [&](std::size_t Index) {
-        for (; NextRefused < Refused.size() && Refused[NextRefused].Before <= Index && !Interrupted(); ++NextRefused) {
-            const TRefused& F = Refused[NextRefused];
-            PrintResult(F.Path, PathResult(F.Path, ssRefused, F.Reason), {}, {F.Reason});
-        }
-    };
-    const auto Flush = [&] {
-        Messages.Flush();
-        Json.Flush();
-    };
     PrintRefusedBefore(0);
     Flush();
     TConsoleHost* HostOf = nullptr;
@@ -301,9 +307,6 @@ int main(int argc, char** argv) {
             Warnings.insert(Warnings.begin(), Move->second);
             R.Warnings.insert(R.Warnings.begin() + std::ptrdiff_t(ProblemCount), Move->second);
         }
-        const std::string StopText = "was not split completely: the run was stopped";
-        if (R.Status == ssFailed && Stopping() && !R.Failures.empty() && R.Failures.back().rfind(StopText, 0) == 0)
-            R.Status = ssStopped;
         PrintResult(Queue[Index], R, Warnings, Errors);
         Flush();
     });
@@ -320,11 +323,11 @@ int main(int argc, char** argv) {
     SignalsBefore = gSignals.load();
     for (std::size_t Index = std::size_t(Host.Finished()); Index < Queue.size() && !Interrupted(); ++Index) {
         PrintRefusedBefore(Index);
-        if (Options.Json) Json.Add(JsonResultLine(PathResult(Queue[Index], ssNotReached, kNotReached, Split.OutputFolders[Index])) + "\n");
+        if (Options.Json) Json.Add(PathLine(Queue[Index], ssNotReached, Split.OutputFolders[Index], kNotReached));
     }
     PrintRefusedBefore(Queue.size());
     for (std::size_t I = Gathered; I < Options.Paths.size() && Options.Json && !Interrupted(); ++I)
-        Json.Add(JsonResultLine(PathResult(Options.Paths[I], ssNotReached, kNotReached)) + "\n");
+        Json.Add(PathLine(Options.Paths[I], ssNotReached, {}, kNotReached));
     Json.Flush();
 
     const int Signal = gStopSignal.load();
@@ -342,6 +345,7 @@ int main(int argc, char** argv) {
     if (Cut) Messages.Add("gifsplit: the results were cut short by a signal\n");
     if (Signal != 0) Messages.Add(std::string("gifsplit: stopped by ") + SignalName(Signal) + "\n");
     Messages.Flush();
-    if (Signal != 0) return 128 + Signal;
-    return Failed || !FailedPaths.empty() || Json.Error() != 0 ? 1 : 0;
+    // Everything is written: the memory of a long list goes back with the process, not path by
+    // path (which takes seconds for a million of them).
+    std::_Exit(Signal != 0 ? 128 + Signal : Failed || !FailedPaths.empty() || Json.Error() != 0 ? 1 : 0);
 }
