@@ -195,6 +195,11 @@ int main(int argc, char** argv) {
             return 2;
         }
     }
+    // An empty list (an empty shard) is nothing to do, not a mistake.
+    if (Options.Paths.empty() && !Stopping()) {
+        if (!Options.Quiet) std::fprintf(stderr, "gifsplit: the list holds no paths\n");
+        return 0;
+    }
     // Listed GIFs keep their place in the tree below the base folder.
     const bool KeepTree = !Options.OutputDir.empty() && !Options.FilesFrom.empty();
     std::string Cwd, Base;

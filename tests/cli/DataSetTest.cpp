@@ -264,6 +264,10 @@ TEST(FilesFromRefused, FolderUnreadableOrNulInALine) {
         EXPECT_FALSE(fs::exists(T.Path() / "a"));
         EXPECT_FALSE(fs::exists(T.Path() / "b"));
     }
+    // An empty list (an empty shard) is nothing to do.
+    const TProgramRun Empty = GifsplitIn(T.Path(), {"-q", "--json", "--files-from", "-"}, "\n\n");
+    EXPECT_EQ(Empty.ExitStatus, 0) << Empty.Stderr;
+    EXPECT_EQ(Empty.Stdout + Empty.Stderr, "");
     // A folder on standard input is refused as well.
     const TProgramRun R = RunProgram({"/bin/sh", "-c", "exec \"$1\" --files-from - < \"$2\"", "sh", GIFSPLIT_EXE,
                                       (T.Path() / "lists").string()});
