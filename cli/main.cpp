@@ -122,6 +122,7 @@ bool ReadListText(const std::string& Name, std::string& Text) {
     const int Fd = Stdin ? STDIN_FILENO : ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
     std::string Reason;
     struct stat St {};
+    if (Fd < 0 && errno == EINTR && Stopping()) return true;  // a FIFO that no one opened yet
     if (Fd < 0) Reason = std::strerror(errno);
     else if (::fstat(Fd, &St) == 0 && S_ISDIR(St.st_mode)) Reason = "it is a folder, not a list of paths";
     int Wake[2] = {-1, -1};
@@ -313,6 +314,7 @@ int main(int argc, char** argv) {
             R.Warnings.insert(R.Warnings.begin() + std::ptrdiff_t(ProblemCount), Move->second);
         }
         PrintResult(Queue[Index], R, Warnings, Errors);
+        PrintRefusedBefore(Index + 1);  // those met before the next GIF: their turn is now
         Flush();
     });
     HostOf = &Host;
