@@ -352,7 +352,12 @@ int main(int argc, char** argv) {
     if (Cut) Messages.Add("gifsplit: the results were cut short by a signal\n");
     if (Signal != 0) Messages.Add(std::string("gifsplit: stopped by ") + SignalName(Signal) + "\n");
     Messages.Flush();
+    const int Status = Signal != 0 ? 128 + Signal : Failed || !FailedPaths.empty() || Json.Error() != 0 ? 1 : 0;
+#if defined(__SANITIZE_ADDRESS__)
+    return Status;  // the leak check runs at the exit
+#else
     // Everything is written: the memory of a long list goes back with the process, not path by
     // path (which takes seconds for a million of them).
-    std::_Exit(Signal != 0 ? 128 + Signal : Failed || !FailedPaths.empty() || Json.Error() != 0 ? 1 : 0);
+    std::_Exit(Status);
+#endif
 }
