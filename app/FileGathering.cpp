@@ -26,15 +26,17 @@ bool IsBrokenLink(const std::string& Path) {
     return ::lstat(Path.c_str(), &St) == 0 && S_ISLNK(St.st_mode);
 }
 
-// What a dropped item is, or why it cannot be taken. A GIF by name is taken as it stands: the
-// split says why it cannot be read.
+// What a dropped item is, or why it cannot be taken. A GIF by name is taken as it stands (unless
+// it is missing and RefuseMissing): the split says why it cannot be read.
 enum TDropped { dkGIF, dkFolder, dkRefused };
 
-TDropped KindOf(const std::string& Path, bool AnyFile, std::string& Reason) {
-    if (Upper(ExtensionOf(Path)) == ".GIF") return dkGIF;
+TDropped KindOf(const std::string& Path, bool RefuseMissing, bool AnyFile, std::string& Reason) {
+    const bool Gif = Upper(ExtensionOf(Path)) == ".GIF";
+    if (Gif && !RefuseMissing) return dkGIF;
     struct stat St {};
     const bool Found = ::stat(Path.c_str(), &St) == 0;
     const int E = errno;
+    if (Gif && (Found || E != ENOENT)) return dkGIF;
     if (Found && S_ISDIR(St.st_mode)) return dkFolder;
     if (Found && AnyFile) return dkGIF;
     if (Found) Reason = "is not a .gif file";
@@ -46,8 +48,21 @@ TDropped KindOf(const std::string& Path, bool AnyFile, std::string& Reason) {
 
 }  // namespace
 
+bool ScanOrderBefore(const std::string& A, const std::string& B) {
+    if (const int Order = StrCmpLogical(A, B); Order != 0) return Order < 0;
+    // Equal but for letter case or leading zeros: lower case first, then by the bytes.
+    for (std::size_t i = 0; i < A.size() && i < B.size(); ++i) {
+        if (A[i] == B[i]) continue;
+        const bool LowerA = A[i] >= 'a' && A[i] <= 'z', LowerB = B[i] >= 'a' && B[i] <= 'z';
+        const bool UpperA = A[i] >= 'A' && A[i] <= 'Z', UpperB = B[i] >= 'A' && B[i] <= 'Z';
+        if ((LowerA && UpperB) || (UpperA && LowerB)) return LowerA;
+        return static_cast<unsigned char>(A[i]) < static_cast<unsigned char>(B[i]);
+    }
+    return A.size() < B.size();
+}
+
 void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, std::vector<std::string>& List,
-                        bool NoSubFolders, const TGatherError& OnError) {
+                        bool NoSubFolders, const TGatherError& OnError, const TGatherStop& Stop) {
     std::string Base = Folder;
     if (Base.empty() || Base.back() != '/') Base += '/';
     const std::string UpperFilter = Upper(Filter);
@@ -56,13 +71,15 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
     // Each folder's entries in natural order ("frame2" before "frame10"), whatever order the
     // file system lists them in.
     std::vector<std::filesystem::directory_entry> Entries;
-    for (; !Ec && It != End; It.increment(Ec)) Entries.push_back(*It);
+    for (; !Ec && It != End; It.increment(Ec)) {
+        Entries.push_back(*It);
+        if (Stop && Entries.size() % 4096 == 0 && Stop()) return;
+    }
     std::sort(Entries.begin(), Entries.end(), [](const auto& A, const auto& B) {
-        const std::string NameA = A.path().filename().string(), NameB = B.path().filename().string();
-        const int Order = StrCmpLogical(NameA, NameB);
-        return Order != 0 ? Order < 0 : NameA < NameB;  // "a01" and "a1": by their bytes
+        return ScanOrderBefore(A.path().filename().string(), B.path().filename().string());
     });
     for (const std::filesystem::directory_entry& Entry : Entries) {
+        if (Stop && Stop()) return;
         const std::string Name = Entry.path().filename().string();
         const std::string Path = Base + Name;
         std::error_code Ec2;
@@ -71,7 +88,7 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
         const bool Dir = !Link && Entry.is_directory(Ec2);
         if (Dir) {
             if (Name.empty() || Name[0] == '.' || NoSubFolders) continue;
-            AddFilesFromFolder(Path, Filter, List, false, OnError);
+            AddFilesFromFolder(Path, Filter, List, false, OnError, Stop);
             continue;
         }
         if (Link && Entry.is_directory(Ec2)) continue;
@@ -86,23 +103,30 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
     if (Ec) Report(OnError, Folder, "cannot be read: " + Ec.message());
 }
 
+void GatherPath(const std::string& Path,
+                const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
+                const TGatherError& OnError, const TGatherStop& Stop, bool RefuseMissingGifs, bool AnyFile) {
+    std::string Reason;
+    const TDropped Kind = KindOf(Path, RefuseMissingGifs, AnyFile, Reason);
+    if (Kind == dkGIF) {
+        AppendToQueue(Path, std::string());
+    } else if (Kind == dkFolder) {
+        std::vector<std::string> Found;
+        AddFilesFromFolder(Path, ".GIF", Found, false, OnError, Stop);
+        for (const std::string& F : Found) AppendToQueue(F, Path);
+    } else {
+        Report(OnError, Path, Reason);
+    }
+}
+
 void WMDropFilesWithRoots(HDROP Drop,
                           const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
                           const TGatherError& OnError, bool AnyFile) {
     const unsigned Count = DragQueryFile(Drop, 0xFFFFFFFFu, nullptr);
     for (unsigned i = 0; i < Count; ++i) {
-        std::string Path, Reason;
+        std::string Path;
         DragQueryFile(Drop, i, &Path);
-        const TDropped Kind = KindOf(Path, AnyFile, Reason);
-        if (Kind == dkGIF) {
-            AppendToQueue(Path, std::string());
-        } else if (Kind == dkFolder) {
-            std::vector<std::string> Found;
-            AddFilesFromFolder(Path, ".GIF", Found, false, OnError);
-            for (const std::string& F : Found) AppendToQueue(F, Path);
-        } else {
-            Report(OnError, Path, Reason);
-        }
+        GatherPath(Path, AppendToQueue, OnError, {}, false, AnyFile);
     }
     DragFinish(Drop);
 }

@@ -10,12 +10,30 @@
 /// exist", "is not a .gif file", "cannot be read: Permission denied").
 using TGatherError = std::function<void(const std::string& Path, const std::string& Reason)>;
 
+/// Asked between the entries of a folder search; true ends the search there, what was found
+/// before it kept (the command line's stop signal).
+using TGatherStop = std::function<bool()>;
+
+/// The order a folder search lists one folder's names in: natural order ("frame2" before
+/// "frame10"); names equal in it by letter case, lower case first ("x.gif" before "x.GIF"), and
+/// otherwise by their bytes ("a01" before "a1"). True when A comes before B.
+bool ScanOrderBefore(const std::string& A, const std::string& B);
+
 /// Appends to List the full paths of the files under Folder whose extension matches Filter
 /// (".GIF": equal in any letter case; empty: every file), depth first, entering subfolders
 /// unless NoSubFolders. Folders whose names start with "." and links to folders are not entered.
 /// A folder that cannot be read (Folder itself or a subfolder) adds nothing and goes to OnError.
 void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, std::vector<std::string>& List,
-                        bool NoSubFolders, const TGatherError& OnError = {});
+                        bool NoSubFolders, const TGatherError& OnError = {}, const TGatherStop& Stop = {});
+
+/// Queues one dropped item as WMDropFilesWithRoots does; the folder search ends early when Stop
+/// says so. With RefuseMissingGifs a .gif name that does not exist (or is a broken link) goes
+/// to OnError too, instead of the queue (a list of a million names need not reach the split).
+/// With AnyFile a file is queued whatever its name, as WMDropFilesWithRoots's AnyFile says.
+void GatherPath(const std::string& Path,
+                const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
+                const TGatherError& OnError = {}, const TGatherStop& Stop = {}, bool RefuseMissingGifs = false,
+                bool AnyFile = false);
 
 /// Queues the dropped items as WMDropFiles does, telling with each path the folder whose scan
 /// found it: the dropped folder's path as dropped, or "" for an item dropped as itself. With

@@ -212,12 +212,14 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
                                        : std::to_string(fWriteFailures) + " frames could not be written; " +
                                              fFirstWriteFailure);
-    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < ChosenCount)
+    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < ChosenCount) {
+        fOutput.Stopped();
         Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) + " of " +
                        std::to_string(ChosenCount) + " frames");
-    else if (Folder)
+    } else if (Folder) {
         // The frames after the last one chosen are not stale: the GIF has them.
         HandleStaleFrames(Path, *Folder, Reached > Last ? Count : Reached);
+    }
 }
 
 // The GIF's names, its folder where the run puts it.

@@ -47,8 +47,22 @@ std::size_t Utf8SequenceLength(std::string_view Text, std::size_t i) {
 }
 
 std::string JsonString(std::string_view Text) {
-    std::string Out = "\"";
+    std::string Out;
+    Out.reserve(Text.size() + 2);
+    Out += '"';
     for (std::size_t i = 0; i < Text.size();) {
+        // A run of printable ASCII that needs no escape, at once.
+        std::size_t Plain = i;
+        while (Plain < Text.size()) {
+            const auto P = static_cast<unsigned char>(Text[Plain]);
+            if (P < 0x20 || P >= 0x7F || P == '"' || P == '\\') break;
+            ++Plain;
+        }
+        if (Plain > i) {
+            Out.append(Text.substr(i, Plain - i));
+            i = Plain;
+            continue;
+        }
         const std::size_t Len = Utf8SequenceLength(Text, i);
         const auto C = static_cast<unsigned char>(Text[i]);
         if (Len == 0) {
@@ -66,7 +80,8 @@ std::string JsonString(std::string_view Text) {
             i += Len;
         }
     }
-    return Out + "\"";
+    Out += '"';
+    return Out;
 }
 
 void TJsonWriter::NewLine() {

@@ -1,6 +1,12 @@
 #include "app/OutputNames.h"
 
 #include <algorithm>
+#include <string_view>
+#include <sys/stat.h>
+#include <unordered_map>
+#include <unordered_set>
+
+#include "app/FileGathering.h"
 
 namespace {
 
@@ -130,4 +136,120 @@ std::string OutputFolderOf(const std::string& GifPath, const std::string& ScanRo
     if (!ScanRoot.empty() && Names.Directory.compare(0, Base.size(), Base) == 0)
         Relative = Names.Directory.substr(Base.size());
     return WithSlash(OutputRoot) + Relative + Leaf;
+}
+
+std::string LexicalAbsolute(const std::string& Path, const std::string& Cwd) {
+    const std::string Full = !Path.empty() && Path[0] == '/' ? Path : Cwd + "/" + Path;
+    std::vector<std::string_view> Parts;
+    const std::string_view Text(Full);
+    for (std::size_t From = 0; From <= Text.size();) {
+        std::size_t To = Text.find('/', From);
+        if (To == std::string_view::npos) To = Text.size();
+        const std::string_view Part = Text.substr(From, To - From);
+        if (Part == "..") {
+            if (!Parts.empty()) Parts.pop_back();
+        } else if (!Part.empty() && Part != ".") {
+            Parts.push_back(Part);
+        }
+        From = To + 1;
+    }
+    std::string Out;
+    for (const std::string_view Part : Parts) (Out += '/') += Part;
+    return Out.empty() ? std::string("/") : Out;
+}
+
+bool TreeOutputFolderOf(const std::string& GifPath, const std::string& Base, const std::string& Cwd,
+                        const std::string& OutputRoot, std::string& Folder, std::string& Reason) {
+    const std::string Full = LexicalAbsolute(GifPath, Cwd);
+    const std::string Prefix = Base == "/" ? Base : Base + "/";
+    if (Full.size() <= Prefix.size() || Full.compare(0, Prefix.size(), Prefix) != 0) {
+        Reason = "is not inside the base folder \"" + Base +
+                 "\" (--base): its frames would be written outside the output folder";
+        return false;
+    }
+    // The path inside Base names the GIF; the folder is made from that as next to the GIF.
+    const TSplitNames Names = SplitNamesOf(Full.substr(Prefix.size()));
+    Folder = WithSlash(OutputRoot) + Names.Folder;
+    return true;
+}
+
+namespace {
+
+// The parent folder of Folder ("/" at the end of both).
+std::string ParentOf(const std::string& Folder) {
+    return Folder.substr(0, Folder.find_last_of('/', Folder.size() - 2) + 1);
+}
+
+struct TGifIdentity {
+    bool Found = false;
+    std::uint64_t Device = 0, Inode = 0;
+};
+
+TGifIdentity IdentityOf(const std::string& Path) {
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return {};
+    return TGifIdentity{true, std::uint64_t(St.st_dev), std::uint64_t(St.st_ino)};
+}
+
+}  // namespace
+
+void SettleOutputFolders(const std::vector<std::string>& Paths, std::vector<std::string>& Folders,
+                         const std::function<void(std::size_t Index, const std::string& Note)>& Moved) {
+    // The entries of each folder name; nearly every name has one.
+    std::unordered_map<std::string_view, std::size_t> First;
+    std::unordered_map<std::size_t, std::vector<std::size_t>> Shared;  // by the first entry
+    First.reserve(Folders.size());
+    for (std::size_t I = 0; I < Folders.size() && I < Paths.size(); ++I) {
+        const auto [At, New] = First.emplace(Folders[I], I);
+        if (New) continue;
+        std::vector<std::size_t>& Group = Shared[At->second];
+        if (Group.empty()) Group.push_back(At->second);
+        Group.push_back(I);
+    }
+    if (Shared.empty()) return;
+    // Names taken: every GIF's own folder, and those given here.
+    std::unordered_set<std::string> Taken(Folders.begin(), Folders.end());
+    // The groups in queue order, so that the names given do not depend on the hash table.
+    std::vector<std::size_t> Firsts;
+    for (const auto& G : Shared) Firsts.push_back(G.first);
+    std::sort(Firsts.begin(), Firsts.end());
+    std::vector<std::pair<std::size_t, std::string>> Changes;
+    for (const std::size_t FirstIndex : Firsts) {
+        std::vector<std::size_t> Group = Shared[FirstIndex];
+        // By file name as a folder search lists them; the same name (from other folders): by path.
+        std::stable_sort(Group.begin(), Group.end(), [&](std::size_t A, std::size_t B) {
+            const std::string NameA = SplitNamesOf(Paths[A]).FileName, NameB = SplitNamesOf(Paths[B]).FileName;
+            return NameA != NameB ? ScanOrderBefore(NameA, NameB) : ScanOrderBefore(Paths[A], Paths[B]);
+        });
+        const std::string Own = Folders[Group.front()];
+        // The distinct GIFs of the group, in that order, each with the folder it gets.
+        struct TGif {
+            std::string Path;
+            TGifIdentity Id;
+            std::string Folder;
+        };
+        std::vector<TGif> Gifs;
+        std::string Holder;  // the GIF that keeps Own, once one that is there has it
+        for (const std::size_t I : Group) {
+            const TGifIdentity Id = IdentityOf(Paths[I]);
+            const auto Same = std::find_if(Gifs.begin(), Gifs.end(), [&](const TGif& G) {
+                return G.Path == Paths[I] || (Id.Found && G.Id.Found && Id.Device == G.Id.Device && Id.Inode == G.Id.Inode);
+            });
+            std::string Folder = Same != Gifs.end() ? Same->Folder : Own;
+            if (Same == Gifs.end() && Id.Found && !Holder.empty()) {
+                const std::string Frames = ParentOf(Own) + SplitNamesOf(Paths[I]).FileName + ".frames";
+                Folder = Frames + "/";
+                for (int N = 2; Taken.count(Folder) != 0; ++N) Folder = Frames + "." + std::to_string(N) + "/";
+                Taken.insert(Folder);
+            }
+            if (Same == Gifs.end()) {
+                if (Id.Found && Holder.empty()) Holder = Paths[I];
+                Gifs.push_back(TGif{Paths[I], Id, Folder});
+            }
+            if (Folder != Own && Moved)
+                Moved(I, "its frames go to \"" + Folder + "\": \"" + Own + "\" holds the frames of " + Holder + " in this run");
+            Changes.emplace_back(I, std::move(Folder));
+        }
+    }
+    for (auto& [I, Folder] : Changes) Folders[I] = std::move(Folder);
 }

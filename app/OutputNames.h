@@ -2,8 +2,11 @@
 // Where a run's frames go and what they are called: the folder and frame names derived from a
 // GIF's path, the output folder of a queued GIF under an output root, and the frame file name
 // template. Plain functions of their arguments, safe on any thread.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
+#include <vector>
 
 /// A frame file name: text around one printf-style integer field ("%d", "%03d", "%0Nd"), ending
 /// in ".png". "%%" stands for a percent sign. Every name it makes is a plain file name of the
@@ -53,3 +56,24 @@ constexpr std::int64_t kMaxStartNumber = 999999999;
 /// scanning the folder ScanRoot, under its path relative to ScanRoot. An empty OutputRoot gives
 /// the folder next to the GIF.
 std::string OutputFolderOf(const std::string& GifPath, const std::string& ScanRoot, const std::string& OutputRoot);
+
+/// Path made absolute (against Cwd, itself absolute) and reduced to its plain form by its text
+/// alone: no "." components, a ".." taking away the component before it (none above "/"), no
+/// doubled or trailing "/". Links are not followed.
+std::string LexicalAbsolute(const std::string& Path, const std::string& Cwd);
+
+/// The output folder ("/" at the end) under OutputRoot of a GIF listed at GifPath, which keeps
+/// the tree: the GIF's folder name under its path relative to Base (absolute, as LexicalAbsolute
+/// gives it); "a/b/x.gif" with Base the current folder gives OutputRoot/a/b/x/. False with the
+/// reason when the GIF is not inside Base, so that its folder would be outside OutputRoot.
+bool TreeOutputFolderOf(const std::string& GifPath, const std::string& Base, const std::string& Cwd,
+                        const std::string& OutputRoot, std::string& Folder, std::string& Reason);
+
+/// Gives every one of the run's GIFs (Paths, with their output folders Folders) a folder of its
+/// own, whatever their order: of the different GIFs whose folder is one name, the first in the
+/// order a folder search lists names keeps it (a GIF that is not there does not compete); each
+/// other gets Directory + FILENAME.frames/, or .frames.2/, .frames.3/, ... the first one that is
+/// neither another GIF's folder nor given already. Moved(Index, Note) is told of each GIF moved,
+/// with the note for the user. The same GIF queued twice keeps one folder.
+void SettleOutputFolders(const std::vector<std::string>& Paths, std::vector<std::string>& Folders,
+                         const std::function<void(std::size_t Index, const std::string& Note)>& Moved);

@@ -51,6 +51,19 @@ struct TSplitFailure {
     std::string Reason;
 };
 
+/// What became of a path given to a run, for scripts to switch on.
+enum TSplitStatus : int {
+    ssSplit,       ///< every frame written, nothing wrong
+    ssDamaged,     ///< every frame the GIF gives written; its data is damaged (split as read)
+    ssFailed,      ///< frames are missing, or what is written beside them failed
+    ssRefused,     ///< a path given that holds nothing to split (missing, not a .gif file, ...)
+    ssSkipped,     ///< its folder already held its complete result
+    ssStopped,     ///< started, and stopped part-way by a stop of the run
+    ssNotReached,  ///< the run was stopped before it
+};
+/// "split", "damaged", "failed", "refused", "skipped", "stopped", "not reached".
+const char* SplitStatusName(TSplitStatus Status);
+
 /// What became of one queued GIF.
 struct TSplitResult {
     std::string Path;
@@ -62,6 +75,7 @@ struct TSplitResult {
     std::vector<std::string> Failures;
     std::vector<std::string> Warnings;
     double Seconds = 0;
+    TSplitStatus Status = ssSplit;
 };
 
 /// How a run names and places its output. The defaults are the window's: folders next to the

@@ -11,6 +11,8 @@ void TGifOutput::Begin(std::size_t QueueIndex, const std::string& Path, std::siz
     fWritten = 0;
     fStart = std::chrono::steady_clock::now();
     fMetadata.reset();
+    fMetadataFailed = false;
+    fStopped = false;
     fWarnings.clear();
 }
 
@@ -32,7 +34,21 @@ void TGifOutput::FrameWritten(int Index, const std::string& FramePath) {
     if (fMetadata) fMetadata->FrameWritten(Index, FramePath.substr(fFolder.size()));
 }
 
+const char* SplitStatusName(TSplitStatus Status) {
+    switch (Status) {
+        case ssSplit: return "split";
+        case ssDamaged: return "damaged";
+        case ssFailed: return "failed";
+        case ssRefused: return "refused";
+        case ssSkipped: return "skipped";
+        case ssStopped: return "stopped";
+        case ssNotReached: return "not reached";
+    }
+    return "failed";
+}
+
 std::string TGifOutput::Finish(const TSafeFolder* Folder) {
+    fMetadataFailed = false;
     if (!fMetadata || fWritten == 0 || !Folder) return {};
     const std::string Text = fMetadata->Json();
     const std::string Target = Folder->Path() + fOptions.MetadataName;
@@ -41,6 +57,7 @@ std::string TGifOutput::Finish(const TSafeFolder* Folder) {
             return Out.Write(Text.data(), std::int64_t(Text.size())) == std::int64_t(Text.size());
         });
     } catch (const std::exception& E) {
+        fMetadataFailed = true;
         return "\"" + Target + "\" could not be written: " + E.what();
     }
     return {};
@@ -55,6 +72,8 @@ TSplitResult TGifOutput::Result(const std::vector<TSplitFailure>& Failures) cons
     const bool Complete = fFrameCount > 0 && fWritten == fFrameCount;
     for (std::size_t i = fFailuresBefore; i < Failures.size(); ++i)
         (Complete ? R.Warnings : R.Failures).push_back(Failures[i].Reason);
+    const bool Problems = Failures.size() > fFailuresBefore;
+    R.Status = fStopped ? ssStopped : !Complete || fMetadataFailed ? ssFailed : Problems ? ssDamaged : ssSplit;
     R.Warnings.insert(R.Warnings.end(), fWarnings.begin(), fWarnings.end());
     R.Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - fStart).count();
     return R;

@@ -21,6 +21,8 @@ public:
     const std::string& Folder() const { return fFolder; }
     /// The folder the frames actually go to (another one when two GIFs of the run share a name).
     void UseFolder(const std::string& Path) { fFolder = Path; }
+    /// A stop of the run stopped the GIF before its last frame.
+    void Stopped() { fStopped = true; }
     /// Something the user should know that does not make the GIF fail.
     void Warning(const std::string& Message) { fWarnings.push_back(Message); }
     /// The file name of frame Index within the folder.
@@ -45,5 +47,7 @@ private:
     int fWritten = 0;
     std::chrono::steady_clock::time_point fStart;
     std::unique_ptr<TFramesMetadata> fMetadata;
+    bool fMetadataFailed = false;
+    bool fStopped = false;
     std::vector<std::string> fWarnings;
 };

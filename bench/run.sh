@@ -1,8 +1,8 @@
 #!/bin/sh
 # Benchmarks gifsplit against the tools users would otherwise pick (ImageMagick, ffmpeg, Pillow)
 # on generated GIFs, its compact frames against the default ones (and ImageMagick's, and optipng's
-# on ours), a folder of 2000 small GIFs against xargs, the Python module against Pillow, and runs
-# the micro-benchmarks.
+# on ours), a folder of 2000 small GIFs against xargs, a list of a million missing paths, the
+# Python module against Pillow, and runs the micro-benchmarks.
 # Usage: bench/run.sh [runs]; with IE_BASELINE=path/to/an/older/gifsplit the pipeline benchmark
 # runs that build beside this one.
 set -eu
@@ -25,6 +25,8 @@ python3 bench/chosen_frames.py --gifsplit build-bench/cli/gifsplit --data "$DATA
 if [ -d build-bench/python/gifsplit ]; then
   PYTHONPATH=build-bench/python /usr/bin/python3 bench/python_frames.py --data "$DATA" --runs "${1:-3}"
 fi
+echo "A list of a million missing paths:"
+python3 bench/missing_paths.py --gifsplit build-bench/cli/gifsplit
 echo "The window's preview:"
 build-bench/bench/window_preview "$DATA"/hd40.gif
 build-bench/bench/window_preview "$DATA"/medium.gif

@@ -1,7 +1,6 @@
 #include "cli/JsonOut.h"
 
 #include "app/JsonWriter.h"
-#include "cli/Progress.h"
 
 namespace {
 
@@ -17,7 +16,10 @@ std::string JsonResultLine(const TSplitResult& Result) {
     TJsonWriter W;
     W.BeginObject();
     W.Key("path").String(Result.Path);
-    W.Key("folder").String(Result.Folder);
+    W.Key("status").String(SplitStatusName(Result.Status));
+    W.Key("folder");
+    if (Result.Folder.empty()) W.Null();
+    else W.String(Result.Folder);
     W.Key("frames").Int(Result.FrameCount);
     W.Key("frames_written").Int(Result.FramesWritten);
     WriteList(W, "failures", Result.Failures);
@@ -27,4 +29,17 @@ std::string JsonResultLine(const TSplitResult& Result) {
     return W.Text();
 }
 
-void PrintJsonResult(int Fd, const TSplitResult& Result) { WriteAll(Fd, JsonResultLine(Result) + "\n"); }
+void AppendPathLine(std::string& Out, const std::string& Path, TSplitStatus Status, const std::string& Folder,
+                    const std::string& Reason) {
+    ((Out += "{\"path\":") += JsonString(Path)) += ",\"status\":\"";
+    (Out += SplitStatusName(Status)) += "\",\"folder\":";
+    Out += Folder.empty() ? std::string("null") : JsonString(Folder);
+    // The reasons repeat from line to line.
+    static thread_local std::string LastReason, LastReasonJson = JsonString("");
+    if (Reason != LastReason) {
+        LastReason = Reason;
+        LastReasonJson = JsonString(Reason);
+    }
+    ((Out += ",\"frames\":0,\"frames_written\":0,\"failures\":[") += LastReasonJson) +=
+        "],\"warnings\":[],\"seconds\":0.000}\n";
+}

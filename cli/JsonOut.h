@@ -1,11 +1,15 @@
 #pragma once
-// --json: one JSON object per GIF on standard output, one line each, in queue order.
+// --json: one JSON object per path on standard output, one line each, in queue order.
 #include <string>
 
 #include "app/SplitJob.h"
 
-/// The line (without its line break) that --json prints for Result.
+/// The line (without its line break) that --json prints for Result; a result without a folder
+/// (a path refused) has "folder": null.
 std::string JsonResultLine(const TSplitResult& Result);
 
-/// Writes the line of Result and a line break to Fd at once.
-void PrintJsonResult(int Fd, const TSplitResult& Result);
+/// Appends to Out the line (with its line break) of a path that was not split, as
+/// JsonResultLine writes it for a result with only Path, Status, Folder and the one failure
+/// Reason; quick enough for a million of them.
+void AppendPathLine(std::string& Out, const std::string& Path, TSplitStatus Status, const std::string& Folder,
+                    const std::string& Reason);

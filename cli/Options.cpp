@@ -8,7 +8,7 @@
 namespace {
 
 enum TLongOnly : int { optName = 256, optCompact, optStartNumber, optMetadata, optJson, optFilesFrom, optNull,
-                       optCompressionLevel, optFrames = 300, optEvery, optFullCanvas };
+                       optCompressionLevel, optBase, optFrames = 300, optEvery, optFullCanvas };
 
 const option kLongOptions[] = {
     {"remove-black-background", no_argument, nullptr, 'b'},
@@ -28,6 +28,7 @@ const option kLongOptions[] = {
     {"frames", required_argument, nullptr, optFrames},
     {"every", required_argument, nullptr, optEvery},
     {"full-canvas", no_argument, nullptr, optFullCanvas},
+    {"base", required_argument, nullptr, optBase},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -116,6 +117,10 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
             if (!ReadInteger(Arg, 1, 1000000000, N)) Error = "--every needs a number from 1 to 1000000000";
             O.Frames.SetEvery(int(N));
             return Error.empty();
+        case optBase:
+            O.Base = Arg;
+            if (O.Base.empty()) Error = "--base needs a folder";
+            return !O.Base.empty();
         default: return false;
     }
 }
@@ -141,20 +146,32 @@ bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Erro
         if (!TakeOption(C, optarg, Options, Error)) return false;
     }
     for (int i = optind; i < argc; ++i) Options.Paths.push_back(argv[i]);
+    if (!Options.Base.empty() && (Options.OutputDir.empty() || Options.FilesFrom.empty())) {
+        Error = "--base places listed GIFs under the output folder: it needs --files-from and --output";
+        return false;
+    }
     return true;
 }
 
-std::vector<std::string> SplitPathList(const std::string& Text, bool Null) {
-    std::vector<std::string> Out;
+bool SplitPathList(const std::string& Text, bool Null, std::vector<std::string>& Out, std::string& Error) {
     const char Sep = Null ? '\0' : '\n';
-    std::size_t From = 0;
+    const std::size_t Nul = Null ? std::string::npos : Text.find('\0');
+    std::size_t From = 0, Line = 1;
     while (From <= Text.size()) {
         std::size_t To = Text.find(Sep, From);
         if (To == std::string::npos) To = Text.size();
+        {
+            if (Nul < To) {
+                Error = "line " + std::to_string(Line) +
+                        " holds a NUL byte, which no file name can (a list made with find -print0 needs --null)";
+                return false;
+            }
+        }
         if (To > From) Out.push_back(Text.substr(From, To - From));
         From = To + 1;
+        ++Line;
     }
-    return Out;
+    return true;
 }
 
 const char* UsageText() {
@@ -170,7 +187,8 @@ const char* UsageText() {
            "\n"
            "Options (short ones may be bundled, -bq; values attached or not, -j4, --jobs=4, -j 4):\n"
            "  -o, --output DIR      put the frame folders under DIR: DIR/NAME/ for a GIF named here,\n"
-           "                        DIR/SUB/NAME/ for one found in a scanned folder at SUB/NAME.gif\n"
+           "                        DIR/SUB/NAME/ for one found in a scanned folder at SUB/NAME.gif,\n"
+           "                        DIR/PATH/NAME/ for one listed (--files-from) at PATH/NAME.gif\n"
            "                          gifsplit -o frames/ anim.gif        -> frames/anim/0.png ...\n"
            "      --name TEMPLATE   frame file name: one %d or %0Nd field, ending in .png (default %d.png)\n"
            "                          gifsplit --name %03d.png anim.gif   -> anim/000.png, anim/001.png ...\n"
@@ -186,6 +204,9 @@ const char* UsageText() {
            "                          find . -name '*.gif' | gifsplit --files-from -\n"
            "      --null            with --files-from: the names are separated by NUL bytes\n"
            "                          find . -name '*.gif' -print0 | gifsplit --null --files-from -\n"
+           "      --base DIR        with --files-from and -o: listed GIFs keep their place in the tree\n"
+           "                        below DIR (default: the current folder), DIR/a/x.gif -> OUT/a/x/\n"
+           "                          gifsplit --files-from all.list --base /data -o frames/\n"
            "  -b, --remove-black-background\n"
            "                        turn the pure black background of every frame transparent\n"
            "                          gifsplit -b logo.gif\n"

@@ -27,6 +27,7 @@ struct TCliOptions {
     bool FullCanvas = false;
     std::string FilesFrom;     ///< "" without --files-from; "-" for standard input
     bool Null = false;
+    std::string Base;          ///< "" without --base: the current folder
     std::vector<std::string> Paths;
 };
 
@@ -34,9 +35,10 @@ struct TCliOptions {
 /// usage error.
 bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Error);
 
-/// The paths listed in Text: one per line, or NUL-separated with Null. Empty entries (blank
-/// lines, a final separator) are left out; nothing else is changed, spaces included.
-std::vector<std::string> SplitPathList(const std::string& Text, bool Null);
+/// Appends to Out the paths listed in Text: one per line, or NUL-separated with Null. Empty
+/// entries (blank lines, a final separator) are left out; nothing else is changed, spaces
+/// included. False with the reason when a line holds a NUL byte (without Null).
+bool SplitPathList(const std::string& Text, bool Null, std::vector<std::string>& Out, std::string& Error);
 
 /// The text of --help.
 const char* UsageText();

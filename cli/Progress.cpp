@@ -109,14 +109,16 @@ TConsoleHost::TConsoleHost(std::vector<std::string> Queue, TProgressMode Mode, i
                            std::function<void(const TSplitResult&)> OnResult)
     : fQueue(std::move(Queue)), fMode(Mode), fFd(Fd), fOnResult(std::move(OnResult)) {}
 
-void WriteAll(int Fd, const std::string& Text) {
+bool WriteAll(int Fd, const std::string& Text) {
     std::size_t Done = 0;
     while (Done < Text.size()) {
         const ssize_t N = ::write(Fd, Text.data() + Done, Text.size() - Done);
         if (N < 0 && errno == EINTR) continue;
-        if (N <= 0) return;
+        if (N == 0) errno = ENOSPC;
+        if (N <= 0) return false;
         Done += std::size_t(N);
     }
+    return true;
 }
 
 void TConsoleHost::Draw(bool Final) {
@@ -155,4 +157,5 @@ void TConsoleHost::GifFinished(const TSplitResult& Result) {
     }
     ++fIndex;
     if (fOnResult) fOnResult(Result);
+    fGifWarnings.clear();
 }

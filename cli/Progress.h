@@ -11,9 +11,9 @@
 
 #include "app/SplitJob.h"
 
-/// Writes all of Text to Fd, going on after short writes; a descriptor that takes nothing more
-/// (closed, full) ends the write without a word.
-void WriteAll(int Fd, const std::string& Text);
+/// Writes all of Text to Fd, going on after short writes; false (errno telling why) when the
+/// descriptor takes nothing more (closed, full).
+bool WriteAll(int Fd, const std::string& Text);
 
 /// The terminal's width in columns (TIOCGWINSZ on Fd); 80 when it cannot be told.
 int TerminalColumns(int Fd);
@@ -43,12 +43,14 @@ public:
     void FrameWritten(const std::string& FramePath) override;
     void GifFinished(const TSplitResult& Result) override;
     bool Cancelled() override { return fCancelCheck && fCancelCheck(); }
-    void Warning(const std::string& Path, const std::string& Message) override {
-        fWarnings.push_back(TSplitFailure{Path, Message});
-    }
+    void Warning(const std::string&, const std::string& Message) override { fGifWarnings.push_back(Message); }
     /// Check (may be empty) tells when the run is to stop.
     void SetCancelCheck(std::function<bool()> Check) { fCancelCheck = std::move(Check); }
-    const std::vector<TSplitFailure>& Warnings() const { return fWarnings; }
+    /// While OnResult hears of a GIF: the warnings told for it (the last of its result's
+    /// Warnings; those before them are its problems).
+    const std::vector<std::string>& GifWarnings() const { return fGifWarnings; }
+    /// The GIFs told as finished.
+    int Finished() const { return fIndex; }
     int TotalWritten() const { return fTotalWritten; }
 
 private:
@@ -65,5 +67,5 @@ private:
     std::string fName;
     std::chrono::steady_clock::time_point fLastDraw{};
     std::function<bool()> fCancelCheck;
-    std::vector<TSplitFailure> fWarnings;
+    std::vector<std::string> fGifWarnings;
 };

@@ -36,7 +36,11 @@ TSplitRun SplitRunOf(const TCliOptions& Options) {
         Run.Split.OutputFolders.push_back(Options.OutputDir.back() == '/' ? Options.OutputDir : Options.OutputDir + "/");
     }
     Gather();
-    TSplitOptions& Split = Run.Split;
+    SetSplitOptions(Options, Run.Split);
+    return Run;
+}
+
+void SetSplitOptions(const TCliOptions& Options, TSplitOptions& Split) {
     Split.RemoveBlackBackground = Options.RemoveBlack;
     Split.Jobs = Options.Jobs;
     Split.FrameNames = Options.FrameNames;
@@ -47,7 +51,6 @@ TSplitRun SplitRunOf(const TCliOptions& Options) {
     Split.CompressionLevel = Options.CompressionLevel;
     Split.Frames = Options.Frames;
     Split.FullCanvas = Options.FullCanvas;
-    return Run;
 }
 
 std::string StandardInputProblem(const TCliOptions& Options) {

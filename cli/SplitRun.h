@@ -18,6 +18,9 @@ struct TSplitRun {
 /// folder itself; and sets the split options.
 TSplitRun SplitRunOf(const TCliOptions& Options);
 
+/// Sets in Split what the options say of the frames and their files (not the output folders).
+void SetSplitOptions(const TCliOptions& Options, TSplitOptions& Split);
+
 /// Why the paths cannot take "-" as they are given (a usage error in the user's words), "" when
 /// they can: it is given once, with -o DIR, and standard input is not the --files-from list.
 std::string StandardInputProblem(const TCliOptions& Options);

@@ -143,14 +143,16 @@ TEST(FileGathering, EachQueuedPathComesWithTheFolderWhoseScanFoundIt) {
 }
 
 // Each folder's entries in natural order, whatever order the file system lists them in: digit
-// runs by value, letters in any case; a subfolder's files where the subfolder stands.
+// runs by value, letters in any case (names that differ only in case: lower case first); a
+// subfolder's files where the subfolder stands.
 TEST(FileGathering, FolderEntriesInNaturalOrder) {
     TTempDir T;
     const fs::path F = T.Path() / "frames";
-    for (const char* N : {"f10.gif", "F9.gif", "f1.gif", "f2/b.gif", "f2/a10.gif", "f2/a9.gif", "f02.gif", "g.gif", "E.gif"})
+    for (const char* N : {"f10.gif", "F9.gif", "f1.gif", "f2/b.gif", "f2/a10.gif", "f2/a9.gif", "f02.gif", "g.gif", "E.gif", "x.GIF", "x.gif"})
         Touch(F / N);
     const std::string B = F.string() + "/";
     // "f2" and "f02.gif" hold the same number; the shorter name comes first.
     EXPECT_EQ(Drop({F.string()}), (std::vector<std::string>{B + "E.gif", B + "f1.gif", B + "f2/a9.gif", B + "f2/a10.gif", B + "f2/b.gif",
-                                                            B + "f02.gif", B + "F9.gif", B + "f10.gif", B + "g.gif"}));
+                                                            B + "f02.gif", B + "F9.gif", B + "f10.gif", B + "g.gif",
+                                                            B + "x.gif", B + "x.GIF"}));
 }

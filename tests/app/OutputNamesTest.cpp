@@ -1,7 +1,11 @@
 // Frame name templates and the output folders under an output root.
 #include <gtest/gtest.h>
 
+#include <fstream>
+#include <map>
+
 #include "app/OutputNames.h"
+#include "support/TempDir.h"
 
 namespace {
 
@@ -88,5 +92,75 @@ INSTANTIATE_TEST_SUITE_P(
                       TFolderCase{"src/sub/deep/y.gif", "src", "out", "out/sub/deep/y/"},  // scanned
                       TFolderCase{"src/y.gif", "src/", "out", "out/y/"},
                       TFolderCase{"src/.gif", "src", "out", "out/.gif.frames/"}));
+
+// Listed paths keep their tree under the root, by their text alone; what would leave it is
+// refused.
+TEST(TreeOutputFolder, PlacedByThePathInsideTheBase) {
+    struct TCase {
+        std::string Gif, Base, Folder;  // Folder "" when refused
+    };
+    const std::string Cwd = "/work/set";
+    const std::vector<TCase> Cases = {
+        {"a/b/x.gif", "/work/set", "out/a/b/x/"},
+        {"./a//b/./x.gif", "/work/set", "out/a/b/x/"},
+        {"a/c/../b/x.gif", "/work/set", "out/a/b/x/"},
+        {"/work/set/a/x.GIF", "/work/set", "out/a/x/"},
+        {"x.gif", "/work/set", "out/x/"},
+        {"b/.gif", "/work/set", "out/b/.gif.frames/"},
+        {"/data/x.gif", "/", "out/data/x/"},  // a base of "/" holds every path
+        {"../x.gif", "/work/set", ""},
+        {"a/../../x.gif", "/work/set", ""},
+        {"/work/settle/x.gif", "/work/set", ""},  // a name that starts like the base is not in it
+        {"/work/set", "/work/set", ""},
+        {"/../../work/set/y.gif", "/work/set", "out/y/"},  // ".." above "/" stays there
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Gif);
+        std::string Folder, Reason;
+        const bool Inside = TreeOutputFolderOf(C.Gif, LexicalAbsolute(C.Base, Cwd), Cwd, "out", Folder, Reason);
+        EXPECT_EQ(Inside, !C.Folder.empty()) << Reason;
+        if (Inside) {
+            EXPECT_EQ(Folder, C.Folder);
+        } else {
+            EXPECT_EQ(Reason, "is not inside the base folder \"" + C.Base + "\" (--base): its frames would be written "
+                              "outside the output folder");
+        }
+    }
+    EXPECT_EQ(LexicalAbsolute("rel/", "/"), "/rel");
+    EXPECT_EQ(LexicalAbsolute("..", "/a/b"), "/a");
+}
+
+// GIFs that would share a folder: the first by name keeps it in any order, the others get
+// .frames folders that are no other GIF's; a GIF that is not there competes for nothing, and
+// the same GIF twice keeps its folder.
+TEST(SettledFolders, TheSameInEveryOrder) {
+    TTempDir T;
+    const std::string D = T.Path().string() + "/";
+    for (const char* Name : {"x.gif", "x.GIF", "x.Gif", "x.GIF.frames.gif", "y.GIF"}) std::ofstream(D + Name) << "gif";
+    const std::vector<std::string> Gifs = {"x.GIF", "x.gif", "x.Gif", "x.GIF.frames.gif", "missing/y.gif", "y.GIF",
+                                           "x.gif"};
+    // The folders the rules give by name: x.gif first, then x.Gif, then x.GIF (lower case first).
+    const std::map<std::string, std::string> Want = {
+        {"x.gif", "out/x/"}, {"x.Gif", "out/x.Gif.frames/"}, {"x.GIF", "out/x.GIF.frames.2/"},
+        {"x.GIF.frames.gif", "out/x.GIF.frames/"}, {"missing/y.gif", "out/y/"}, {"y.GIF", "out/y/"}};
+    std::vector<std::size_t> Order = {0, 1, 2, 3, 4, 5, 6};
+    for (int Round = 0; Round < 3; ++Round) {
+        std::vector<std::string> Paths, Folders;
+        for (const std::size_t I : Order) {
+            Paths.push_back(D + Gifs[I]);
+            Folders.push_back(OutputFolderOf(Paths.back(), "", "out"));
+        }
+        std::vector<std::size_t> Moved;
+        SettleOutputFolders(Paths, Folders, [&](std::size_t I, const std::string& Note) {
+            Moved.push_back(I);
+            EXPECT_EQ(Note, "its frames go to \"" + Want.at(Paths[I].substr(D.size())) + "\": \"out/x/\" holds the frames of " +
+                                D + "x.gif in this run");
+        });
+        for (std::size_t K = 0; K < Order.size(); ++K) EXPECT_EQ(Folders[K], Want.at(Gifs[Order[K]])) << Gifs[Order[K]];
+        EXPECT_EQ(Moved.size(), 2u);
+        std::reverse(Order.begin(), Order.end());
+        if (Round == 1) std::rotate(Order.begin(), Order.begin() + 3, Order.end());
+    }
+}
 
 }  // namespace

@@ -619,7 +619,7 @@ const std::vector<TCase>& Cases() {
                  WriteFile(Path, GoodGif());
                  fs::permissions(Path, fs::perms::none);
              }
-             return One(Path, kMustFail, "cannot be opened");
+             return One(Path, kMustFail, ::geteuid() == 0 ? "is a broken link" : "cannot be opened");
          }},
         {"DanglingLinkInASearchedFolder",
          [](THostileRun& Run) {

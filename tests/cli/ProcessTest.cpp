@@ -11,6 +11,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <sstream>
 #include <string>
 #include <sys/resource.h>
 #include <sys/stat.h>
@@ -90,13 +91,19 @@ struct TProcess {
     std::string Stderr;                  ///< where standard error goes (unless closed)
 };
 
+/// Standard output and input when they are not standard error's file and /dev/null.
+struct TStreams {
+    std::string Stdout;  ///< where standard output goes; "": with standard error
+    int Stdin = -1;      ///< the descriptor standard input is; -1: /dev/null
+};
+
 struct TExit {
     bool TimedOut = false;
     bool Signalled = false;
     int Status = -1;  ///< the exit status, or the signal that ended it
 };
 
-pid_t Start(const TProcess& P) {
+pid_t Start(const TProcess& P, const TStreams& S = TStreams()) {
     std::vector<std::string> Args = {GIFSPLIT_EXE};
     Args.insert(Args.end(), P.Args.begin(), P.Args.end());
     std::vector<char*> Argv;
@@ -105,14 +112,16 @@ pid_t Start(const TProcess& P) {
     const pid_t Pid = ::fork();
     if (Pid != 0) return Pid;
     // Only async-signal-safe calls between fork and exec.
-    const int In = ::open("/dev/null", O_RDONLY);
+    const int In = S.Stdin >= 0 ? S.Stdin : ::open("/dev/null", O_RDONLY);
     const int Err = ::open(P.Stderr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
-    if (In < 0 || Err < 0) ::_exit(126);
+    const int Out = S.Stdout.empty() ? Err : ::open(S.Stdout.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0666);
+    if (In < 0 || Err < 0 || Out < 0) ::_exit(126);
     ::dup2(In, 0);
-    ::dup2(Err, 1);
+    ::dup2(Out, 1);
     ::dup2(Err, 2);
     ::close(In);
     ::close(Err);
+    if (Out != Err) ::close(Out);
     for (const int Fd : P.Closed) ::close(Fd);
     ::signal(SIGXFSZ, SIG_DFL);
     if (P.FileSizeLimit >= 0) {
@@ -221,11 +230,104 @@ TEST_P(StopSignalTest, StopsCleanlyWithTheSummaryAndStatus128PlusTheSignal) {
     const int Frames = CompleteFrames(Root() / "slow");
     EXPECT_GE(Frames, 4);
     EXPECT_LT(Frames, 400);
-    // later.gif may have been split beside slow.gif before the signal; if so, it was not cut
-    // short: the stop lets a started GIF finish the frame being written.
+    // later.gif may have been split beside slow.gif before the signal; the stop holds for it
+    // too, after the frame being written: the frames it has are complete, and when some are
+    // missing it is reported as stopped.
     if (fs::exists(Root() / "later")) {
         EXPECT_EQ(HiddenFiles(Root() / "later"), std::vector<std::string>{});
+        if (CompleteFrames(Root() / "later") < 3) {
+            EXPECT_TRUE(HasLine(Err, "error: " + (Root() / "later.gif").string() + ": was not split completely"));
+        }
     }
+}
+
+/// True once Pid catches Signal (its handler is installed): the signal is then taken, not
+/// fatal.
+bool Catches(pid_t Pid, int Signal) {
+    std::ifstream In("/proc/" + std::to_string(Pid) + "/status");
+    for (std::string Line; std::getline(In, Line);)
+        if (Line.rfind("SigCgt:", 0) == 0) return (std::stoull(Line.substr(7), nullptr, 16) >> (Signal - 1)) & 1u;
+    return false;
+}
+
+// After a stop, --json still has one object per path in order: the GIF stopped part-way, the
+// GIFs never reached, the refused path between them; the summary counts what was reached.
+TEST_F(ProcessTest, StoppedRunsJsonNamesEveryPathWithItsStatus) {
+    WriteFile(Root() / "slow.gif", SlowGif(400));
+    WriteFile(Root() / "later.gif", SmallGif());
+    WriteFile(Root() / "last.gif", SmallGif());
+    std::ofstream(Root() / "notes.txt") << "text";
+    const std::string Out = (Root() / "out.json").string();
+    const pid_t Pid = Start({{"--json", "--jobs", "1", (Root() / "slow.gif").string(), (Root() / "later.gif").string(),
+                              (Root() / "notes.txt").string(), (Root() / "last.gif").string()},
+                             {}, -1, false, Log()},
+                            TStreams{Out, -1});
+    ASSERT_TRUE(WaitUntil(Pid, [&] { return fs::exists(Root() / "slow/3.png"); })) << ReadText(Log());
+    ::kill(Pid, SIGINT);
+    const TExit R = Wait(Pid, 60);
+    const std::string Err = ReadText(Log());
+    SCOPED_TRACE(Err);
+    ASSERT_FALSE(R.TimedOut);
+    EXPECT_EQ(R.Status, 128 + SIGINT);
+    std::vector<std::string> Lines;
+    std::istringstream In(ReadText(Out));
+    for (std::string L; std::getline(In, L);) Lines.push_back(L);
+    const std::vector<std::pair<std::string, std::string>> Want = {
+        {"slow.gif", "stopped"}, {"later.gif", "not reached"}, {"notes.txt", "refused"}, {"last.gif", "not reached"}};
+    ASSERT_EQ(Lines.size(), Want.size());
+    for (std::size_t i = 0; i < Want.size(); ++i) {
+        EXPECT_NE(Lines[i].find("\"path\":\"" + (Root() / Want[i].first).string() + "\""), std::string::npos) << Lines[i];
+        EXPECT_NE(Lines[i].find("\"status\":\"" + Want[i].second + "\""), std::string::npos) << Lines[i];
+    }
+    EXPECT_NE(Lines[1].find("\"folder\":\"" + (Root() / "later/").string() + "\""), std::string::npos) << Lines[1];
+    EXPECT_TRUE(HasLine(Err, "1 of 3 GIF(s) reached, "));
+    EXPECT_TRUE(HasLine(Err, "error: " + (Root() / "notes.txt").string() + ": is not a .gif file"));
+    EXPECT_FALSE(fs::exists(Root() / "later"));
+}
+
+// A second signal while the run stops (its frames being finished, its results printed) ends
+// nothing early that must be whole: the status is the first signal's, no temporary file stays,
+// the frames written are complete.
+TEST_F(ProcessTest, ASecondSignalDuringTheStopLeavesTheRunClean) {
+    WriteFile(Root() / "slow.gif", SlowGif(400));
+    const pid_t Pid = Start({{"--jobs", "8", (Root() / "slow.gif").string()}, {}, -1, false, Log()});
+    ASSERT_TRUE(WaitUntil(Pid, [&] { return fs::exists(Root() / "slow/3.png"); })) << ReadText(Log());
+    ::kill(Pid, SIGINT);
+    ::kill(Pid, SIGTERM);
+    const TExit R = Wait(Pid, 60);
+    const std::string Err = ReadText(Log());
+    SCOPED_TRACE(Err);
+    ASSERT_FALSE(R.TimedOut);
+    ASSERT_FALSE(R.Signalled);
+    // The two may be taken in either order; the first one taken is the one told.
+    ASSERT_TRUE(R.Status == 128 + SIGINT || R.Status == 128 + SIGTERM) << R.Status;
+    EXPECT_TRUE(HasLine(Err, std::string("gifsplit: stopped by ") + (R.Status == 128 + SIGINT ? "SIGINT" : "SIGTERM")));
+    EXPECT_EQ(HiddenFiles(Root()), std::vector<std::string>{});
+    EXPECT_GE(CompleteFrames(Root() / "slow"), 4);
+}
+
+// A list still coming on standard input: a stop signal ends the wait at once, nothing is split.
+TEST_F(ProcessTest, ASignalWhileTheListIsReadEndsTheWait) {
+    WriteFile(Root() / "a.gif", SmallGif());
+    int Pipe[2];
+    ASSERT_EQ(::pipe(Pipe), 0);
+    const std::string Out = (Root() / "out.json").string();
+    const pid_t Pid =
+        Start({{"--json", "--files-from", "-", (Root() / "a.gif").string()}, {}, -1, false, Log()}, TStreams{Out, Pipe[0]});
+    ::close(Pipe[0]);
+    const std::string Listed = (Root() / "a.gif").string() + "\n";
+    ASSERT_EQ(::write(Pipe[1], Listed.data(), Listed.size()), ssize_t(Listed.size()));
+    ASSERT_TRUE(WaitUntil(Pid, [&] { return Catches(Pid, SIGTERM); }));
+    ::kill(Pid, SIGTERM);
+    const TExit R = Wait(Pid, 60);
+    ::close(Pipe[1]);
+    SCOPED_TRACE(ReadText(Log()));
+    ASSERT_FALSE(R.TimedOut);
+    ASSERT_FALSE(R.Signalled);
+    EXPECT_EQ(R.Status, 128 + SIGTERM);
+    EXPECT_FALSE(fs::exists(Root() / "a"));
+    // The path named is told as not reached.
+    EXPECT_NE(ReadText(Out).find("\"status\":\"not reached\""), std::string::npos) << ReadText(Out);
 }
 
 INSTANTIATE_TEST_SUITE_P(Signals, StopSignalTest,

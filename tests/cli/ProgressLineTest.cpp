@@ -41,10 +41,32 @@ TEST(ProgressLine, FitsEveryWidthAndShowsTheCounts) {
               std::string::npos);
 }
 
-TEST(PathList, NewlineOrNulSeparatedWithEmptyEntriesLeftOut) {
-    EXPECT_EQ(SplitPathList("a.gif\n\nb c.gif\n", false), (std::vector<std::string>{"a.gif", "b c.gif"}));
-    EXPECT_EQ(SplitPathList("last-without-break.gif", false), (std::vector<std::string>{"last-without-break.gif"}));
-    EXPECT_EQ(SplitPathList(std::string("x\ny.gif\0 z.gif\0\0", 16), true),
-              (std::vector<std::string>{"x\ny.gif", " z.gif"}));
-    EXPECT_TRUE(SplitPathList("", false).empty());
+// The entries of a list, or the refusal naming the line: a table of texts and what they give.
+TEST(PathList, NewlineOrNulSeparatedWithEmptyEntriesLeftOutAndNulInALineRefused) {
+    struct TCase {
+        std::string Text;
+        bool Null;
+        std::vector<std::string> Paths;
+        std::string Error;
+    };
+    const std::vector<TCase> Cases = {
+        {"a.gif\n\nb c.gif\n", false, {"a.gif", "b c.gif"}, ""},
+        {"last-without-break.gif", false, {"last-without-break.gif"}, ""},
+        {std::string("x\ny.gif\0 z.gif\0\0", 16), true, {"x\ny.gif", " z.gif"}, ""},
+        {"", false, {}, ""},
+        // A -print0 list read without --null: refused, not split into a shorter name.
+        {std::string("ok.gif\n\na.gif\0b.gif\nc.gif\n", 26), false, {},
+         "line 3 holds a NUL byte, which no file name can (a list made with find -print0 needs --null)"},
+        {std::string("\0", 1), false, {}, "line 1 holds a NUL byte, which no file name can (a list made with find -print0 needs --null)"},
+    };
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Text);
+        std::vector<std::string> Paths;
+        std::string Error;
+        EXPECT_EQ(SplitPathList(C.Text, C.Null, Paths, Error), C.Error.empty());
+        EXPECT_EQ(Error, C.Error);
+        if (C.Error.empty()) {
+            EXPECT_EQ(Paths, C.Paths);
+        }
+    }
 }

@@ -363,7 +363,7 @@ TEST(FilesFrom, NewlineAndNulSeparatedListsAsIfNamed) {
     Write(T / "line\nbreak.gif", SmallGif(2));
     Write(T / "plain.gif", SmallGif(2));
     {
-        const TProgramRun R = Gifsplit({"-q", "-o", T / "nl", "--files-from", "-"},
+        const TProgramRun R = Gifsplit({"-q", "-o", T / "nl", "--base", T.Path().string(), "--files-from", "-"},
                                        (T / "with space.gif") + "\n\n" + (T / "plain.gif") + "\n");
         ASSERT_EQ(R.ExitStatus, 0) << R.Stderr;
         EXPECT_EQ(Listing(T / "nl"), (std::vector<std::string>{"plain", "with space"}));
@@ -372,7 +372,8 @@ TEST(FilesFrom, NewlineAndNulSeparatedListsAsIfNamed) {
         const std::string List = (T / "line\nbreak.gif") + std::string(1, '\0') + (T / "with space.gif") + '\0';
         std::ofstream(T / "list0", std::ios::binary) << List;
         const TProgramRun R =
-            Gifsplit({"-q", "--json", "-o", T / "nul", "--null", "--files-from=" + (T / "list0"), T / "plain.gif"});
+            Gifsplit({"-q", "--json", "-o", T / "nul", "--base=" + T.Path().string(), "--null",
+                      "--files-from=" + (T / "list0"), T / "plain.gif"});
         ASSERT_EQ(R.ExitStatus, 0) << R.Stderr;
         EXPECT_EQ(Listing(T / "nul"), (std::vector<std::string>{"line\nbreak", "plain", "with space"}));
         auto J = FlatJson(R.Stdout, true);  // the named path first, then the list in its order

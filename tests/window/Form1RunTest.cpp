@@ -454,10 +454,20 @@ private slots:
         qInfo("close took %lld ms", static_cast<long long>(Took));
         const int Written = PngCount(Dir.Path() / "many");
         QVERIFY2(Written < kFrames, "the run went on to the end");
+        // The next GIF may have been split beside the long one: the close stops it too after the
+        // frame being written, so it holds none, some or all of its frames, and no more later.
+        const bool NextStarted = std::filesystem::exists(Dir.Path() / "next");
+        const int NextWritten = NextStarted ? PngCount(Dir.Path() / "next") : 0;
+        QVERIFY(NextWritten <= 2);
         QTest::qWait(300);
         QCOMPARE(PngCount(Dir.Path() / "many"), Written);
-        // The next GIF may have been split beside the long one; it is left whole or not at all.
-        if (std::filesystem::exists(Dir.Path() / "next")) QCOMPARE(PngCount(Dir.Path() / "next"), 2);
+        QCOMPARE(std::filesystem::exists(Dir.Path() / "next"), NextStarted);
+        if (NextStarted) QCOMPARE(PngCount(Dir.Path() / "next"), NextWritten);
+        // Every frame file there is a complete one.
+        for (const char* Folder : {"many", "next"})
+            if (std::filesystem::exists(Dir.Path() / Folder))
+                for (const std::string& Name : EntriesOf(Dir.Path() / Folder))
+                    QVERIFY2(!QImage(QString::fromStdString((Dir.Path() / Folder / Name).string())).isNull(), Name.c_str());
         for (const char* Folder : {"many", "next"})
             if (std::filesystem::exists(Dir.Path() / Folder))
                 for (const std::string& Name : EntriesOf(Dir.Path() / Folder)) QVERIFY2(Name[0] != '.', Name.c_str());
