@@ -169,12 +169,16 @@ py::tuple Split(const std::vector<std::string>& Arguments) {
     {
         py::gil_scoped_release Release;
         TSplitRun Run = SplitRunOf(Options);
-        TConsoleHost Host(Run.Queue, pmQuiet, -1, [&](const TSplitResult& R) { Lines.push_back(JsonResultLine(R)); });
+        TConsoleHost* HostOf = nullptr;
+        TConsoleHost Host(Run.Queue, pmQuiet, -1, [&](const TSplitResult& R) {
+            Lines.push_back(JsonResultLine(R));
+            for (const std::string& W : HostOf->GifWarnings()) Warnings.emplace_back(R.Path, W);
+        });
+        HostOf = &Host;
         std::vector<TSplitFailure> Done;
         if (!Run.Queue.empty()) Done = SplitGifFiles(Host, Run.Split);
         Run.Failures.insert(Run.Failures.end(), Done.begin(), Done.end());
         for (const TSplitFailure& F : Run.Failures) Errors.emplace_back(F.Path, F.Reason);
-        for (const TSplitFailure& W : Host.Warnings()) Warnings.emplace_back(W.Path, W.Reason);
         Written = Host.TotalWritten();
     }
     const auto Bytes = [](const std::vector<std::pair<std::string, std::string>>& Pairs) {
