@@ -7,35 +7,29 @@
 
 TSplitRun SplitRunOf(const TCliOptions& Options) {
     TSplitRun Run;
-    // A file named is split when its content is a GIF, whatever its name. "-" is standard input,
-    // whose frames go into the output folder itself.
-    std::vector<std::string> Named;
-    const auto Gather = [&] {
-        TDropFiles Drop(Named);
-        WMDropFilesWithRoots(
-            &Drop,
-            [&](const std::string& P, const std::string& Root) {
-                Run.Queue.push_back(P);
-                Run.Split.OutputFolders.push_back(OutputFolderOf(P, Root, Options.OutputDir));
-            },
-            [&](const std::string& P, const std::string& Reason) { Run.Failures.push_back(TSplitFailure{P, Reason}); },
-            true);
-        Named.clear();
-    };
     for (const std::string& P : Options.Paths) {
-        if (P != kStandardInputPath) {
-            Named.push_back(P);
+        if (P == kStandardInputPath) {
+            if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) {
+                Run.Failures.push_back(TSplitFailure{P, Problem});
+                Run.FailuresBefore.push_back(Run.Queue.size());
+                continue;
+            }
+            Run.Queue.push_back(P);
+            Run.Split.OutputFolders.push_back(Options.OutputDir.back() == '/' ? Options.OutputDir : Options.OutputDir + "/");
             continue;
         }
-        Gather();
-        if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) {
-            Run.Failures.push_back(TSplitFailure{P, Problem});
-            continue;
-        }
-        Run.Queue.push_back(P);
-        Run.Split.OutputFolders.push_back(Options.OutputDir.back() == '/' ? Options.OutputDir : Options.OutputDir + "/");
+        GatherPath(
+            P,
+            [&](const std::string& Gif, const std::string& Root) {
+                Run.Queue.push_back(Gif);
+                Run.Split.OutputFolders.push_back(OutputFolderOf(Gif, Root, Options.OutputDir));
+            },
+            [&](const std::string& Refused, const std::string& Reason) {
+                Run.Failures.push_back(TSplitFailure{Refused, Reason});
+                Run.FailuresBefore.push_back(Run.Queue.size());
+            },
+            {}, true, true);
     }
-    Gather();
     SetSplitOptions(Options, Run.Split);
     return Run;
 }

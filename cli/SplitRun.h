@@ -11,11 +11,12 @@ struct TSplitRun {
     std::vector<std::string> Queue;       ///< the GIFs, in queue order
     TSplitOptions Split;                  ///< with an output folder for every queued GIF
     std::vector<TSplitFailure> Failures;  ///< the paths given that hold nothing to split
+    std::vector<std::size_t> FailuresBefore;  ///< for each of Failures, the GIFs queued before it
 };
 
-/// Gathers Options.Paths as a drop onto the window gathers them, but takes every file named
-/// whatever its name, and "-" for one GIF on standard input whose frames go into the output
-/// folder itself; and sets the split options.
+/// Gathers Options.Paths as the command line does: as a drop onto the window gathers them, but
+/// every file named whatever its name, a missing .gif name refused at once, and "-" for one GIF
+/// on standard input whose frames go into the output folder itself; and sets the split options.
 TSplitRun SplitRunOf(const TCliOptions& Options);
 
 /// Sets in Split what the options say of the frames and their files (not the output folders).

@@ -187,6 +187,10 @@ int main(int argc, char** argv) {
         std::fputs(UsageText(), stderr);
         return 2;
     }
+    if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) {
+        std::fprintf(stderr, "gifsplit: %s\n(try gifsplit --help)\n", Problem.c_str());
+        return 2;
+    }
     InstallSignalHandlers(false);
     const std::size_t Named = Options.Paths.size();
     if (!Options.FilesFrom.empty()) {
@@ -196,10 +200,6 @@ int main(int argc, char** argv) {
             std::fprintf(stderr, "gifsplit: the list \"%s\": %s\n", PrintablePath(Options.FilesFrom).c_str(), Error.c_str());
             return 2;
         }
-    }
-    if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) {
-        std::fprintf(stderr, "gifsplit: %s\n(try gifsplit --help)\n", Problem.c_str());
-        return 2;
     }
     // An empty list (an empty shard) is nothing to do, not a mistake.
     if (Options.Paths.empty() && !Stopping()) {

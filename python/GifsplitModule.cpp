@@ -169,16 +169,33 @@ py::tuple Split(const std::vector<std::string>& Arguments) {
     {
         py::gil_scoped_release Release;
         TSplitRun Run = SplitRunOf(Options);
+        // Every path's object and error lines in queue order, the refused ones where they stood.
+        std::size_t NextRefused = 0;
+        const auto RefusedBefore = [&](std::size_t Index) {
+            for (; NextRefused < Run.Failures.size() && Run.FailuresBefore[NextRefused] <= Index; ++NextRefused) {
+                const TSplitFailure& F = Run.Failures[NextRefused];
+                std::string Line;
+                AppendPathLine(Line, F.Path, ssRefused, {}, F.Reason);
+                if (!Line.empty() && Line.back() == '\n') Line.pop_back();
+                Lines.push_back(Line);
+                Errors.emplace_back(F.Path, F.Reason);
+            }
+        };
         TConsoleHost* HostOf = nullptr;
+        std::size_t Index = 0;
         TConsoleHost Host(Run.Queue, pmQuiet, -1, [&](const TSplitResult& R) {
+            RefusedBefore(Index++);
             Lines.push_back(JsonResultLine(R));
-            for (const std::string& W : HostOf->GifWarnings()) Warnings.emplace_back(R.Path, W);
+            const std::vector<std::string>& Told = HostOf->GifWarnings();
+            // Told warnings close the result's list; what stands before them are the GIF's problems.
+            const std::size_t Problems = R.Warnings.size() - std::min(R.Warnings.size(), Told.size());
+            for (const std::string& F : R.Failures) Errors.emplace_back(R.Path, F);
+            for (std::size_t i = 0; i < Problems; ++i) Errors.emplace_back(R.Path, R.Warnings[i]);
+            for (const std::string& W : Told) Warnings.emplace_back(R.Path, W);
         });
         HostOf = &Host;
-        std::vector<TSplitFailure> Done;
-        if (!Run.Queue.empty()) Done = SplitGifFiles(Host, Run.Split);
-        Run.Failures.insert(Run.Failures.end(), Done.begin(), Done.end());
-        for (const TSplitFailure& F : Run.Failures) Errors.emplace_back(F.Path, F.Reason);
+        if (!Run.Queue.empty()) SplitGifFiles(Host, Run.Split);
+        RefusedBefore(Run.Queue.size());
         Written = Host.TotalWritten();
     }
     const auto Bytes = [](const std::vector<std::pair<std::string, std::string>>& Pairs) {

@@ -188,7 +188,7 @@ TEST(JsonStatus, EveryKindOfPathHasAnObjectInOrder) {
         {"missing.gif", "refused", "does not exist"},
         {"cut.gif", "damaged", "is damaged"},
         {"text.gif", "failed", "is not a GIF file"},
-        {"notes.txt", "refused", "is not a .gif file"},
+        {"notes.txt", "failed", "is not a GIF file"},  // named: its content decides
         {"no-such-folder", "refused", "does not exist"},
         {"broken", "refused", "is a broken link"},
         {"tree/inner.gif", "split", ""},  // listed as the folder "tree"
@@ -210,7 +210,7 @@ TEST(JsonStatus, EveryKindOfPathHasAnObjectInOrder) {
     // The error lines come in the same order, before the summary, which counts the paths.
     const std::vector<std::string> Err = Lines(R.Stderr);
     ASSERT_FALSE(Err.empty());
-    EXPECT_EQ(Err.back(), "4 GIF(s), 6 frame file(s) written, 6 GIF(s) or path(s) with errors");
+    EXPECT_EQ(Err.back(), "5 GIF(s), 6 frame file(s) written, 6 GIF(s) or path(s) with errors");
     std::vector<std::string> Named;
     for (const std::string& L : Err)
         if (L.rfind("error: ", 0) == 0) Named.push_back(L.substr(7, L.find(": ", 7) - 7));

@@ -256,10 +256,9 @@ TEST_F(ProcessTest, StoppedRunsJsonNamesEveryPathWithItsStatus) {
     WriteFile(Root() / "slow.gif", SlowGif(400));
     WriteFile(Root() / "later.gif", SmallGif());
     WriteFile(Root() / "last.gif", SmallGif());
-    std::ofstream(Root() / "notes.txt") << "text";
     const std::string Out = (Root() / "out.json").string();
     const pid_t Pid = Start({{"--json", "--jobs", "1", (Root() / "slow.gif").string(), (Root() / "later.gif").string(),
-                              (Root() / "notes.txt").string(), (Root() / "last.gif").string()},
+                              (Root() / "missing.gif").string(), (Root() / "last.gif").string()},
                              {}, -1, false, Log()},
                             TStreams{Out, -1});
     ASSERT_TRUE(WaitUntil(Pid, [&] { return fs::exists(Root() / "slow/3.png"); })) << ReadText(Log());
@@ -273,7 +272,7 @@ TEST_F(ProcessTest, StoppedRunsJsonNamesEveryPathWithItsStatus) {
     std::istringstream In(ReadText(Out));
     for (std::string L; std::getline(In, L);) Lines.push_back(L);
     const std::vector<std::pair<std::string, std::string>> Want = {
-        {"slow.gif", "stopped"}, {"later.gif", "not reached"}, {"notes.txt", "refused"}, {"last.gif", "not reached"}};
+        {"slow.gif", "stopped"}, {"later.gif", "not reached"}, {"missing.gif", "refused"}, {"last.gif", "not reached"}};
     ASSERT_EQ(Lines.size(), Want.size());
     for (std::size_t i = 0; i < Want.size(); ++i) {
         EXPECT_NE(Lines[i].find("\"path\":\"" + (Root() / Want[i].first).string() + "\""), std::string::npos) << Lines[i];
@@ -281,7 +280,7 @@ TEST_F(ProcessTest, StoppedRunsJsonNamesEveryPathWithItsStatus) {
     }
     EXPECT_NE(Lines[1].find("\"folder\":\"" + (Root() / "later/").string() + "\""), std::string::npos) << Lines[1];
     EXPECT_TRUE(HasLine(Err, "1 of 3 GIF(s) reached, "));
-    EXPECT_TRUE(HasLine(Err, "error: " + (Root() / "notes.txt").string() + ": is not a .gif file"));
+    EXPECT_TRUE(HasLine(Err, "error: " + (Root() / "missing.gif").string() + ": does not exist"));
     EXPECT_FALSE(fs::exists(Root() / "later"));
 }
 

@@ -35,7 +35,7 @@ TEST(StandardInput, AGifThroughAPipeOrAFileIsTheSameGifAsByName) {
                                           GIFSPLIT_EXE, T / "piped", T / "a.gif"});
     ASSERT_EQ(Piped.ExitStatus, 0) << Piped.Stderr;
     EXPECT_EQ(Piped.Stdout.substr(0, Piped.Stdout.find(",\"seconds\"")),
-              "{\"path\":\"-\",\"folder\":\"" + (T / "piped") + "/\",\"frames\":6,\"frames_written\":6,\"failures\":[],"
+              "{\"path\":\"-\",\"status\":\"split\",\"folder\":\"" + (T / "piped") + "/\",\"frames\":6,\"frames_written\":6,\"failures\":[],"
               "\"warnings\":[]");
     // A file on standard input (a redirection) is read where it is.
     const TProgramRun Redirected = RunProgram({GIFSPLIT_EXE, "-q", "--metadata", "-o", T / "file", "-"}, Gif());

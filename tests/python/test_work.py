@@ -116,12 +116,12 @@ def test_a_tree_split_from_a_script_is_the_command_lines(benchmark_gifs, tmp_pat
     cli = run_cli("--json", "-o", tmp_path / "cli", "--name", "%03d.png", "--start-number", "1", "--metadata",
                   "--compact", root, missing)
     cli_results = [json.loads(line) for line in cli.stdout.decode().splitlines()]
-    rename = lambda results: [{**r, "folder": r["folder"].replace("/cli/", "/py/")} for r in results]
+    rename = lambda results: [{**r, "folder": r["folder"] and r["folder"].replace("/cli/", "/py/")} for r in results]
     assert without_seconds(run.results) == without_seconds(rename(cli_results))
     assert [r["frames_written"] for r in run.results] == [100, 0, 60, 100, 0]
     cli_errors = [line for line in cli.stderr.decode().splitlines() if line.startswith("error: ")]
     assert [f"error: {p}: {r}" for p, r in run.errors] == cli_errors
-    assert run.errors[-1] == (str(missing), "cannot be opened: No such file or directory") and not run.ok
+    assert run.errors[-1] == (str(missing), "does not exist") and not run.ok
     assert run.frames_written == 260
     for folder in ("py", "cli"):
         assert sorted(os.listdir(tmp_path / folder / "small100"))[:2] == ["001.png", "002.png"]
