@@ -1,5 +1,6 @@
 #include "app/GifFrameSource.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <string_view>
@@ -11,6 +12,10 @@
 namespace {
 
 constexpr std::string_view kDamaged = "is damaged: ";
+// Encoders leave at most a few bytes after an image's end code (the rest of a sub-block, a byte
+// or two of their own); more is data of something else, such as the blocks a wrong sub-block
+// length took in.
+constexpr std::int64_t kPaddingEncodersLeave = 8;
 
 std::string Damaged(const std::string& What) { return std::string(kDamaged) + What; }
 
@@ -84,6 +89,7 @@ std::string TGifFrameSource::FramesLost(int Index) const {
 
 bool TGifFrameSource::LoadFrame(int Index) {
     if (fStatus != gfsOk || !fStream) return false;
+    fStopIndex = Index;
     if (!Unchanged()) return Stop(gfsChanged, "changed while it was being split; " + FramesLost(Index));
     fIO.Params().SetImageIndex(Index);
     int ReadCount = 0;
@@ -115,9 +121,33 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
             return Stop(gfsDamaged, Damaged(Frame + " is empty (" + Size + "); " + FramesLost(Index)));
         return Stop(gfsTooLarge, TooLargeForMemoryText() + ": " + Frame + " has " + Size + "; " + FramesLost(Index));
     }
-    if (fIncomplete.empty() && !P.GIF_DataLoss.empty()) fIncomplete = Frame + " is incomplete (" + P.GIF_DataLoss + ")";
+    if (fIncomplete.empty() && !P.GIF_DataLoss.empty()) {
+        fIncomplete = Frame + " is incomplete (" + P.GIF_DataLoss + ")";
+        fIncompleteIndex = Index;
+    }
+    fStopIndex = -1;
+    if (P.GIF_BytesAfterEnd > kPaddingEncodersLeave && fOverruns++ == 0) {
+        fFirstOverrun = Index;
+        fOverrunBytes = P.GIF_BytesAfterEnd;
+    }
     ++fLoaded;
     return true;
+}
+
+std::vector<std::string> TGifFrameSource::Warnings() const {
+    if (fOverruns == 0) return {};
+    std::string More;
+    if (fOverruns > 1) More = " (and so does the data of " + std::to_string(fOverruns - 1) + " later frame(s))";
+    return {"frame " + std::to_string(fFirstOverrun) + " has " + std::to_string(fOverrunBytes) +
+            " bytes of data after its end code" + More +
+            ": a block length may have taken in later blocks, whose frames would then be missing"};
+}
+
+int TGifFrameSource::DamagedFrom() const {
+    if (fIncompleteIndex >= 0) return fIncompleteIndex;
+    if (fStatus == gfsDamaged) return std::max(fStopIndex, 0);
+    if (!fMetTrailer && fCount > 0 && fLoaded == fCount) return fCount;
+    return -1;
 }
 
 std::vector<std::string> TGifFrameSource::Reasons() const {

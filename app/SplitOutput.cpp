@@ -23,9 +23,10 @@ void TGifOutput::Start(int FrameCount, const TGifFrameSource& Source) {
     fMetadata->Start(fPath, FrameCount, Source.Info());
 }
 
-void TGifOutput::FrameLoaded(int Index, bool Aborted) {
-    if (fMetadata) fMetadata->FrameLoaded(Index, Aborted);
+void TGifOutput::Verdict(int DamagedFrom, bool Complete) {
+    if (fMetadata) fMetadata->Finish(DamagedFrom, Complete);
 }
+
 
 void TGifOutput::FrameWritten(int Index, const std::string& FramePath) {
     ++fWritten;
@@ -43,6 +44,8 @@ std::string TGifOutput::Finish(const TSafeFolder* Folder) {
     } catch (const std::exception& E) {
         return "\"" + Target + "\" could not be written: " + E.what();
     }
+    if (!fMetadata->DescriptionComplete())
+        return "\"" + Target + "\" is incomplete: the GIF's description could not be read to its end (out of memory)";
     return {};
 }
 

@@ -46,6 +46,7 @@ void TIOParamsVals::SetDefaultParams() {
     GIF_RAWLoad = false;
     GIF_KeepComments = true;
     GIF_DataLoss.clear();
+    GIF_BytesAfterEnd = 0;
 
     OriginalWidth = OriginalHeight = 0;
 
@@ -63,6 +64,7 @@ void TIOParamsVals::SetDefaultParams() {
 void TIOParamsVals::ResetInfo() {
     GIF_Comments.clear();
     GIF_DataLoss.clear();
+    GIF_BytesAfterEnd = 0;
     PNG_TextKeys.clear();
     PNG_TextValues.clear();
 }

@@ -6,6 +6,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -222,10 +223,11 @@ bool HasTransparency(TWriteJob& J) {
 }
 
 // The smallest exact form of a truecolour request: indexed with just the picture's colours when
-// at most 256 distinct RGBA values occur, else the truecolour form the request asked for.
-void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
+// at most 256 distinct RGBA values occur (and Indexed allows it), else the truecolour form the
+// request asked for, without its alpha channel when every pixel is opaque.
+void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params, bool Indexed) {
     auto Palette = std::make_unique<TExactPalette>();
-    bool Fits = J.Height > 0;
+    bool Fits = Indexed && J.Height > 0;
     for (int y = 0; y < J.Height && Fits; ++y)
         Fits = Palette->AddRow(J.Source->ScanLineRGB(y), AlphaBytes(J, y), J.Width);
     J.FilterMask = PNG_FILTER_NONE;
@@ -364,7 +366,8 @@ void PrepareRows(TWriteJob& J) {
     }
 }
 
-void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
+// Compact: the smallest exact form, the indexed one only when Indexed allows it.
+void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params, bool Indexed) {
     if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
         Params.BitsPerSample != 16)
         Params.BitsPerSample = 8;
@@ -373,7 +376,7 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
     PrepareOptions(J, Params);
     PrepareTexts(J, Params);
     PrepareRows(J);
-    if (Compact) PrepareCompact(J, Params);
+    if (Compact) PrepareCompact(J, Params, Indexed);
 }
 
 png_bytep BuildRow(TWriteJob& J, int y) {
@@ -484,26 +487,77 @@ bool EncodePNG(TWriteJob& J) {
     return true;
 }
 
-}  // namespace
+// A stream that keeps what is written to it up to Limit bytes and refuses what goes beyond.
+class TBoundedBuffer : public TStream {
+public:
+    explicit TBoundedBuffer(std::size_t Limit) : fLimit(Limit) {}
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+        if (Count < 0 || fBytes.size() + std::size_t(Count) > fLimit) return 0;
+        const auto* P = static_cast<const std::uint8_t*>(Buffer);
+        fBytes.insert(fBytes.end(), P, P + Count);
+        return Count;
+    }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return std::int64_t(fBytes.size()); }
+    std::int64_t Size() override { return std::int64_t(fBytes.size()); }
+    const std::vector<std::uint8_t>& Bytes() const { return fBytes; }
 
-void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask) {
-    bool LocalAbort = false;
-    TWriteJob J;
+private:
+    std::size_t fLimit;
+    std::vector<std::uint8_t> fBytes;
+};
+
+// Makes J ready to encode Bitmap to Stream (Aborting set when the stream refuses bytes), the
+// compact indexed form only when Indexed allows it.
+void PrepareJob(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool* Aborting,
+            TIEMask* Mask, bool Indexed, TWriteJob& J) {
     J.Ctx.Stream = &Stream;
-    J.Ctx.Aborting = Progress.Aborting ? Progress.Aborting : &LocalAbort;
+    J.Ctx.Aborting = Aborting;
     J.Progress = &Progress;
     J.Mask = Mask;
-
     J.Pair.fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorFn, PNGWarningFn);
     if (!J.Pair.fPng) throw EInvalidGraphic(kCreateError);
     J.Pair.fInfo = png_create_info_struct(J.Pair.fPng);
     if (!J.Pair.fInfo) throw EInvalidGraphic(kCreateError);
     png_set_write_fn(J.Pair.fPng, &J.Ctx, PNGWriteFn, PNGFlushFn);
-
     try {
-        Prepare(J, Bitmap, Params);
+        Prepare(J, Bitmap, Params, Indexed);
     } catch (const std::bad_alloc&) {
         throw EInvalidGraphic(kCreateError);
     }
-    if (!EncodePNG(J)) throw EInvalidGraphic(kCreateError);
+}
+
+}  // namespace
+
+void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask) {
+    bool LocalAbort = false;
+    bool* Aborting = Progress.Aborting ? Progress.Aborting : &LocalAbort;
+    // The compact form chosen by the measured rule, unless it is indexed: then it is kept in
+    // memory and the truecolour form tried too, and the smaller of the two written, so that a
+    // frame whose palette costs more than it saves never takes more bytes than the default.
+    TBoundedBuffer IndexedBytes(std::numeric_limits<std::size_t>::max());
+    {
+        TWriteJob J;
+        PrepareJob(Stream, Bitmap, Params, Progress, Aborting, Mask, true, J);
+        if (!J.Exact) {
+            if (!EncodePNG(J)) throw EInvalidGraphic(kCreateError);
+            return;
+        }
+        bool BufferAbort = false;
+        J.Ctx.Stream = &IndexedBytes;
+        J.Ctx.Aborting = &BufferAbort;
+        if (!EncodePNG(J) || BufferAbort) throw EInvalidGraphic(kCreateError);
+    }
+    const std::vector<std::uint8_t>* Best = &IndexedBytes.Bytes();
+    // Encoded only as far as it stays smaller than the indexed form.
+    TBoundedBuffer TrueColour(IndexedBytes.Bytes().size() - 1);
+    if (!IndexedBytes.Bytes().empty()) {
+        TProgressRec Quiet;
+        bool TrialAbort = false;
+        Quiet.Aborting = &TrialAbort;
+        TWriteJob J;
+        PrepareJob(TrueColour, Bitmap, Params, Quiet, &TrialAbort, Mask, false, J);
+        if (EncodePNG(J) && !TrialAbort) Best = &TrueColour.Bytes();
+    }
+    if (Stream.Write(Best->data(), std::int64_t(Best->size())) != std::int64_t(Best->size())) *Aborting = true;
 }

@@ -225,10 +225,10 @@ TEST(Metadata, FramesJsonDescribesTheGifAsBuilt) {
     EXPECT_EQ(J["canvas.height"], "6");
     EXPECT_EQ(J["loop_count"], "3");
     EXPECT_EQ(J["background"], "\"#0c2256\"");
-    EXPECT_EQ(J["comments.#"], "3");
-    EXPECT_EQ(J["comments.0"], "\"say \\\"hi\\\"\\\\\\n\\tbye\"");
-    EXPECT_EQ(J["comments.1"], "\"caf\\u00e9 \\udcff\"");  // valid UTF-8 kept, a stray byte escaped
-    EXPECT_EQ(J["comments.2"], "\"end\"");
+    // One text per comment block, its sub-blocks joined; valid UTF-8 kept, a stray byte escaped.
+    EXPECT_EQ(J["comments.#"], "2");
+    EXPECT_EQ(J["comments.0"], "\"say \\\"hi\\\"\\\\\\n\\tbyecaf\\u00e9 \\udcff\"");
+    EXPECT_EQ(J["comments.1"], "\"end\"");
     EXPECT_EQ(J["damaged"], "false");
     EXPECT_EQ(J["damaged_from_frame"], "null");
     EXPECT_EQ(J["frame_count"], "4");
@@ -334,7 +334,7 @@ TEST(JsonOutput, OneObjectPerGifInQueueOrderAndNothingElseOnStdout) {
     EXPECT_EQ(Back.Stdout, (T / "good.gif") + "|" + (T / "bad.gif") + "|" + Odd + "|") << Back.Stderr;
     // Human text stays on standard error, the odd name escaped so it cannot break a line.
     EXPECT_NE(R.Stderr.find("error: " + (T / "bad.gif") + ": "), std::string::npos) << R.Stderr;
-    EXPECT_NE(R.Stderr.find("we\"ird\\nna\xffme.gif"), std::string::npos) << R.Stderr;
+    EXPECT_NE(R.Stderr.find("we\"ird\\nna\\377me.gif"), std::string::npos) << R.Stderr;
 }
 
 TEST(JsonOutput, WarningsWhenEveryFrameWasWrittenFailuresWhenSomeAreMissing) {
