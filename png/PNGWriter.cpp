@@ -69,6 +69,7 @@ struct TWriteJob {
     std::unique_ptr<TIEBitmap> Copy;
     std::unique_ptr<TColorQuantizer> Quantizer;
     std::unique_ptr<TExactPalette> Exact;  // the compact indexed form's palette
+    bool CompactDiffers = false;          // the compact form is another than the request's own
     TIEMask* Mask = nullptr;              // set only when the output carries the mask
     int Width = 0, Height = 0;
     int ColorType = PNG_COLOR_TYPE_RGB;
@@ -222,12 +223,12 @@ bool HasTransparency(TWriteJob& J) {
     return false;
 }
 
-// The smallest exact form of a truecolour request: indexed with just the picture's colours when
-// at most 256 distinct RGBA values occur (and Indexed allows it), else the truecolour form the
+// The smallest exact form of a truecolour request by the measured rule: indexed with just the
+// picture's colours when at most 256 distinct RGBA values occur, else the truecolour form the
 // request asked for, without its alpha channel when every pixel is opaque.
-void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params, bool Indexed) {
+void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
     auto Palette = std::make_unique<TExactPalette>();
-    bool Fits = Indexed && J.Height > 0;
+    bool Fits = J.Height > 0;
     for (int y = 0; y < J.Height && Fits; ++y)
         Fits = Palette->AddRow(J.Source->ScanLineRGB(y), AlphaBytes(J, y), J.Width);
     J.FilterMask = PNG_FILTER_NONE;
@@ -366,17 +367,20 @@ void PrepareRows(TWriteJob& J) {
     }
 }
 
-// Compact: the smallest exact form, the indexed one only when Indexed allows it.
-void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params, bool Indexed) {
+// With Compact (and a request that may be compacted) the compact form.
+void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params, bool Compact) {
     if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
         Params.BitsPerSample != 16)
         Params.BitsPerSample = 8;
-    const bool Compact = Params.PNG_Compact && Params.BitsPerSample != 1 && Params.SamplesPerPixel != 1;
+    Compact = Compact && Params.BitsPerSample != 1 && Params.SamplesPerPixel != 1;
     PrepareColourType(J, Bitmap, Params);
     PrepareOptions(J, Params);
     PrepareTexts(J, Params);
     PrepareRows(J);
-    if (Compact) PrepareCompact(J, Params, Indexed);
+    if (!Compact) return;
+    const int ColorType = J.ColorType, FilterMask = J.FilterMask, Compression = J.Compression;
+    PrepareCompact(J, Params);
+    J.CompactDiffers = J.Exact || J.ColorType != ColorType || J.FilterMask != FilterMask || J.Compression != Compression;
 }
 
 png_bytep BuildRow(TWriteJob& J, int y) {
@@ -507,10 +511,10 @@ private:
     std::vector<std::uint8_t> fBytes;
 };
 
-// Makes J ready to encode Bitmap to Stream (Aborting set when the stream refuses bytes), the
-// compact indexed form only when Indexed allows it.
+// Makes J ready to encode Bitmap to Stream (Aborting set when the stream refuses bytes), in the
+// compact form when Compact asks for it.
 void PrepareJob(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool* Aborting,
-            TIEMask* Mask, bool Indexed, TWriteJob& J) {
+                TIEMask* Mask, bool Compact, TWriteJob& J) {
     J.Ctx.Stream = &Stream;
     J.Ctx.Aborting = Aborting;
     J.Progress = &Progress;
@@ -521,7 +525,7 @@ void PrepareJob(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProg
     if (!J.Pair.fInfo) throw EInvalidGraphic(kCreateError);
     png_set_write_fn(J.Pair.fPng, &J.Ctx, PNGWriteFn, PNGFlushFn);
     try {
-        Prepare(J, Bitmap, Params, Indexed);
+        Prepare(J, Bitmap, Params, Compact);
     } catch (const std::bad_alloc&) {
         throw EInvalidGraphic(kCreateError);
     }
@@ -532,32 +536,32 @@ void PrepareJob(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProg
 void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask) {
     bool LocalAbort = false;
     bool* Aborting = Progress.Aborting ? Progress.Aborting : &LocalAbort;
-    // The compact form chosen by the measured rule, unless it is indexed: then it is kept in
-    // memory and the truecolour form tried too, and the smaller of the two written, so that a
-    // frame whose palette costs more than it saves never takes more bytes than the default.
-    TBoundedBuffer IndexedBytes(std::numeric_limits<std::size_t>::max());
+    // The form the request asks for. A compact form other than the request's own is kept in
+    // memory and the request's own form tried too, as far as it stays smaller: the smaller of
+    // the two is written, so that a compact frame (whose palette may cost more than it saves,
+    // or whose bytes without alpha may deflate worse) never takes more bytes than the default.
+    TBoundedBuffer CompactBytes(std::numeric_limits<std::size_t>::max());
     {
         TWriteJob J;
-        PrepareJob(Stream, Bitmap, Params, Progress, Aborting, Mask, true, J);
-        if (!J.Exact) {
+        PrepareJob(Stream, Bitmap, Params, Progress, Aborting, Mask, Params.PNG_Compact, J);
+        if (!J.CompactDiffers) {
             if (!EncodePNG(J)) throw EInvalidGraphic(kCreateError);
             return;
         }
         bool BufferAbort = false;
-        J.Ctx.Stream = &IndexedBytes;
+        J.Ctx.Stream = &CompactBytes;
         J.Ctx.Aborting = &BufferAbort;
         if (!EncodePNG(J) || BufferAbort) throw EInvalidGraphic(kCreateError);
     }
-    const std::vector<std::uint8_t>* Best = &IndexedBytes.Bytes();
-    // Encoded only as far as it stays smaller than the indexed form.
-    TBoundedBuffer TrueColour(IndexedBytes.Bytes().size() - 1);
-    if (!IndexedBytes.Bytes().empty()) {
+    const std::vector<std::uint8_t>* Best = &CompactBytes.Bytes();
+    TBoundedBuffer Default(CompactBytes.Bytes().size() - 1);
+    if (!CompactBytes.Bytes().empty()) {
         TProgressRec Quiet;
         bool TrialAbort = false;
         Quiet.Aborting = &TrialAbort;
         TWriteJob J;
-        PrepareJob(TrueColour, Bitmap, Params, Quiet, &TrialAbort, Mask, false, J);
-        if (EncodePNG(J) && !TrialAbort) Best = &TrueColour.Bytes();
+        PrepareJob(Default, Bitmap, Params, Quiet, &TrialAbort, Mask, false, J);
+        if (EncodePNG(J) && !TrialAbort) Best = &Default.Bytes();
     }
     if (Stream.Write(Best->data(), std::int64_t(Best->size())) != std::int64_t(Best->size())) *Aborting = true;
 }
