@@ -126,7 +126,7 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
         fIncompleteIndex = Index;
     }
     fStopIndex = -1;
-    if (P.GIF_BytesAfterEnd > kPaddingEncodersLeave && fOverruns++ == 0) {
+    if (P.GIF_BytesAfterEnd > kPaddingEncodersLeave && fFirstOverrun < 0) {
         fFirstOverrun = Index;
         fOverrunBytes = P.GIF_BytesAfterEnd;
     }
@@ -135,12 +135,10 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
 }
 
 std::vector<std::string> TGifFrameSource::Warnings() const {
-    if (fOverruns == 0) return {};
-    std::string More;
-    if (fOverruns > 1) More = " (and so does the data of " + std::to_string(fOverruns - 1) + " later frame(s))";
+    if (fFirstOverrun < 0) return {};
     return {"frame " + std::to_string(fFirstOverrun) + " has " + std::to_string(fOverrunBytes) +
-            " bytes of data after its end code" + More +
-            ": a block length may have taken in later blocks, whose frames would then be missing"};
+            " bytes of data after its end code: a block length may have taken in later blocks, whose frames would "
+            "then be missing"};
 }
 
 int TGifFrameSource::DamagedFrom() const {

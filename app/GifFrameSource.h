@@ -47,7 +47,8 @@ public:
     /// the frames are done.
     std::vector<std::string> Reasons() const;
     /// What the user should know that does not make the frames fail: data after an image's end
-    /// code beyond what encoders leave (a block length that swallowed later blocks, it may be).
+    /// code beyond what encoders leave (a block length that swallowed later blocks, it may be),
+    /// told for the first frame that has it.
     std::vector<std::string> Warnings() const;
     /// The first frame the damage Reasons tells of affects (the frame count when the file ends
     /// without its trailer after the last frame); -1 when no damage was met.
@@ -78,7 +79,6 @@ private:
     int fStopIndex = -1;                // the frame at which the frames stopped
     int fFirstOverrun = -1;             // the first frame with data after its end code
     std::int64_t fOverrunBytes = 0;     // and how many bytes
-    int fOverruns = 0;                  // the frames with such data
     std::string fStopReason;            // why the frames stopped, in words
 };
 

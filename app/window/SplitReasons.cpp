@@ -72,6 +72,8 @@ const char* const kReasons[] = {
     QT_TRANSLATE_NOOP("TSplitReasons", "%1 frame files from an earlier split remain (%2 – %3)"),
     QT_TRANSLATE_NOOP("TSplitReasons", "its frames go to \"%1\": \"%2\" holds the frames of %3 in this run"),
     QT_TRANSLATE_NOOP("TSplitReasons", "cannot remove \"%1\": %2"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "frame %1 has %2 bytes of data after its end code: a block length may have "
+                                       "taken in later blocks, whose frames would then be missing"),
 };
 
 // The system messages that reasons quote most, as the C library words them in English.
