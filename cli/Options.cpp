@@ -217,7 +217,7 @@ const char* UsageText() {
            "      --compact         write each frame in its smallest exact PNG form (the same pixels in\n"
            "                        fewer bytes: indexed with just the frame's colours where it can)\n"
            "                          gifsplit --compact anim.gif\n"
-           "  -c, --clean           remove frame files of an earlier split beyond the new ones\n"
+           "  -c, --clean           remove an earlier split's frame files that the new ones do not replace\n"
            "                          gifsplit --clean anim.gif\n"
            "  -j, --jobs N          split on N threads (default: one per core): frames, and several GIFs\n"
            "                        at once when one GIF cannot keep them busy; the same files for any N\n"
