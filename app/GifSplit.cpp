@@ -54,6 +54,8 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
             fFolder.reset();
             fHost.GifFinished(fOutput.Result(fFailures));
         }
+    } catch (const TFrontEndError& E) {
+        fError = E.What;
     } catch (...) {
         fError = std::current_exception();
     }
