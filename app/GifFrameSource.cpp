@@ -143,7 +143,8 @@ std::vector<std::string> TGifFrameSource::Warnings() const {
 
 int TGifFrameSource::DamagedFrom() const {
     if (fIncompleteIndex >= 0) return fIncompleteIndex;
-    if (fStatus == gfsDamaged) return std::max(fStopIndex, 0);
+    // As Reasons tells it: the stops it words as damage.
+    if (fStatus == gfsDamaged && fStopReason.rfind(kDamaged, 0) == 0) return std::max(fStopIndex, 0);
     if (!fMetTrailer && fCount > 0 && fLoaded == fCount) return fCount;
     return -1;
 }

@@ -27,7 +27,6 @@ void TGifOutput::Verdict(int DamagedFrom, bool Complete) {
     if (fMetadata) fMetadata->Finish(DamagedFrom, Complete);
 }
 
-
 void TGifOutput::FrameWritten(int Index, const std::string& FramePath) {
     ++fWritten;
     if (fMetadata) fMetadata->FrameWritten(Index, FramePath.substr(fFolder.size()));
