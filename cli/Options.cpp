@@ -95,6 +95,23 @@ std::string OptionError(int C, char** argv, int Index, int Short) {
     return "unknown option " + What;
 }
 
+// The message Error, which starts with the option's own name, with that name as the user typed
+// it (an abbreviation, or the short form).
+void NameAsTyped(int C, char** argv, int Index, const char* Arg, std::string& Error) {
+    int I = Index - 1;
+    if (Arg && I >= 1 && argv[I] == Arg) --I;  // the value stood as a word of its own
+    if (I < 1) return;
+    const std::string Word = argv[I];
+    std::string Typed = Word.rfind("--", 0) == 0 ? Word.substr(0, Word.find('=')) : std::string("-") + char(C);
+    for (const option* O = kLongOptions; O->name; ++O) {
+        const std::string Own = std::string("--") + O->name;
+        if (O->val == C && Error.rfind(Own, 0) == 0 && Typed != Own) {
+            Error = PrintablePath(Typed) + Error.substr(Own.size());
+            return;
+        }
+    }
+}
+
 // A word that looks meant as the metadata file's name: it ends in .json and is no option.
 bool MetadataNameLike(const char* Word) {
     const std::size_t N = std::strlen(Word);
@@ -163,7 +180,10 @@ bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Erro
                     " (without \"=\", \"" + PrintablePath(argv[optind]) + "\" would be split as a path)";
             return false;
         }
-        if (!TakeOption(C, optarg, Options, Error)) return false;
+        if (!TakeOption(C, optarg, Options, Error)) {
+            NameAsTyped(C, argv, optind, optarg, Error);
+            return false;
+        }
     }
     for (int i = optind; i < argc; ++i) Options.Paths.push_back(argv[i]);
     return true;
