@@ -31,21 +31,16 @@ void TFramesMetadata::Start(const std::string& GifPath, int FrameCount, TGifInfo
     fPath = GifPath;
     fInfo = std::move(Info);
     fFrameCount = FrameCount;
-    fFirstAborted = -1;
+    fDamagedFrom = -1;
+    fComplete = false;
     fWritten.clear();
-}
-
-void TFramesMetadata::FrameLoaded(int Index, bool Aborted) {
-    if (Aborted && fFirstAborted < 0) fFirstAborted = Index;
 }
 
 void TFramesMetadata::FrameWritten(int Index, const std::string& FileName) { fWritten.push_back(TWritten{Index, FileName}); }
 
-int TFramesMetadata::DamagedFrom() const {
-    if (fFirstAborted >= 0) return fFirstAborted;
-    // Images the count could not reach: the frames stop before them.
-    if (int(fInfo.Images.size()) > fFrameCount) return std::max(fFrameCount, 0);
-    return -1;
+void TFramesMetadata::Finish(int DamagedFrom, bool Complete) {
+    fDamagedFrom = DamagedFrom;
+    fComplete = Complete;
 }
 
 std::string TFramesMetadata::Json() const { return Document(false); }
@@ -68,12 +63,15 @@ std::string TFramesMetadata::Document(bool EveryFrame) const {
     W.Key("comments").BeginArray();
     for (const std::string& C : fInfo.Comments) W.String(C);
     W.EndArray();
-    const int Damaged = DamagedFrom();
-    W.Key("damaged").Bool(Damaged >= 0);
+    W.Key("comment_count").Int(fInfo.CommentCount);
+    W.Key("comments_truncated").Bool(fInfo.CommentsTruncated);
+    W.Key("damaged").Bool(fDamagedFrom >= 0);
     W.Key("damaged_from_frame");
-    if (Damaged >= 0) W.Int(Damaged);
+    if (fDamagedFrom >= 0) W.Int(fDamagedFrom);
     else W.Null();
     W.Key("frame_count").Int(std::max(fFrameCount, 0));
+    W.Key("complete").Bool(fComplete);
+    W.Key("description_complete").Bool(fInfo.Complete);
     W.Key("frames").BeginArray();
     const auto Frame = [&](int Index, const std::string* FileName) {
         W.BeginObject();

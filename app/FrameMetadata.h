@@ -12,14 +12,15 @@ constexpr int kFramesJsonSchema = 1;
 /// Collects what frames.json says of one split GIF while its frames are written.
 class TFramesMetadata {
 public:
-    /// A new GIF: its frame count as the job takes it, and whether counting stopped at damage.
+    /// A new GIF: its frame count as the job takes it, and what its file says of itself.
     void Start(const std::string& GifPath, int FrameCount, TGifInfo Info);
-    /// Frame Index was loaded; Aborted when its data could not be read to the end.
-    void FrameLoaded(int Index, bool Aborted);
     /// Frame Index was written as FileName (within the output folder).
     void FrameWritten(int Index, const std::string& FileName);
-    /// The frame from which on the GIF is damaged; -1 when it is not.
-    int DamagedFrom() const;
+    /// The split's verdict once its frames are done: the first frame its damage affects (-1:
+    /// none), and whether every frame of the GIF was written.
+    void Finish(int DamagedFrom, bool Complete);
+    /// Whether the GIF's description was read to its end (see TGifInfo::Complete).
+    bool DescriptionComplete() const { return fInfo.Complete; }
     /// The document, indented.
     std::string Json() const;
     /// The same members describing the GIF itself: `frames` lists every frame the GIF gives,
@@ -35,6 +36,7 @@ private:
     std::string fPath;
     TGifInfo fInfo;
     int fFrameCount = 0;
-    int fFirstAborted = -1;
+    int fDamagedFrom = -1;
+    bool fComplete = false;
     std::vector<TWritten> fWritten;
 };

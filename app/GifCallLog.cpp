@@ -19,7 +19,13 @@ bool TGifCallLog::Ahead() const {
 
 bool TGifCallLog::Cancelled() {
     if (fDirect) {
-        if (!fShared.Stopped() && fDirect->Cancelled()) fShared.Stop();
+        bool Asked = false;
+        try {
+            Asked = !fShared.Stopped() && fDirect->Cancelled();
+        } catch (...) {
+            throw TFrontEndError{std::current_exception()};
+        }
+        if (Asked) fShared.Stop();
         return fShared.Stopped();
     }
     // The GIF being told runs at most a few frames ahead of what the front end has heard,
@@ -51,7 +57,11 @@ void TGifCallLog::Record(THostCall::TKind Kind, int Value, const std::string& Pa
 
 void TGifCallLog::Record(THostCall Call) {
     if (fDirect) {
-        Call.TellTo(*fDirect);
+        try {
+            Call.TellTo(*fDirect);
+        } catch (...) {
+            throw TFrontEndError{std::current_exception()};
+        }
         return;
     }
     {

@@ -6,6 +6,7 @@
 // flag; the told count is changed under the shared state's lock, where the GIF waits for it.
 #include <atomic>
 #include <cstddef>
+#include <exception>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -29,10 +30,17 @@ struct THostCall {
 /// How many calls the GIF being told may have recorded beyond those told (about two a frame).
 constexpr std::size_t kMostCallsAhead = 64;
 
+/// What a front end called directly threw, carried through the split of its GIF so that no
+/// handler of the split's own faults (memory that cannot be had) takes it for one of them.
+struct TFrontEndError {
+    std::exception_ptr What;
+};
+
 class TGifCallLog : public TSplitEvents {
 public:
     /// With Direct (the front end, for a GIF split on the job's thread) every call goes on to it
-    /// at once, and a stop is what the front end asks for.
+    /// at once, and a stop is what the front end asks for; what it throws comes out as a
+    /// TFrontEndError.
     TGifCallLog(TSplitShared& Shared, std::size_t QueueIndex, TSplitEvents* Direct)
         : fShared(Shared), fIndex(QueueIndex), fDirect(Direct) {}
     /// On another thread, the stop the job's thread has seen; the GIF being told waits here

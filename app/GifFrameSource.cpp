@@ -1,5 +1,6 @@
 #include "app/GifFrameSource.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstring>
 #include <new>
@@ -12,6 +13,10 @@
 namespace {
 
 constexpr std::string_view kDamaged = "is damaged: ";
+// Encoders leave at most a few bytes after an image's end code (the rest of a sub-block, a byte
+// or two of their own); more is data of something else, such as the blocks a wrong sub-block
+// length took in.
+constexpr std::int64_t kPaddingEncodersLeave = 8;
 
 std::string Damaged(const std::string& What) { return std::string(kDamaged) + What; }
 
@@ -99,6 +104,7 @@ std::string TGifFrameSource::FramesLost(int Index) const {
 
 bool TGifFrameSource::LoadFrame(int Index) {
     if (fStatus != gfsOk || !fStream) return false;
+    fStopIndex = Index;
     if (!Unchanged()) return Stop(gfsChanged, "changed while it was being split; " + FramesLost(Index));
     fIO.Params().SetImageIndex(Index);
     int ReadCount = 0;
@@ -130,9 +136,32 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
             return Stop(gfsDamaged, Damaged(Frame + " is empty (" + Size + "); " + FramesLost(Index)));
         return Stop(gfsTooLarge, TooLargeForMemoryText() + ": " + Frame + " has " + Size + "; " + FramesLost(Index));
     }
-    if (fIncomplete.empty() && !P.GIF_DataLoss.empty()) fIncomplete = Frame + " is incomplete (" + P.GIF_DataLoss + ")";
+    if (fIncomplete.empty() && !P.GIF_DataLoss.empty()) {
+        fIncomplete = Frame + " is incomplete (" + P.GIF_DataLoss + ")";
+        fIncompleteIndex = Index;
+    }
+    fStopIndex = -1;
+    if (P.GIF_BytesAfterEnd > kPaddingEncodersLeave && fFirstOverrun < 0) {
+        fFirstOverrun = Index;
+        fOverrunBytes = P.GIF_BytesAfterEnd;
+    }
     ++fLoaded;
     return true;
+}
+
+std::vector<std::string> TGifFrameSource::Warnings() const {
+    if (fFirstOverrun < 0) return {};
+    return {"frame " + std::to_string(fFirstOverrun) + " has " + std::to_string(fOverrunBytes) +
+            " bytes of data after its end code: a block length may have taken in later blocks, whose frames would "
+            "then be missing"};
+}
+
+int TGifFrameSource::DamagedFrom() const {
+    if (fIncompleteIndex >= 0) return fIncompleteIndex;
+    // As Reasons tells it: the stops it words as damage.
+    if (fStatus == gfsDamaged && fStopReason.rfind(kDamaged, 0) == 0) return std::max(fStopIndex, 0);
+    if (!fMetTrailer && fCount > 0 && fLoaded == fCount) return fCount;
+    return -1;
 }
 
 std::vector<std::string> TGifFrameSource::Reasons() const {

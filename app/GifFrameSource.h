@@ -51,6 +51,13 @@ public:
     /// What went wrong, one reason per line for the user; empty when all went well. Call once
     /// the frames are done.
     std::vector<std::string> Reasons() const;
+    /// What the user should know that does not make the frames fail: data after an image's end
+    /// code beyond what encoders leave (a block length that swallowed later blocks, it may be),
+    /// told for the first frame that has it.
+    std::vector<std::string> Warnings() const;
+    /// The first frame the damage Reasons tells of affects (the frame count when the file ends
+    /// without its trailer after the last frame); -1 when no damage was met.
+    int DamagedFrom() const;
     /// What the file says of itself and of its images, read from the descriptor the frames come
     /// from (never from the name again); empty before Open or when it could not be opened.
     /// Without KeepComments its Comments stay empty and cost nothing, however large they are.
@@ -75,6 +82,10 @@ private:
     int fLoaded = 0;                    // frames loaded to be written
     TGifFrameStatus fStatus = gfsOk;    // gfsOk until the frames stop
     std::string fIncomplete;            // the first incomplete frame, in words
+    int fIncompleteIndex = -1;          // and its index
+    int fStopIndex = -1;                // the frame at which the frames stopped
+    int fFirstOverrun = -1;             // the first frame with data after its end code
+    std::int64_t fOverrunBytes = 0;     // and how many bytes
     std::string fStopReason;            // why the frames stopped, in words
 };
 

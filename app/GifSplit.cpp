@@ -1,7 +1,7 @@
 #include "app/GifSplit.h"
 
 #include <cstring>
-#include <filesystem>
+#include <new>
 #include <sys/stat.h>
 
 #include "app/GifFrameSource.h"
@@ -36,13 +36,28 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         fShared.Claims().SetKey(fIndex, std::move(Key));
         // Handed over before a stop and taken by a thread after it: left alone.
         fNotStarted = !fShared.MayStart(fIndex);
-        if (!fNotStarted) SplitOne(Worker, IO, fPath, fPool);
+        // Memory that cannot be had stops this GIF only, with its message.
+        const auto OutOfMemory = [&] { Fail(fPath, TooLargeForMemoryText()); };
+        if (!fNotStarted) {
+            try {
+                SplitOne(Worker, IO, fPath, fPool);
+            } catch (const std::bad_alloc&) {
+                Worker.Clear();
+                OutOfMemory();
+            }
+        }
         fShared.Claims().Settle(fIndex);
         if (!fNotStarted) {
-            if (const std::string Failure = fOutput.Finish(fFolder.get()); !Failure.empty()) Fail(fPath, Failure);
+            try {
+                if (const std::string Failure = fOutput.Finish(fFolder.get()); !Failure.empty()) Fail(fPath, Failure);
+            } catch (const std::bad_alloc&) {
+                OutOfMemory();
+            }
             fFolder.reset();
             fHost.GifFinished(fOutput.Result(fFailures));
         }
+    } catch (const TFrontEndError& E) {
+        fError = E.What;
     } catch (...) {
         fError = std::current_exception();
     }
@@ -160,7 +175,6 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     fFramesWritten = 0;
     fOutOfMemory = false;
     std::shared_ptr<const TSafeFolder>& Folder = fFolder;  // opened when the first frame is ready
-    int Reached = 0;  // the frames the loop went through
     // The frames chosen; the loop ends after the last of them.
     int Beyond = 0;
     const std::vector<bool> Chosen = fFrames.ChosenOf(Count, Beyond);
@@ -181,14 +195,9 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         Worker.Clear();
         const bool Loaded = Source.LoadFrame(j);
         HoldWhatIsLoaded(IO);
-        fOutput.FrameLoaded(j, Source.Status() == gfsDamaged);
         if (!Loaded) break;
-        if (!Chosen[std::size_t(j)]) {
-            Reached = j + 1;
-            continue;
-        }
+        if (!Chosen[std::size_t(j)]) continue;
         if (!Folder && !(Folder = OpenOutputFolder(Path, Names))) break;
-        Reached = j + 1;
         IO.SetPNGForm(fCompact ? pngCompact : pngTruecolour);
         IO.Params().PNG_Compression = fCompressionLevel >= 0 ? fCompressionLevel : 5;
         IO.Params().PNG_CompactCompression = fCompressionLevel;
@@ -208,6 +217,7 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     }
     Drain(true);
     for (const std::string& R : Source.Reasons()) Fail(Path, R);
+    for (const std::string& W : Source.Warnings()) Warn(Path, W);
     if (fWriteFailures > 0)
         Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
                                        : std::to_string(fWriteFailures) + " frames could not be written; " +
@@ -217,9 +227,9 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) + " of " +
                        std::to_string(ChosenCount) + " frames");
     } else if (Folder) {
-        // The frames after the last one chosen are not stale: the GIF has them.
-        HandleStaleFrames(Path, *Folder, Reached > Last ? Count : Reached);
+        HandleStaleFrames(Path, *Folder, Count);
     }
+    fOutput.Verdict(Source.DamagedFrom(), Count > 0 && fFramesWritten == ChosenCount);
 }
 
 // The GIF's names, its folder where the run puts it.
@@ -237,10 +247,9 @@ std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path
     std::string Error, Note;
     if (!Names.Directory.empty() && Names.Folder != SplitNamesOf(Path).Folder) {
         // Under an output root the folders above the GIF's own are made as needed.
-        std::error_code Ec;
-        std::filesystem::create_directories(Names.Directory, Ec);
-        if (Ec) {
-            Fail(Path, "cannot create the folder \"" + Names.Directory + "\": " + Ec.message());
+        std::string Failed, Reason;
+        if (!MakeFolders(Names.Directory, Failed, Reason)) {
+            Fail(Path, "cannot create the folder \"" + Failed + "\": " + Reason);
             return nullptr;
         }
     }
@@ -253,9 +262,11 @@ std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path
     return Folder;
 }
 
-// Frame files of an earlier split beyond this GIF's frames: reported, or removed on request.
+// Frame files of an earlier split beside this GIF's frames: reported, or removed on request.
 void TGifSplit::HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count) {
-    const std::vector<std::string> Stale = StaleFrameFiles(Folder, fStartNumber + Count, fFrameNames);
+    // The names this split owns are those of its start number and the GIF's frame count on:
+    // every other number of its template is an earlier split's.
+    const std::vector<std::string> Stale = StaleFrameFiles(Folder, fStartNumber + Count, fFrameNames, fStartNumber);
     if (Stale.empty()) return;
     if (!fCleanStale) {
         Warn(Path, StaleFramesText(Stale));

@@ -65,6 +65,30 @@ bool IsFramesChoiceOf(const std::string& Name, const std::string& FileName) {
 
 }  // namespace
 
+bool MakeFolders(const std::string& Path, std::string& Failed, std::string& Reason) {
+    for (std::size_t End = Path.find_first_not_of('/'); End != std::string::npos && End < Path.size();) {
+        End = Path.find('/', End);
+        if (End == std::string::npos) End = Path.size();
+        const std::string Part = Path.substr(0, End);
+        Failed = Part + "/";
+        End = Path.find_first_not_of('/', End);
+        if (Part == "." || Part == ".." || Part.ends_with("/.") || Part.ends_with("/..")) continue;
+        if (::mkdir(Part.c_str(), 0777) == 0) continue;
+        const int E = errno;
+        struct stat St {};
+        if (::stat(Part.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) continue;
+        struct stat Link {};
+        if (::lstat(Part.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode) && ::stat(Part.c_str(), &St) != 0)
+            Reason = "it is a broken link";
+        else if (E == EEXIST || E == ENOTDIR)
+            Reason = "a file that is not a folder has that name";
+        else
+            Reason = std::strerror(E);
+        return false;
+    }
+    return true;
+}
+
 TFolderClaimKey TFolderClaimKey::Of(const TSplitNames& Names) {
     TFolderClaimKey Key;
     const std::vector<std::string> Choices = FolderChoices(Names);
@@ -111,12 +135,13 @@ void RemoveFrameLeftovers(const TSafeFolder& Folder, const TOutputFiles& Files) 
         if (IsFrameLeftover(Name, Files)) Folder.RemoveEntry(Name, Ignored);
 }
 
-std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, std::int64_t First, const TFrameNameTemplate& Names) {
+std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, std::int64_t First, const TFrameNameTemplate& Names,
+                                         std::int64_t Below) {
     std::vector<std::pair<std::int64_t, std::string>> Found;
     for (const std::string& Name : Folder.Entries()) {
         const std::int64_t Number = Names.NumberOf(Name);
         struct stat St {};
-        if (Number < First || ::fstatat(Folder.Fd(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (Number < 0 || (Number < First && Number >= Below) || ::fstatat(Folder.Fd(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
         if (S_ISREG(St.st_mode) || S_ISLNK(St.st_mode)) Found.emplace_back(Number, Name);
     }
     std::sort(Found.begin(), Found.end());

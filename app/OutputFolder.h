@@ -28,9 +28,15 @@ bool IsFrameLeftover(const std::string& Name, const TOutputFiles& Files = {});
 /// Removes the leftovers in Folder.
 void RemoveFrameLeftovers(const TSafeFolder& Folder, const TOutputFiles& Files = {});
 
-/// The frame files in Folder named by Names with a number of First or more, by number.
+/// Makes the folder Path and the folders above it that are missing. False with the first one
+/// that cannot be had (Failed, "/" at the end) and the reason: "a file that is not a folder has
+/// that name", "it is a broken link", or the system's words.
+bool MakeFolders(const std::string& Path, std::string& Failed, std::string& Reason);
+
+/// The frame files in Folder named by Names with a number of First or more, or below Below, by
+/// number.
 std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, std::int64_t First,
-                                         const TFrameNameTemplate& Names = {});
+                                         const TFrameNameTemplate& Names = {}, std::int64_t Below = 0);
 /// "5 frame files from an earlier split remain (5.png – 9.png)" for Names as StaleFrameFiles
 /// gives them (not empty).
 std::string StaleFramesText(const std::vector<std::string>& Names);

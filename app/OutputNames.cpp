@@ -10,8 +10,6 @@
 
 namespace {
 
-// A file name may have this many bytes on the file systems the tool meets.
-constexpr std::size_t kMaxFileName = 255;
 // Digits of the largest frame number: the start number and a frame index below 2^31.
 constexpr std::size_t kMaxDigits = 10;
 
@@ -21,15 +19,25 @@ std::string WithSlash(std::string Folder) {
 }
 
 // Reads the field after the '%' at Text[Pos]: "d" or "0Nd" (a width without the zero would pad
-// with spaces); returns the position after it (npos when it is no such field) and its width.
-std::size_t ReadField(const std::string& Text, std::size_t Pos, int& Width) {
+// with spaces); returns the position after it and its width, or npos with the reason when it is
+// no such field.
+std::size_t ReadField(const std::string& Text, std::size_t Pos, int& Width, std::string& Reason) {
     std::size_t i = Pos + 1;
-    const bool Zero = i < Text.size() && Text[i] == '0';
+    if (i >= Text.size()) {
+        Reason = "ends in a lone \"%\" (a percent sign is written %%)";
+        return std::string::npos;
+    }
+    const bool Zero = Text[i] == '0';
     if (Zero) ++i;
     const std::size_t Digits = i;
-    while (i < Text.size() && Text[i] >= '0' && Text[i] <= '9' && i - Digits < 2) ++i;
-    if (i >= Text.size() || Text[i] != 'd' || (i > Digits && !Zero)) return std::string::npos;
-    Width = i > Digits ? std::stoi(Text.substr(Digits, i - Digits)) : 0;
+    while (i < Text.size() && Text[i] >= '0' && Text[i] <= '9') ++i;
+    if (i >= Text.size() || Text[i] != 'd' || (i > Digits && !Zero)) {
+        Reason = "has \"" + Text.substr(Pos, std::min(i + 1, Text.size()) - Pos) +
+                 "\", which is not a number field: %d or %0Nd (such as %03d); a percent sign is written %%";
+        return std::string::npos;
+    }
+    // Widths beyond any name's length are told by the length check.
+    Width = i == Digits ? 0 : i - Digits > 4 ? 9999 : std::stoi(Text.substr(Digits, i - Digits));
     return i + 1;
 }
 
@@ -44,12 +52,15 @@ bool SplitAtField(const std::string& Text, std::string& Prefix, std::string& Suf
             *Part += '%';
             i += 2;
         } else {
-            const std::size_t After = ReadField(Text, i, Width);
-            if (After == std::string::npos || Found) {
-                Reason = Found ? "has more than one number field" : "has a field other than %d or %0Nd (such as %03d)";
+            int W = 0;
+            const std::size_t After = ReadField(Text, i, W, Reason);
+            if (After == std::string::npos) return false;
+            if (Found) {
+                Reason = "has more than one number field";
                 return false;
             }
             Found = true;
+            Width = W;
             Part = &Suffix;
             i = After;
         }
@@ -96,8 +107,11 @@ bool TFrameNameTemplate::Parse(const std::string& Text, TFrameNameTemplate& Out,
         Reason = "may not start with \".\": such names are hidden and kept for temporary files";
         return false;
     }
-    if (T.fPrefix.size() + T.fSuffix.size() + std::max<std::size_t>(std::size_t(T.fWidth), kMaxDigits) > kMaxFileName) {
-        Reason = "makes names longer than " + std::to_string(kMaxFileName) + " bytes";
+    if (const std::size_t Longest = T.fPrefix.size() + T.fSuffix.size() + std::max<std::size_t>(std::size_t(T.fWidth), kMaxDigits);
+        Longest > kMaxOutputName) {
+        Reason = "makes names of up to " + std::to_string(Longest) + " bytes; at most " + std::to_string(kMaxOutputName) +
+                 " fit (a file name takes " + std::to_string(kMaxFileNameBytes) + ", and its temporary name " +
+                 std::to_string(kTemporaryNameExtra) + " more)";
         return false;
     }
     Out = std::move(T);
@@ -111,15 +125,19 @@ std::string TFrameNameTemplate::NameOf(std::int64_t Number) const {
 }
 
 std::int64_t TFrameNameTemplate::NumberOf(const std::string& Name) const {
+    // Numbers of more digits than this are no frame's (and would not fit).
     constexpr std::size_t kMostDigits = 18;
     if (Name.size() <= fPrefix.size() + fSuffix.size() || Name.compare(0, fPrefix.size(), fPrefix) != 0 ||
         Name.compare(Name.size() - fSuffix.size(), fSuffix.size(), fSuffix) != 0)
         return -1;
     const std::size_t Digits = Name.size() - fPrefix.size() - fSuffix.size();
-    if (Digits > kMostDigits) return -1;
+    if (Digits > std::max(kMostDigits, std::size_t(fWidth))) return -1;
     std::int64_t Number = 0;
+    std::size_t Significant = 0;
     for (std::size_t i = fPrefix.size(); i < fPrefix.size() + Digits; ++i) {
         if (Name[i] < '0' || Name[i] > '9') return -1;
+        if (Significant > 0 || Name[i] != '0') ++Significant;
+        if (Significant > kMostDigits) return -1;
         Number = Number * 10 + (Name[i] - '0');
     }
     // Only the one spelling NameOf gives: "07.png" is no name of "%d.png".

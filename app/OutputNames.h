@@ -17,7 +17,7 @@ public:
     TFrameNameTemplate() = default;
     /// Reads Text into Out; false with the reason (in the user's words) when Text is refused:
     /// not exactly one integer field, not ending in ".png", a "/" or "..", a leading ".", or
-    /// names longer than a file name may be.
+    /// names longer than kMaxOutputName.
     static bool Parse(const std::string& Text, TFrameNameTemplate& Out, std::string& Reason);
     /// The name of the frame numbered Number (not negative).
     std::string NameOf(std::int64_t Number) const;
@@ -47,6 +47,13 @@ struct TSplitNames {
 TSplitNames SplitNamesOf(const std::string& GifPath);
 /// The path of frame Index in Names' folder, with the default frame names.
 std::string FramePathOf(const TSplitNames& Names, int Index);
+
+/// A file name may have this many bytes on the file systems the tool meets (NAME_MAX) ...
+constexpr std::size_t kMaxFileNameBytes = 255;
+/// ... a file is written through a temporary name this much longer (TemporaryNameFor) ...
+constexpr std::size_t kTemporaryNameExtra = 17;
+/// ... so the names the run writes (frames, metadata) have at most this many bytes.
+constexpr std::size_t kMaxOutputName = kMaxFileNameBytes - kTemporaryNameExtra;
 
 /// The largest number --start-number takes: every name stays within a file name's length.
 constexpr std::int64_t kMaxStartNumber = 999999999;

@@ -10,6 +10,7 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/OutputNames.h"
 #include "image/IEErrors.h"
 #include "platform/PathPieces.h"
 
@@ -17,6 +18,7 @@ namespace {
 
 constexpr std::string_view kTempTag = ".gifsplit-";
 constexpr std::size_t kTempSuffix = 6;
+static_assert(1 + kTempTag.size() + kTempSuffix == kTemporaryNameExtra, "the names' limit leaves room for this");
 constexpr std::string_view kTempLetters = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789";
 
 std::function<void(int, const std::string&)>& TemporaryFileHook() {

@@ -25,8 +25,8 @@ void TGifOutput::Start(int FrameCount, const TGifFrameSource& Source) {
     fMetadata->Start(fPath, FrameCount, Source.Info());
 }
 
-void TGifOutput::FrameLoaded(int Index, bool Aborted) {
-    if (fMetadata) fMetadata->FrameLoaded(Index, Aborted);
+void TGifOutput::Verdict(int DamagedFrom, bool Complete) {
+    if (fMetadata) fMetadata->Finish(DamagedFrom, Complete);
 }
 
 void TGifOutput::FrameWritten(int Index, const std::string& FramePath) {
@@ -60,6 +60,8 @@ std::string TGifOutput::Finish(const TSafeFolder* Folder) {
         fMetadataFailed = true;
         return "\"" + Target + "\" could not be written: " + E.what();
     }
+    if (!fMetadata->DescriptionComplete())
+        return "\"" + Target + "\" is incomplete: the GIF's description could not be read to its end (out of memory)";
     return {};
 }
 

@@ -29,11 +29,13 @@ public:
     std::string FrameName(int Index) const;
     /// The frame count is known and the frames are about to be written.
     void Start(int FrameCount, const TGifFrameSource& Source);
-    void FrameLoaded(int Index, bool Aborted);
     void FrameWritten(int Index, const std::string& FramePath);
+    /// The frames are done: the split's verdict for the metadata (see TFramesMetadata::Finish).
+    void Verdict(int DamagedFrom, bool Complete);
     /// After the last frame: writes the metadata file into Folder (the output folder, null when
     /// none was opened) when the options ask for it and a frame was written. Returns the failure
-    /// reason, "" when all went well.
+    /// reason (it could not be written, or the GIF's description in it is incomplete), "" when
+    /// all went well.
     std::string Finish(const TSafeFolder* Folder);
     /// The GIF's result, its reasons taken from Failures (the run's list).
     TSplitResult Result(const std::vector<TSplitFailure>& Failures) const;

@@ -1,6 +1,7 @@
 #include "cli/Options.h"
 
 #include <cstdlib>
+#include <cstring>
 #include <getopt.h>
 
 #include "app/PathText.h"
@@ -46,22 +47,81 @@ bool ReadInteger(const char* Text, std::int64_t Min, std::int64_t Max, std::int6
     return true;
 }
 
-// A metadata file name: a plain, visible name ending in .json.
+// A metadata file name: a plain, visible name ending in .json that can be written.
 bool CheckMetadataName(const std::string& Name, std::string& Error) {
     const std::string Json = ".json";
     if (Name.find('/') != std::string::npos || Name.find("..") != std::string::npos || Name.empty() || Name[0] == '.' ||
-        Name.size() <= Json.size() || Name.compare(Name.size() - Json.size(), Json.size(), Json) != 0 ||
-        Name.size() > 255) {
+        Name.size() <= Json.size() || Name.compare(Name.size() - Json.size(), Json.size(), Json) != 0) {
         Error = "--metadata=NAME needs a plain file name ending in .json (no \"/\", \"..\" or leading \".\")";
+        return false;
+    }
+    if (Name.size() > kMaxOutputName) {
+        Error = "--metadata=NAME: the name has " + std::to_string(Name.size()) + " bytes; at most " +
+                std::to_string(kMaxOutputName) + " fit (a file name takes " + std::to_string(kMaxFileNameBytes) +
+                ", and its temporary name " + std::to_string(kTemporaryNameExtra) + " more)";
         return false;
     }
     return true;
 }
 
-// The user's words for the option getopt stopped at.
+// The user's words for the option getopt stopped at: a long option as typed (its value left
+// out), a short one alone (also when it stood in a bundle).
 std::string OptionText(char** argv, int Index, int Short) {
+    const char* Arg = Index > 0 ? argv[Index - 1] : nullptr;
+    if (Arg && std::strncmp(Arg, "--", 2) == 0 && Arg[2] != '\0') {
+        const char* Equals = std::strchr(Arg, '=');
+        return PrintablePath(Equals ? std::string(Arg, Equals) : std::string(Arg));
+    }
     if (Short > 0 && Short < 256) return PrintablePath(std::string("-") + char(Short));
-    return Index > 0 && argv[Index - 1] ? PrintablePath(argv[Index - 1]) : std::string("?");
+    return Arg ? PrintablePath(Arg) : std::string("?");
+}
+
+// The long options that Typed ("--na", the value left out) abbreviates.
+std::vector<std::string> LongOptionsStartingWith(const std::string& Typed) {
+    std::vector<std::string> Out;
+    const std::string Name = Typed.substr(2);
+    for (const option* O = kLongOptions; O->name; ++O)
+        if (std::strncmp(O->name, Name.c_str(), Name.size()) == 0) Out.push_back(std::string("--") + O->name);
+    return Out;
+}
+
+// The message for the option getopt could not take (C is '?' or ':').
+std::string OptionError(int C, char** argv, int Index, int Short) {
+    const std::string What = OptionText(argv, Index, Short);
+    if (C == ':') return "option " + What + " needs a value";
+    if (What.rfind("--", 0) != 0) return "unknown option " + What;
+    const std::vector<std::string> Candidates = LongOptionsStartingWith(What);
+    if (Candidates.size() > 1) {
+        std::string List;
+        for (const std::string& Name : Candidates) List += (List.empty() ? "" : ", ") + Name;
+        return "option " + What + " is ambiguous: it may be " + List;
+    }
+    if (Candidates.size() == 1) return "option " + Candidates.front() + " takes no value (given as " +
+                                        PrintablePath(argv[Index - 1]) + ")";
+    return "unknown option " + What;
+}
+
+// The message Error, which starts with the option's own name, with that name as the user typed
+// it (an abbreviation, or the short form).
+void NameAsTyped(int C, char** argv, int Index, const char* Arg, std::string& Error) {
+    int I = Index - 1;
+    if (Arg && I >= 1 && argv[I] == Arg) --I;  // the value stood as a word of its own
+    if (I < 1) return;
+    const std::string Word = argv[I];
+    std::string Typed = Word.rfind("--", 0) == 0 ? Word.substr(0, Word.find('=')) : std::string("-") + char(C);
+    for (const option* O = kLongOptions; O->name; ++O) {
+        const std::string Own = std::string("--") + O->name;
+        if (O->val == C && Error.rfind(Own, 0) == 0 && Typed != Own) {
+            Error = PrintablePath(Typed) + Error.substr(Own.size());
+            return;
+        }
+    }
+}
+
+// A word that looks meant as the metadata file's name: it ends in .json and is no option.
+bool MetadataNameLike(const char* Word) {
+    const std::size_t N = std::strlen(Word);
+    return N > 5 && Word[0] != '-' && std::strcmp(Word + N - 5, ".json") == 0;
 }
 
 bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
@@ -136,14 +196,19 @@ bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Erro
         const int C = getopt_long(argc, argv, kShortOptions, kLongOptions, &Index);
         if (C == -1) break;
         if (C == '?' || C == ':') {
-            const std::string What = OptionText(argv, optind, optopt);
-            if (C == ':') Error = "option " + What + " needs a value";
-            else if (What.rfind("--", 0) == 0 && What.find('=') != std::string::npos)
-                Error = "unknown option, or one that takes no value: " + What;
-            else Error = "unknown option " + What;
+            Error = OptionError(C, argv, optind, optopt);
             return false;
         }
-        if (!TakeOption(C, optarg, Options, Error)) return false;
+        if (C == optMetadata && !optarg && optind < argc && MetadataNameLike(argv[optind])) {
+            // getopt's optional values attach with "="; a separate word is a path to split.
+            Error = "--metadata takes its name attached: --metadata=" + PrintablePath(argv[optind]) +
+                    " (without \"=\", \"" + PrintablePath(argv[optind]) + "\" would be split as a path)";
+            return false;
+        }
+        if (!TakeOption(C, optarg, Options, Error)) {
+            NameAsTyped(C, argv, optind, optarg, Error);
+            return false;
+        }
     }
     for (int i = optind; i < argc; ++i) Options.Paths.push_back(argv[i]);
     if (!Options.Base.empty() && (Options.OutputDir.empty() || Options.FilesFrom.empty())) {
@@ -218,7 +283,7 @@ const char* UsageText() {
            "                        (slowest, smallest); default 5, --compact its own (the pixels are\n"
            "                        the same at every level)\n"
            "                          gifsplit --compression-level 1 big.gif\n"
-           "  -c, --clean           remove frame files of an earlier split beyond the new ones\n"
+           "  -c, --clean           remove an earlier split's frame files that the new ones do not replace\n"
            "                          gifsplit --clean anim.gif\n"
            "      --frames LIST     write only the frames listed: numbers and ranges from 0, -1 the last\n"
            "                        (the files keep the frames' own numbers)\n"

@@ -151,9 +151,13 @@ void TConsoleHost::GifFinished(const TSplitResult& Result) {
         fName = BaseNameOf(Result.Path);
         Draw(true);
     } else if (fMode == pmLines || fMode == pmFrames) {
-        WriteAll(fFd, "[" + std::to_string(fIndex + 1) + "/" + std::to_string(fQueue.size()) + "] " + PrintablePath(Result.Path) +
-            ": " + std::to_string(Result.FramesWritten) + " of " + std::to_string(Result.FrameCount) +
-            " frame(s) written to " + PrintablePath(Result.Folder) + "\n");
+        // A GIF of which no frame was written may have no folder at all.
+        const std::string Written = Result.FramesWritten == 0
+                                        ? "no frame written"
+                                        : std::to_string(Result.FramesWritten) + " of " + std::to_string(Result.FrameCount) +
+                                              " frame(s) written to " + PrintablePath(Result.Folder);
+        WriteAll(fFd, "[" + std::to_string(fIndex + 1) + "/" + std::to_string(fQueue.size()) + "] " +
+                          PrintablePath(Result.Path) + ": " + Written + "\n");
     }
     ++fIndex;
     if (fOnResult) fOnResult(Result);

@@ -150,6 +150,8 @@ public:
 
     /// Pixels the data reached so far.
     std::uint64_t Pixels() const { return fK + fSlowPixels; }
+    /// Bytes after the end code (see TGIFLZWResult).
+    std::uint64_t BytesAfterEnd() const { return fEndMet ? fCount - (fBitPos + 7) / 8 : 0; }
 
     /// True: success. Either way the pixels decoded so far are in FData.
     bool Run() {
@@ -309,6 +311,7 @@ private:
     unsigned fNextFree = 0, fLimit = 0;
     bool fFull = false;
     bool fFirst = true;    // the next code is the first after a clear code (or the first of all)
+    bool fEndMet = false;  // the data ended at an end code
     unsigned fPrev = 0;
 
     // Output
@@ -378,7 +381,10 @@ int TLZWDecoder::FastLoop() {
         }
         // After a first code, an end code ends the data; right after a clear code, whatever
         // follows it up to the terminator is padding some encoders leave.
-        if (Code == EndCode) return KeepState(S, kSuccess);
+        if (Code == EndCode) {
+            fEndMet = true;
+            return KeepState(S, kSuccess);
+        }
         if (S.First) {
             if (Code >= S.Next) Code = 0;
             if (S.K >= Total) return KeepState(S, HandBack(S));
@@ -427,15 +433,17 @@ bool TLZWDecoder::SlowLoop() {
             ResetTable();
             continue;
         }
+        if (Code == fEndCode) {
+            fEndMet = true;
+            return true;
+        }
         if (fFirst) {
-            if (Code == fEndCode) return true;
             if (Code >= fNextFree) Code = 0;
             Put(fRoots[Code]);
             fPrev = Code;
             fFirst = false;
             continue;
         }
-        if (Code == fEndCode) return true;
         if (Code < fNextFree) {
             if (fDropping) {
                 if (!fFull) Advance();
@@ -523,6 +531,9 @@ void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, s
     std::unique_ptr<TLZWDecoder> Decoder(new (std::nothrow) TLZWDecoder(
         Data.Data(), Data.Count(), MinCodeSize, FData, Width, Height, Interlaced, Linear));
     const bool Ok = Decoder && Decoder->Run();
-    if (Decoder) tLastResult.Pixels = Decoder->Pixels();
+    if (Decoder) {
+        tLastResult.Pixels = Decoder->Pixels();
+        tLastResult.BytesAfterEnd = Decoder->BytesAfterEnd();
+    }
     if (!Ok) Stream.SetPosition(P0);
 }

@@ -15,5 +15,7 @@ void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, s
 struct TGIFLZWResult {
     std::uint64_t Pixels = 0;  ///< pixels the data reached (Width x Height or more when it covered the image)
     bool CutShort = false;     ///< the stream ended inside the data: a sub-block or the terminator is missing
+    /// Bytes of data after the one that holds the end code's last bit; 0 without an end code.
+    std::uint64_t BytesAfterEnd = 0;
 };
 const TGIFLZWResult& GIFLZWLastResult();

@@ -76,15 +76,31 @@ void SkipImageData(TStream& Stream, std::int64_t StreamSize) {
     SkipSubBlocks(Stream, StreamSize);
 }
 
-/// Appends every non-empty sub-block of a comment extension to Comments. Comment text is kept as
-/// the file's bytes up to the first zero byte.
-void ReadComment(TStream& Stream, std::vector<std::string>& Comments, std::int64_t StreamSize) {
+/// Reads a comment extension's sub-blocks. Every non-empty sub-block goes to a non-null Comments
+/// as the file's bytes up to its first zero byte; the whole block, every byte, to a non-null
+/// Blocks within its caps.
+void ReadComment(TStream& Stream, std::vector<std::string>* Comments, TGIFCommentBlocks* Blocks,
+                 std::int64_t StreamSize) {
+    std::string* Whole = nullptr;
+    if (Blocks) {
+        ++Blocks->Count;
+        if (Blocks->Texts.size() < Blocks->MaxCount && Blocks->BytesKept < Blocks->MaxBytesAll) Whole = &Blocks->Texts.emplace_back();
+        else Blocks->Truncated = true;
+    }
     std::uint8_t Len = ReadU8(Stream);
     while (Len != 0 && Stream.Position() < StreamSize) {
         char Text[256];
         const std::int64_t N = ReadFully(Stream, Text, Len);
         Text[N] = 0;
-        if (const std::size_t L = std::strlen(Text)) Comments.emplace_back(Text, L);
+        if (Comments)
+            if (const std::size_t L = std::strlen(Text)) Comments->emplace_back(Text, L);
+        if (Whole) {
+            const std::size_t Room = std::min(Blocks->MaxBytesEach - Whole->size(), Blocks->MaxBytesAll - Blocks->BytesKept);
+            const std::size_t Take = std::min(Room, std::size_t(N));
+            Whole->append(Text, Take);
+            Blocks->BytesKept += Take;
+            if (Take < std::size_t(N)) Blocks->Truncated = true;
+        }
         Len = ReadU8(Stream);
     }
 }
@@ -104,16 +120,17 @@ void ReadApplicationExtension(TStream& Stream, TGIFScanState& State) {
 }
 
 /// Reads one extension after its introducer. The graphic control data is taken only when
-/// TakeControl is set, comments only into a non-null Comments; other extensions (and the ones
-/// not taken) are skipped by their sub-block lengths.
-void ReadExtension(TStream& Stream, std::vector<std::string>* Comments, TGIFScanState& State, bool TakeControl) {
+/// TakeControl is set, comments only into a non-null Comments or Blocks; other extensions (and
+/// the ones not taken) are skipped by their sub-block lengths.
+void ReadExtension(TStream& Stream, std::vector<std::string>* Comments, TGIFCommentBlocks* Blocks,
+                   TGIFScanState& State, bool TakeControl) {
     const std::uint8_t Label = ReadU8(Stream);
     if (Label == kGraphicControlLabel && TakeControl) {
         ReadU8(Stream);  // block size: four is assumed whatever it says
         ReadFully(Stream, State.GraphicControl, 4);
         ReadU8(Stream);  // block terminator
-    } else if (Label == kCommentLabel && Comments) {
-        ReadComment(Stream, *Comments, State.StreamSize);
+    } else if (Label == kCommentLabel && (Comments || Blocks)) {
+        ReadComment(Stream, Comments, Blocks, State.StreamSize);
     } else if (Label == kApplicationLabel) {
         ReadApplicationExtension(Stream, State);
     } else {
@@ -136,9 +153,9 @@ void ReadImageDescriptor(TStream& Stream, TGIFImageDesc& Desc) {
 
 /// Reads blocks until an image descriptor (read with its local table into Desc: true) or the
 /// trailer, the end of the stream or a set abort flag (false). Bytes that introduce no block
-/// are skipped one by one.
+/// are skipped one by one. Comment blocks go to State.Blocks only WithBlocks.
 bool ScanToImage(TStream& Stream, std::vector<std::string>* Comments, TProgressRec& Progress, TGIFScanState& State,
-                 bool TakeControl, TGIFImageDesc& Desc) {
+                 bool TakeControl, TGIFImageDesc& Desc, bool WithBlocks = false) {
     while (!Progress.IsAborting()) {
         std::uint8_t B = 0;
         // The file's last byte can introduce nothing: it stands for the trailer.
@@ -149,7 +166,7 @@ bool ScanToImage(TStream& Stream, std::vector<std::string>* Comments, TProgressR
         }
         if (Stream.Position() >= State.StreamSize) return false;
         if (B == kExtensionIntroducer) {
-            ReadExtension(Stream, Comments, State, TakeControl);
+            ReadExtension(Stream, Comments, WithBlocks ? State.Blocks : nullptr, State, TakeControl);
         } else if (B == kImageIntroducer) {
             ReadImageDescriptor(Stream, Desc);
             return true;
@@ -225,6 +242,7 @@ void StoreImageParams(TIOParamsVals& Params, const TGIFScanState& State, const T
     Params.GIF_LoopCount = State.LoopCount;
     Params.GIF_Action = TIEGIFAction((Control[0] >> 2) & 7);
     Params.GIF_DataLoss.clear();
+    Params.GIF_BytesAfterEnd = 0;
 }
 
 /// Decodes the image data at the stream's position into one colour index per pixel; null when
@@ -249,7 +267,10 @@ std::unique_ptr<std::uint8_t[]> DecodeIndices(TStream& Stream, TIOParamsVals& Pa
         return nullptr;
     }
     // Only the default decoder tells how far its data went.
-    if (Decode == GIFLZWDecompress) Params.GIF_DataLoss = DataLossOfLastDecode(Size);
+    if (Decode == GIFLZWDecompress) {
+        Params.GIF_DataLoss = DataLossOfLastDecode(Size);
+        Params.GIF_BytesAfterEnd = std::int64_t(GIFLZWLastResult().BytesAfterEnd);
+    }
     return Indices;
 }
 
@@ -343,6 +364,7 @@ bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progres
 
     State.ScreenTableBits = Head[10] & 7;
     State.HasGlobalTable = (Head[10] & 0x80) != 0;
+    State.BackgroundIndex = Head[11];
     if (State.HasGlobalTable) {
         ReadColorTable(Stream, State.ScreenTableBits, State.GlobalTable);
         Params.GIF_Background = State.GlobalTable[Head[11]];
@@ -364,7 +386,8 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
             if (Progress.IsAborting()) return gifStopped;
             // The comments after the last image, as a read of an earlier image collects them.
             Stream.SetPosition(State.ScanPos);
-            while (ScanToImage(Stream, Comments, Progress, State, false, Desc)) SkipImageData(Stream, State.StreamSize);
+            while (ScanToImage(Stream, Comments, Progress, State, false, Desc, true))
+                SkipImageData(Stream, State.StreamSize);
             State.Ended = true;
             return gifNoImage;
         }
@@ -375,7 +398,7 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
         // sub-block lengths; a damaged one can make that scan see other blocks than the one
         // above, so the next image is sought from where that scan ends.
         Stream.SetPosition(State.ScanPos);
-        if (ScanToImage(Stream, Comments, Progress, State, false, Desc))
+        if (ScanToImage(Stream, Comments, Progress, State, false, Desc, true))
             SkipImageData(Stream, State.StreamSize);
         else
             State.Ended = true;

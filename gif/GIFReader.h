@@ -24,6 +24,20 @@ void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParams
 // ReadGIFStream with GIF_ImageIndex j, decoded once. Comments accumulate in Params as they are
 // met; the image count is left to the caller (State.ImageCounter).
 
+/// The comment blocks a scan meets, whole: each block's sub-blocks joined, every byte kept (zero
+/// bytes, and empty blocks too), in file order. Memory stays bounded whatever the file holds:
+/// a block's text is kept up to MaxBytesEach bytes, and blocks are kept while the texts kept
+/// stay within MaxBytesAll bytes and MaxCount blocks; Truncated tells that something was cut.
+struct TGIFCommentBlocks {
+    std::size_t MaxBytesEach = 65536;
+    std::size_t MaxBytesAll = std::size_t(1) << 20;
+    std::size_t MaxCount = 10000;
+    std::vector<std::string> Texts;  ///< the blocks kept, each cut to MaxBytesEach bytes
+    std::int64_t Count = 0;          ///< the blocks met, kept or not
+    std::size_t BytesKept = 0;
+    bool Truncated = false;          ///< a block was cut, or left out
+};
+
 /// What a scan carries from one image to the next.
 struct TGIFScanState {
     std::int64_t StreamSize = 0;     ///< read once, by ReadGIFHeader
@@ -32,6 +46,7 @@ struct TGIFScanState {
     bool MetTrailer = false;         ///< a scan of this state has met a trailer byte
     int ScreenTableBits = 0;         ///< size bits n of the screen descriptor: 2^(n+1) entries
     bool HasGlobalTable = false;
+    int BackgroundIndex = 0;         ///< the screen descriptor's background colour index
     TRGB GlobalTable[256] = {};      ///< in TRGB order; entries the file does not give are black
     /// The graphic control data waiting for the next image: packed byte, delay (little-endian),
     /// transparent index. Zero when no extension came since the previous image.
@@ -42,6 +57,9 @@ struct TGIFScanState {
     /// The comments that the search for the last image met (between the image before and it,
     /// or the end), as a read that selects it meets them; with Params.GIF_KeepComments only.
     std::vector<std::string> SearchComments;
+    /// Set after ReadGIFHeader: ReadGIFNextImage adds every comment block to it once, as the
+    /// search for the images after it meets them (whatever GIF_KeepComments says).
+    TGIFCommentBlocks* Blocks = nullptr;
 };
 
 enum TGIFNextImage : int {

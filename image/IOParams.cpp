@@ -47,6 +47,7 @@ void TIOParamsVals::SetDefaultParams() {
     GIF_KeepComments = true;
     GIF_FullCanvas = false;
     GIF_DataLoss.clear();
+    GIF_BytesAfterEnd = 0;
 
     OriginalWidth = OriginalHeight = 0;
 
@@ -65,6 +66,7 @@ void TIOParamsVals::SetDefaultParams() {
 void TIOParamsVals::ResetInfo() {
     GIF_Comments.clear();
     GIF_DataLoss.clear();
+    GIF_BytesAfterEnd = 0;
     PNG_TextKeys.clear();
     PNG_TextValues.clear();
 }

@@ -118,6 +118,9 @@ public:
     /// What the read of the selected image lost, in words ("" when its data was whole): data
     /// that ends before the last pixel, or a file that ends inside it.
     std::string GIF_DataLoss;
+    /// Bytes of the selected image's data after its end code, beyond the last byte that code
+    /// stands in (0 when none, or when the data has no end code).
+    std::int64_t GIF_BytesAfterEnd = 0;
     TGIFLZWCompFunc GIF_LZWCompFunc = nullptr;
 
     // PNG

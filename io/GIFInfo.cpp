@@ -1,10 +1,14 @@
 #include "io/GIFInfo.h"
 
+#include <new>
+
 #include "gif/GIFCompose.h"
 #include "gif/GIFReader.h"
 #include "image/IOParams.h"
 
 namespace {
+
+std::function<void(int)> gImageHook;
 
 TGifImageInfo ImageInfoOf(const TIOParamsVals& Params) {
     TGifImageInfo I;
@@ -25,26 +29,45 @@ TGifImageInfo ImageInfoOf(const TIOParamsVals& Params) {
 TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments) {
     TGifInfo Info;
     TIOParamsVals Params;
-    Params.GIF_KeepComments = KeepComments;
+    // The comments are read whole into Blocks, within its caps; the reader's own list would
+    // keep every byte of them.
+    Params.GIF_KeepComments = false;
     bool Aborting = false;
     TProgressRec Progress;
     Progress.Aborting = &Aborting;
     TGIFScanState State;
     if (!ReadGIFHeader(Stream, Params, Progress, State)) return Info;
+    TGIFCommentBlocks Blocks;
+    Blocks.MaxBytesEach = kGifInfoCommentBytes;
+    Blocks.MaxBytesAll = kGifInfoAllCommentBytes;
+    Blocks.MaxCount = kGifInfoComments;
+    if (KeepComments) State.Blocks = &Blocks;
     TIEBitmap None;
     std::unique_ptr<TIEMask> NoMask;
-    while (!Aborting && ReadGIFNextImage(Stream, None, Params, Progress, true, NoMask, true, State) == gifImageRead)
-        Info.Images.push_back(ImageInfoOf(Params));
+    TGIFNextImage Next = gifNoImage;
+    try {
+        while (!Aborting &&
+               (Next = ReadGIFNextImage(Stream, None, Params, Progress, true, NoMask, true, State)) == gifImageRead) {
+            if (gImageHook) gImageHook(int(Info.Images.size()));
+            Info.Images.push_back(ImageInfoOf(Params));
+        }
+    } catch (const std::bad_alloc&) {
+        Next = gifStopped;
+    }
+    Info.Complete = Next == gifNoImage;
     Info.Version = Params.GIF_Version;
     Info.ScreenWidth = Params.GIF_WinWidth;
     Info.ScreenHeight = Params.GIF_WinHeight;
     Info.LoopCount = State.LoopCount;
-    Info.HasBackground = State.HasGlobalTable;
+    Info.HasBackground = State.HasGlobalTable && State.BackgroundIndex < (2 << State.ScreenTableBits);
     Info.Background = Params.GIF_Background;
-    Info.Comments = std::move(Params.GIF_Comments);
+    Info.Comments = std::move(Blocks.Texts);
+    Info.CommentCount = Blocks.Count;
+    Info.CommentsTruncated = Blocks.Truncated;
     return Info;
 }
 
+void SetGifInfoImageHook(std::function<void(int Index)> Hook) { gImageHook = std::move(Hook); }
 
 int CountGifImages(TStream& Stream, bool* MetTrailer) { return CountGIFImages(Stream, MetTrailer); }
 

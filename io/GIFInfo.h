@@ -2,7 +2,9 @@
 // What a GIF file says of itself and of each of its images, read in one pass without decoding
 // any image: for the front ends that describe a GIF (its frames.json, a preview) and for the
 // split's count of frames.
+#include <cstddef>
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -24,11 +26,30 @@ struct TGifInfo {
     std::string Version;
     int ScreenWidth = 0, ScreenHeight = 0;
     int LoopCount = -1;  ///< -1: no looping extension; 0: forever
-    bool HasBackground = false;  ///< a global colour table gives the background colour
+    /// The global colour table holds the background colour's index (false without a table, or
+    /// when the index lies beyond its entries).
+    bool HasBackground = false;
     TRGB Background{};
+    /// The comment blocks' texts in file order: each block's sub-blocks joined, every byte kept
+    /// (zero bytes and empty blocks too), within the caps below.
     std::vector<std::string> Comments;
+    std::int64_t CommentCount = 0;   ///< the comment blocks the file holds, kept or not
+    bool CommentsTruncated = false;  ///< a comment was cut at kGifInfoCommentBytes, or left out
     std::vector<TGifImageInfo> Images;
+    /// The scan read the whole file (to its trailer or its end); false when it had to stop
+    /// early (memory that could not be had): Images and Comments then end where it stopped.
+    bool Complete = false;
 };
+
+/// Each comment keeps at most this many bytes of its text ...
+constexpr std::size_t kGifInfoCommentBytes = 65536;
+/// ... the comments kept hold at most this many bytes together, and are at most this many.
+constexpr std::size_t kGifInfoAllCommentBytes = std::size_t(1) << 20;
+constexpr std::size_t kGifInfoComments = 10000;
+
+/// For tests: called before each image's description is kept by ReadGifInfo, with its index;
+/// an exception it throws (std::bad_alloc) stops the scan as memory that cannot be had does.
+void SetGifInfoImageHook(std::function<void(int Index)> Hook);
 
 
 /// The file-level and per-image parameters of the GIF at the stream's position; empty when it is

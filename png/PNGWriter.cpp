@@ -7,6 +7,7 @@
 #include <csetjmp>
 #include <cstdint>
 #include <cstring>
+#include <limits>
 #include <memory>
 #include <new>
 #include <string>
@@ -69,6 +70,7 @@ struct TWriteJob {
     std::unique_ptr<TIEBitmap> Copy;
     std::unique_ptr<TColorQuantizer> Quantizer;
     std::unique_ptr<TExactPalette> Exact;  // the compact indexed form's palette
+    bool CompactDiffers = false;          // the compact form is another than the request's own
     TIEMask* Mask = nullptr;              // set only when the output carries the mask
     int Width = 0, Height = 0;
     int ColorType = PNG_COLOR_TYPE_RGB;
@@ -222,8 +224,9 @@ bool HasTransparency(TWriteJob& J) {
     return false;
 }
 
-// The smallest exact form of a truecolour request: indexed with just the picture's colours when
-// at most 256 distinct RGBA values occur, else the truecolour form the request asked for.
+// The smallest exact form of a truecolour request by the measured rule: indexed with just the
+// picture's colours when at most 256 distinct RGBA values occur, else the truecolour form the
+// request asked for, without its alpha channel when every pixel is opaque.
 void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
     auto Palette = std::make_unique<TExactPalette>();
     bool Fits = J.Height > 0;
@@ -367,16 +370,20 @@ void PrepareRows(TWriteJob& J) {
     }
 }
 
-void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
+// With Compact (and a request that may be compacted) the compact form.
+void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params, bool Compact) {
     if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
         Params.BitsPerSample != 16)
         Params.BitsPerSample = 8;
-    const bool Compact = Params.PNG_Compact && Params.BitsPerSample != 1 && Params.SamplesPerPixel != 1;
+    Compact = Compact && Params.BitsPerSample != 1 && Params.SamplesPerPixel != 1;
     PrepareColourType(J, Bitmap, Params);
     PrepareOptions(J, Params);
     PrepareTexts(J, Params);
     PrepareRows(J);
-    if (Compact) PrepareCompact(J, Params);
+    if (!Compact) return;
+    const int ColorType = J.ColorType, FilterMask = J.FilterMask, Compression = J.Compression;
+    PrepareCompact(J, Params);
+    J.CompactDiffers = J.Exact || J.ColorType != ColorType || J.FilterMask != FilterMask || J.Compression != Compression;
 }
 
 // Red, green, blue and alpha bytes per pixel, in the file's order, from a row of colours (blue,
@@ -513,26 +520,77 @@ bool EncodePNG(TWriteJob& J) {
     return true;
 }
 
-}  // namespace
+// A stream that keeps what is written to it up to Limit bytes and refuses what goes beyond.
+class TBoundedBuffer : public TStream {
+public:
+    explicit TBoundedBuffer(std::size_t Limit) : fLimit(Limit) {}
+    std::int64_t Read(void*, std::int64_t) override { return 0; }
+    std::int64_t Write(const void* Buffer, std::int64_t Count) override {
+        if (Count < 0 || fBytes.size() + std::size_t(Count) > fLimit) return 0;
+        const auto* P = static_cast<const std::uint8_t*>(Buffer);
+        fBytes.insert(fBytes.end(), P, P + Count);
+        return Count;
+    }
+    std::int64_t Seek(std::int64_t, TSeekOrigin) override { return std::int64_t(fBytes.size()); }
+    std::int64_t Size() override { return std::int64_t(fBytes.size()); }
+    const std::vector<std::uint8_t>& Bytes() const { return fBytes; }
 
-void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask) {
-    bool LocalAbort = false;
-    TWriteJob J;
+private:
+    std::size_t fLimit;
+    std::vector<std::uint8_t> fBytes;
+};
+
+// Makes J ready to encode Bitmap to Stream (Aborting set when the stream refuses bytes), in the
+// compact form when Compact asks for it.
+void PrepareJob(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool* Aborting,
+                TIEMask* Mask, bool Compact, TWriteJob& J) {
     J.Ctx.Stream = &Stream;
-    J.Ctx.Aborting = Progress.Aborting ? Progress.Aborting : &LocalAbort;
+    J.Ctx.Aborting = Aborting;
     J.Progress = &Progress;
     J.Mask = Mask;
-
     J.Pair.fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorFn, PNGWarningFn);
     if (!J.Pair.fPng) throw EInvalidGraphic(kCreateError);
     J.Pair.fInfo = png_create_info_struct(J.Pair.fPng);
     if (!J.Pair.fInfo) throw EInvalidGraphic(kCreateError);
     png_set_write_fn(J.Pair.fPng, &J.Ctx, PNGWriteFn, PNGFlushFn);
-
     try {
-        Prepare(J, Bitmap, Params);
+        Prepare(J, Bitmap, Params, Compact);
     } catch (const std::bad_alloc&) {
         throw EInvalidGraphic(kCreateError);
     }
-    if (!EncodePNG(J)) throw EInvalidGraphic(kCreateError);
+}
+
+}  // namespace
+
+void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask) {
+    bool LocalAbort = false;
+    bool* Aborting = Progress.Aborting ? Progress.Aborting : &LocalAbort;
+    // The form the request asks for. A compact form other than the request's own is kept in
+    // memory and the request's own form tried too, as far as it stays smaller: the smaller of
+    // the two is written, so that a compact frame (whose palette may cost more than it saves,
+    // or whose bytes without alpha may deflate worse) never takes more bytes than the default.
+    TBoundedBuffer CompactBytes(std::numeric_limits<std::size_t>::max());
+    {
+        TWriteJob J;
+        PrepareJob(Stream, Bitmap, Params, Progress, Aborting, Mask, Params.PNG_Compact, J);
+        if (!J.CompactDiffers) {
+            if (!EncodePNG(J)) throw EInvalidGraphic(kCreateError);
+            return;
+        }
+        bool BufferAbort = false;
+        J.Ctx.Stream = &CompactBytes;
+        J.Ctx.Aborting = &BufferAbort;
+        if (!EncodePNG(J) || BufferAbort) throw EInvalidGraphic(kCreateError);
+    }
+    const std::vector<std::uint8_t>* Best = &CompactBytes.Bytes();
+    TBoundedBuffer Default(CompactBytes.Bytes().size() - 1);
+    if (!CompactBytes.Bytes().empty()) {
+        TProgressRec Quiet;
+        bool TrialAbort = false;
+        Quiet.Aborting = &TrialAbort;
+        TWriteJob J;
+        PrepareJob(Default, Bitmap, Params, Quiet, &TrialAbort, Mask, false, J);
+        if (EncodePNG(J) && !TrialAbort) Best = &Default.Bytes();
+    }
+    if (Stream.Write(Best->data(), std::int64_t(Best->size())) != std::int64_t(Best->size())) *Aborting = true;
 }

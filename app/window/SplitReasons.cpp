@@ -83,6 +83,8 @@ const char* const kReasons[] = {
     QT_TRANSLATE_NOOP("TSplitReasons", "must end in .png"),
     QT_TRANSLATE_NOOP("TSplitReasons", "may not start with \".\": such names are hidden and kept for temporary files"),
     QT_TRANSLATE_NOOP("TSplitReasons", "makes names longer than %1 bytes"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "frame %1 has %2 bytes of data after its end code: a block length may have "
+                                       "taken in later blocks, whose frames would then be missing"),
 };
 
 // The system messages that reasons quote most, as the C library words them in English.

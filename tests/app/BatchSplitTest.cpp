@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <stdexcept>
 #include <thread>
 
@@ -227,23 +228,31 @@ TEST_F(BatchSplit, StopDuringABatchStartsNoLaterGifAndLeavesNoTemporaryFile) {
     }
 }
 
-// A front end whose third FrameWritten throws.
+// A front end whose third FrameWritten throws (std::bad_alloc with OutOfMemory: the front end's
+// own, which ends the run as any other of its errors, not a GIF's memory that cannot be had).
 class TThrowingHost : public TBatchRecorder {
 public:
-    using TBatchRecorder::TBatchRecorder;
+    TThrowingHost(std::vector<std::string> Q, std::string Dir, bool OutOfMemory)
+        : TBatchRecorder(std::move(Q), std::move(Dir)), fOutOfMemory(OutOfMemory) {}
     void FrameWritten(const std::string& Path) override {
-        if (++fCalls == 3) throw std::runtime_error("the front end failed");
+        if (++fCalls == 3) {
+            if (fOutOfMemory) throw std::bad_alloc();
+            throw std::runtime_error("the front end failed");
+        }
         TBatchRecorder::FrameWritten(Path);
     }
 
 private:
+    bool fOutOfMemory;
     int fCalls = 0;
 };
 
 TEST_F(BatchSplit, AFrontEndThatThrowsEndsTheRunWithItsErrorForAnyNumberOfThreads) {
-    for (const int Jobs : {1, 4}) {
-        SCOPED_TRACE(Jobs);
-        const std::string Dir = T / ("t" + std::to_string(Jobs));
+    for (const int Run : {0, 1, 2, 3}) {
+        const int Jobs = Run % 2 ? 4 : 1;
+        const bool OutOfMemory = Run >= 2;
+        SCOPED_TRACE(std::to_string(Jobs) + (OutOfMemory ? " bad_alloc" : ""));
+        const std::string Dir = T / ("t" + std::to_string(Run));
         fs::create_directories(Dir);
         std::vector<std::string> Q;
         for (int i = 0; i < 8; ++i) {
@@ -259,11 +268,13 @@ TEST_F(BatchSplit, AFrontEndThatThrowsEndsTheRunWithItsErrorForAnyNumberOfThread
             ::alarm(120);
             int Status = 3;
             try {
-                TThrowingHost Host(Q, Dir);
+                TThrowingHost Host(Q, Dir, OutOfMemory);
                 SplitGifFiles(Host, false, Jobs);
                 Status = 1;  // the error was lost
+            } catch (const std::bad_alloc&) {
+                Status = OutOfMemory ? 0 : 2;
             } catch (const std::runtime_error& E) {
-                Status = std::string(E.what()) == "the front end failed" ? 0 : 2;
+                Status = !OutOfMemory && std::string(E.what()) == "the front end failed" ? 0 : 2;
             } catch (...) {
                 Status = 2;
             }

@@ -24,7 +24,8 @@ struct TSplitOutput {
 };
 
 // Splits a copy of Gif in its own folder under Dir/Sub.
-TSplitOutput SplitCopy(const fs::path& Gif, const TTempDir& Dir, const std::string& Sub, bool Compact, int Jobs) {
+TSplitOutput SplitCopy(const fs::path& Gif, const TTempDir& Dir, const std::string& Sub, bool Compact, int Jobs,
+                       bool RemoveBlack = false) {
     fs::create_directories(Dir / Sub);
     const std::string Copy = Dir / (Sub + "/" + Gif.filename().string());
     fs::copy_file(Gif, Copy, fs::copy_options::overwrite_existing);
@@ -32,6 +33,7 @@ TSplitOutput SplitCopy(const fs::path& Gif, const TTempDir& Dir, const std::stri
     TSplitOptions Options;
     Options.Jobs = Jobs;
     Options.Compact = Compact;
+    Options.RemoveBlackBackground = RemoveBlack;
     SplitGifFiles(Host, Options);
     TSplitOutput Out;
     const std::string Folder = SplitNamesOf(Copy).Folder;
@@ -47,10 +49,11 @@ struct TComparison {
     std::set<int> CompactTypes;
 };
 
-// Splits Gif both ways (the compact split on several threads) and expects the same frames.
-TComparison CompareSplits(const fs::path& Gif, const TTempDir& Dir, const std::string& Name) {
-    const TSplitOutput Plain = SplitCopy(Gif, Dir, Name + ".default", false, 1);
-    const TSplitOutput Small = SplitCopy(Gif, Dir, Name + ".compact", true, 4);
+// Splits Gif both ways (the compact split on several threads) and expects the same frames, none
+// of the compact ones larger.
+TComparison CompareSplits(const fs::path& Gif, const TTempDir& Dir, const std::string& Name, bool RemoveBlack = false) {
+    const TSplitOutput Plain = SplitCopy(Gif, Dir, Name + ".default", false, 1, RemoveBlack);
+    const TSplitOutput Small = SplitCopy(Gif, Dir, Name + ".compact", true, 4, RemoveBlack);
     EXPECT_EQ(Plain.Files.size(), Small.Files.size()) << Gif;
     TComparison C{Plain.Bytes, Small.Bytes, {}};
     for (std::size_t i = 0; i < std::min(Plain.Files.size(), Small.Files.size()); ++i) {
@@ -59,6 +62,7 @@ TComparison CompareSplits(const fs::path& Gif, const TTempDir& Dir, const std::s
         EXPECT_TRUE(ReadPNGFileRGBA(Plain.Files[i], A, &Why)) << Plain.Files[i] << ": " << Why;
         EXPECT_TRUE(ReadPNGFileRGBA(Small.Files[i], B, &Why)) << Small.Files[i] << ": " << Why;
         EXPECT_TRUE(A.W == B.W && A.H == B.H && A.Px == B.Px) << Gif << " frame " << i << " differs";
+        EXPECT_LE(fs::file_size(Small.Files[i]), fs::file_size(Plain.Files[i])) << Gif << " frame " << i << " is larger";
         C.CompactTypes.insert(PNGColourType(Small.Files[i]));
     }
     return C;
@@ -130,6 +134,28 @@ TEST(CompactSplit, BenchmarkLikeGifsDecodeAsTheDefaultFramesInFewerBytes) {
     }
     // The set reaches every compact form: indexed, RGB and RGBA.
     EXPECT_EQ(Types, (std::set<int>{2, 3, 6}));
+}
+
+// Frames whose palette costs more than it saves: 256 greys on 16 x 16 pixels, one colour on
+// 3 x 5; with and without the black background removal.
+TEST(CompactSplit, SmallFramesAreNeverLargerThanTheDefault) {
+    IEInitialize_imageio();
+    TTempDir T;
+    GifPalette Greys;
+    for (int i = 0; i < 256; ++i) Greys.push_back(CreateRGB(std::uint8_t(i), std::uint8_t(i), std::uint8_t(i)));
+    std::vector<std::uint8_t> All(256);
+    for (int i = 0; i < 256; ++i) All[std::size_t(i)] = std::uint8_t(i);
+    const std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Gifs = {
+        {"greys.gif", GifBuilder().Screen(16, 16, Greys).Image(0, 0, 16, 16, All).Trailer().Bytes()},
+        {"one.gif", GifBuilder().Screen(3, 5, {CreateRGB(10, 200, 30), CreateRGB(0, 0, 0)})
+                        .Image(0, 0, 3, 5, std::vector<std::uint8_t>(15, 0)).Trailer().Bytes()}};
+    for (const auto& [Name, Bytes] : Gifs) {
+        WriteFile(T / Name, Bytes);
+        for (const bool RemoveBlack : {false, true}) {
+            const TComparison C = CompareSplits(T / Name, T, Name + (RemoveBlack ? ".b" : ""), RemoveBlack);
+            EXPECT_GT(C.DefaultBytes, 0u) << Name;
+        }
+    }
 }
 
 TEST(CompactSplit, ConformanceSuiteFramesDecodeAsTheDefaultFrames) {

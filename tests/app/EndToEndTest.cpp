@@ -182,7 +182,7 @@ TEST(EndToEnd, StaleFramesWarnedOrCleaned) {
     EXPECT_TRUE(fs::exists(T / "a/1.png"));
 }
 
-TEST(EndToEnd, CompactWritesIndexedFramesOfTheSamePixels) {
+TEST(EndToEnd, CompactWritesTheSamePixelsInNoMoreBytes) {
     TTempDir T;
     fs::create_directories(T / "plain");
     fs::create_directories(T / "small");
@@ -194,7 +194,7 @@ TEST(EndToEnd, CompactWritesIndexedFramesOfTheSamePixels) {
     for (int j = 0; j < 2; ++j) {
         const std::string Name = "/night/" + std::to_string(j) + ".png";
         EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
-        EXPECT_EQ(PNGColourType(T / ("small" + Name)), 3) << "frame " << j << " is not indexed";
+        EXPECT_LE(fs::file_size(T / ("small" + Name)), fs::file_size(T / ("plain" + Name))) << "frame " << j;
     }
     // With the black background removal the compact frames hold the pixels of the default ones too.
     ASSERT_EQ(RunTool("-b '" + (T / "plain/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
@@ -202,7 +202,7 @@ TEST(EndToEnd, CompactWritesIndexedFramesOfTheSamePixels) {
     for (int j = 0; j < 2; ++j) {
         const std::string Name = "/night/" + std::to_string(j) + ".png";
         EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
-        EXPECT_EQ(PNGColourType(T / ("small" + Name)), 3) << "frame " << j << " is not indexed after the removal";
+        EXPECT_LE(fs::file_size(T / ("small" + Name)), fs::file_size(T / ("plain" + Name))) << "frame " << j << " after the removal";
     }
 }
 

@@ -43,7 +43,7 @@ private:
 /// picture may take (0: the default), on Jobs threads. The child's exit status: 0 when the split
 /// reported no failure (with Expected: a failure holding that text), 1 otherwise, 2 when it threw.
 int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_t Budget, int Jobs,
-                 const std::string& Expected = "") {
+                 const std::string& Expected = "", const std::string& Metadata = "") {
     const pid_t Pid = ::fork();
     if (Pid == 0) {
         const rlimit As{rlim_t(AddressSpace), rlim_t(AddressSpace)};
@@ -52,7 +52,10 @@ int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_
         int Status = 2;
         try {
             TQueueHost Host({Path});
-            const auto Failures = SplitGifFiles(Host, false, Jobs);
+            TSplitOptions Options;
+            Options.Jobs = Jobs;
+            Options.MetadataName = Metadata;
+            const auto Failures = SplitGifFiles(Host, Options);
             for (const TSplitFailure& F : Failures) std::fprintf(stderr, "failure: %s\n", F.Reason.c_str());
             bool Said = false;
             for (const TSplitFailure& F : Failures) Said |= F.Reason.find(Expected) != std::string::npos;
@@ -118,6 +121,20 @@ TEST_F(MemoryBound, TrailingExtensionOf400MBWithin300MB) {
     WriteGifWithLargeExtension(Path, 0xFF, 400 * 1000 * 1000, false);
     EXPECT_EQ(SplitInChild(Path, 300 * kMiB, 0, 2), 0);
     EXPECT_TRUE(fs::exists(T / "trailing/1.png"));
+}
+
+TEST_F(MemoryBound, MetadataOfA400MBCommentWithin300MB) {
+    // frames.json keeps the comment's first 64 KiB and says that it cut it.
+    const std::string Path = T / "described.gif";
+    WriteGifWithLargeExtension(Path, 0xFE, 400 * 1000 * 1000, true);
+    EXPECT_EQ(SplitInChild(Path, 300 * kMiB, 0, 2, "", "frames.json"), 0);
+    std::ifstream In(T / "described/frames.json");
+    const std::string Json((std::istreambuf_iterator<char>(In)), {});
+    EXPECT_NE(Json.find("\"comments_truncated\": true"), std::string::npos) << Json.substr(0, 300);
+    EXPECT_NE(Json.find("\"" + std::string(65536, 'c') + "\""), std::string::npos);
+    EXPECT_EQ(Json.find(std::string(65537, 'c')), std::string::npos);
+    EXPECT_NE(Json.find("\"frame_count\": 2"), std::string::npos);
+    EXPECT_NE(Json.find("\"description_complete\": true"), std::string::npos);
 }
 
 TEST_F(MemoryBound, HugeScreenOnFifteenThreadsWithinTheBudget) {

@@ -21,6 +21,15 @@ TEST(PrintablePath, EscapesControlCharactersOnly) {
         {"\x1b[31m", "\\033[31m"},
         {"\x01\x1f\x7f", "\\001\\037\\177"},
         {"动画 é.gif", "动画 é.gif"},  // valid UTF-8 stays as it is
+        {"\xc2\x9b[31m", "\\302\\233[31m"},  // U+009B, a C1 control, each of its bytes
+        {"\xc2\x80\xc2\x9f\xc2\xa0", "\\302\\200\\302\\237\xc2\xa0"},  // C1 from U+0080 to U+009F only
+        {"raw\x9b.gif", "raw\\233.gif"},    // a byte of no sequence
+        {"\xff\xfe", "\\377\\376"},
+        {"\xc3", "\\303"},                  // a sequence cut short
+        {"\xe6\x97", "\\346\\227"},
+        {"\xc0\xaf", "\\300\\257"},      // an overlong "/"
+        {"\xed\xa0\x80", "\\355\\240\\200"},  // a surrogate
+        {"\xf0\x9f\x98\x80", "\xf0\x9f\x98\x80"},  // U+1F600 stays
         {"", ""},
     };
     for (const auto& [Raw, Shown] : Cases) EXPECT_EQ(PrintablePath(Raw), Shown) << Shown;

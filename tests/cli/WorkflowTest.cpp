@@ -8,6 +8,7 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <new>
 #include <pty.h>
 #include <set>
 #include <sstream>
@@ -15,6 +16,9 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include "app/SplitJob.h"
+#include "io/GIFInfo.h"
+#include "io/ImageIO.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
 #include "support/RunProgram.h"
@@ -194,6 +198,146 @@ TEST(FrameNames, RefusedTemplatesAndNumbersWriteNothing) {
     }
 }
 
+// Usage errors name the option as typed and the real fault, and names the run could not write
+// are refused before anything is done (status 2, nothing written).
+TEST(Usage, MessagesNameTheOptionAndTheFault) {
+    TTempDir T;
+    Write(T / "a.gif", SmallGif(2));
+    const std::string A = T / "a.gif";
+    const std::string Name238 = std::string(230, 'n') + "%d.png";       // 230 + 10 digits + 4 = 244
+    const std::string Name234 = std::string(224, 'n') + "%d.png";       // 224 + 10 + 4 = 238: fits
+    const std::string Json239 = std::string(234, 'm') + ".json", Json238 = std::string(233, 'm') + ".json";
+    struct TCase {
+        std::vector<std::string> Args;
+        int Status;
+        std::string Says;  // in standard error ("" with status 0)
+    };
+    const std::vector<TCase> Cases = {
+        {{"--c", A}, 2, "option --c is ambiguous: it may be --clean, --compact"},
+        {{"--j", "2", A}, 2, "option --j is ambiguous: it may be --jobs, --json"},
+        {{A, "--output"}, 2, "option --output needs a value"},
+        {{A, "--out"}, 2, "option --out needs a value"},
+        {{A, "-bo"}, 2, "option -o needs a value"},
+        {{"--json=1", A}, 2, "option --json takes no value (given as --json=1)"},
+        {{"--bogus", A}, 2, "unknown option --bogus"},
+        {{"--jo=x", A}, 2, "gifsplit: --jo needs a number from 1 to 1024"},
+        {{"-bj", "x", A}, 2, "gifsplit: -j needs a number from 1 to 1024"},
+        {{"--star", "-1", A}, 2, "gifsplit: --star needs a number from 0"},
+        {{"--name", "%d.png%", A}, 2, "ends in a lone \"%\""},
+        {{"--name", "%5d.png", A}, 2, "has \"%5d\", which is not a number field"},
+        {{"--name", "%x.png", A}, 2, "has \"%x\", which is not a number field"},
+        {{"--name", "%d%d.png", A}, 2, "has more than one number field"},
+        {{"--name", "%0100d.png", "-o", T / "wide", A}, 0, ""},  // a wide field that fits is fine
+        {{"--name", "%09999d.png", A}, 2, "at most 238 fit"},
+        {{"--name", Name238, A}, 2, "makes names of up to 244 bytes; at most 238 fit"},
+        {{"--name", Name234, "-o", T / "long", A}, 0, ""},
+        {{"--metadata=" + Json239, A}, 2, "the name has 239 bytes; at most 238 fit"},
+        {{"--metadata=" + Json238, "-o", T / "longjson", A}, 0, ""},
+        {{"--metadata", "meta.json", A}, 2, "--metadata takes its name attached: --metadata=meta.json"},
+    };
+    for (const TCase& C : Cases) {
+        const TProgramRun R = Gifsplit(C.Args);
+        EXPECT_EQ(R.ExitStatus, C.Status) << C.Args[0] << " " << R.Stderr;
+        EXPECT_NE(R.Stderr.find(C.Says), std::string::npos) << C.Args[0] << ": " << R.Stderr;
+    }
+    EXPECT_FALSE(fs::exists(T / "a"));
+    EXPECT_TRUE(fs::exists(T / ("wide/a/" + std::string(99, '0') + "1.png")));
+    EXPECT_TRUE(fs::exists(T / ("long/a/" + std::string(224, 'n') + "1.png")));
+    EXPECT_TRUE(fs::exists(T / ("longjson/a/" + Json238)));
+}
+
+// Messages name the real cause, and a GIF of which nothing was written names no folder.
+TEST(Usage, OutputFolderProblemsNameTheirCause) {
+    TTempDir T;
+    Write(T / "a.gif", SmallGif(2));
+    Write(T / "file", {'x'});
+    fs::create_symlink(T / "nowhere", T / "broken");
+    Write(T / "not-really.gif", {'n', 'o'});
+    const std::vector<std::pair<std::vector<std::string>, std::string>> Cases = {
+        {{"-o", T / "file", T / "a.gif"}, "cannot create the folder \"" + (T / "file") + "/\": a file that is not a folder has that name"},
+        {{"-o", T / "file/sub", T / "a.gif"}, "cannot create the folder \"" + (T / "file") + "/\": a file that is not a folder has that name"},
+        {{"-o", T / "broken", T / "a.gif"}, "cannot create the folder \"" + (T / "broken") + "/\": it is a broken link"},
+        {{"-o", T / "broken/sub", T / "a.gif"}, "cannot create the folder \"" + (T / "broken") + "/\": it is a broken link"},
+        {{"-o", T / "out", T / "not-really.gif"}, "[1/1] " + (T / "not-really.gif") + ": no frame written\n"},
+    };
+    for (const auto& [Args, Says] : Cases) {
+        const TProgramRun R = Gifsplit(Args);
+        EXPECT_EQ(R.ExitStatus, 1) << R.Stderr;
+        EXPECT_NE(R.Stderr.find(Says), std::string::npos) << R.Stderr;
+        EXPECT_EQ(R.Stderr.find("written to"), std::string::npos) << R.Stderr;
+    }
+    EXPECT_FALSE(fs::exists(T / "out/not-really"));
+}
+
+// Stale frames: counted from the GIF's frame count whatever the split reached, recognised at any
+// width the template takes, and below the start number too; never a name this split could own.
+TEST(FrameNames, StaleFramesAreTheNamesThisSplitCannotOwn) {
+    TTempDir T;
+    // Ten frames, frame 5 undecodable: the split stops there.
+    GifBuilder B;
+    B.Screen(4, 1, {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)});
+    for (int i = 0; i < 10; ++i) {
+        if (i == 5) B.Gce(1).Descriptor(0, 0, 4, 1).Data(2, PackCodes({{4, 3}, {1, 3}, {7, 3}, {7, 3}}));
+        else B.Gce(1).Image(i % 4, 0, 1, 1, {1});
+    }
+    const std::vector<std::uint8_t> Damaged = B.Trailer().Bytes();
+    struct TCase {
+        std::vector<std::string> Args;
+        std::vector<std::string> Earlier;  // files an earlier split left
+        std::string Warning;               // "" when none is wanted
+        std::vector<std::string> Cleaned;  // removed with --clean
+    };
+    const std::vector<TCase> Cases = {
+        // The earlier complete split's 5.png - 9.png are this GIF's frames, not stale ones.
+        {{}, {"5.png", "9.png", "10.png", "11.png"}, "2 frame files from an earlier split remain (10.png \u2013 11.png)",
+         {"10.png", "11.png"}},
+        {{"--name", "%020d.png"}, {std::string(18, '0') + "12.png", std::string(17, '0') + "123.png"},
+         "2 frame files from an earlier split remain", {std::string(18, '0') + "12.png", std::string(17, '0') + "123.png"}},
+        {{"--start-number", "3"}, {"0.png", "2.png", "3.png", "12.png", "13.png"},
+         "3 frame files from an earlier split remain (0.png \u2013 13.png)", {"0.png", "2.png", "13.png"}},
+    };
+    int k = 0;
+    for (const TCase& C : Cases) {
+        const std::string Dir = T / ("c" + std::to_string(k++));
+        Write(Dir + "/g.gif", Damaged);
+        for (const std::string& Name : C.Earlier) Write(Dir + "/g/" + Name, {'o', 'l', 'd'});
+        for (const bool Clean : {false, true}) {
+            std::vector<std::string> Args = C.Args;
+            if (Clean) Args.push_back("--clean");
+            Args.push_back(Dir + "/g.gif");
+            const TProgramRun R = Gifsplit(Args);
+            EXPECT_EQ(R.ExitStatus, 1) << R.Stderr;  // the damage
+            if (!Clean) {
+                EXPECT_NE(R.Stderr.find(C.Warning), std::string::npos) << R.Stderr;
+            }
+        }
+        std::vector<std::string> Left = C.Earlier;
+        for (const std::string& Gone : C.Cleaned) {
+            EXPECT_FALSE(fs::exists(Dir + "/g/" + Gone)) << Gone;
+            Left.erase(std::remove(Left.begin(), Left.end(), Gone), Left.end());
+        }
+        for (const std::string& Kept : Left) EXPECT_TRUE(fs::exists(Dir + "/g/" + Kept)) << Kept;
+    }
+}
+
+// Bytes after an image's end code: a few are padding, more get a warning with their count.
+TEST(Usage, DataAfterTheEndCodeBeyondPaddingIsWarnedOf) {
+    TTempDir T;
+    for (const int Extra : {1, 8, 9, 200}) {
+        std::vector<std::uint8_t> Codes = PackCodesAuto(2, {4, 1, 5});
+        Codes.insert(Codes.end(), std::size_t(Extra), 0xA5);
+        GifBuilder B;
+        B.Screen(4, 1, {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)});
+        B.Image(0, 0, 1, 1, {0}).Descriptor(1, 0, 1, 1).Data(2, Codes).Image(2, 0, 1, 1, {1});
+        const std::string Gif = T / ("pad" + std::to_string(Extra) + ".gif");
+        Write(Gif, B.Trailer().Bytes());
+        const TProgramRun R = Gifsplit({"-q", Gif});
+        EXPECT_EQ(R.ExitStatus, 0) << R.Stderr;  // a warning does not change the status
+        const std::string Warning = "warning: " + Gif + ": frame 1 has " + std::to_string(Extra) + " bytes of data after its end code";
+        EXPECT_EQ(R.Stderr.find(Warning) != std::string::npos, Extra > 8) << R.Stderr;
+    }
+}
+
 // ---- --metadata ----------------------------------------------------------------------------
 
 // Four frames of known structure: delays 40/60/80 ms and none, each disposal, moved and sized
@@ -225,10 +369,10 @@ TEST(Metadata, FramesJsonDescribesTheGifAsBuilt) {
     EXPECT_EQ(J["canvas.height"], "6");
     EXPECT_EQ(J["loop_count"], "3");
     EXPECT_EQ(J["background"], "\"#0c2256\"");
-    EXPECT_EQ(J["comments.#"], "3");
-    EXPECT_EQ(J["comments.0"], "\"say \\\"hi\\\"\\\\\\n\\tbye\"");
-    EXPECT_EQ(J["comments.1"], "\"caf\\u00e9 \\udcff\"");  // valid UTF-8 kept, a stray byte escaped
-    EXPECT_EQ(J["comments.2"], "\"end\"");
+    // One text per comment block, its sub-blocks joined; valid UTF-8 kept, a stray byte escaped.
+    EXPECT_EQ(J["comments.#"], "2");
+    EXPECT_EQ(J["comments.0"], "\"say \\\"hi\\\"\\\\\\n\\tbyecaf\\u00e9 \\udcff\"");
+    EXPECT_EQ(J["comments.1"], "\"end\"");
     EXPECT_EQ(J["damaged"], "false");
     EXPECT_EQ(J["damaged_from_frame"], "null");
     EXPECT_EQ(J["frame_count"], "4");
@@ -303,6 +447,142 @@ TEST(Metadata, AFileThatCannotBeWrittenIsAnErrorAndLeavesNoTemporaryFile) {
     EXPECT_TRUE(fs::is_directory(T / "a/frames.json/inside"));
 }
 
+// frames.json against the GIF's bytes, split in this process (so that a stop and a scan that
+// cannot finish can be made to happen): comments, damage, completeness, the background.
+namespace {
+
+// Stops the run once Stop frames are written.
+class TStoppingHost : public TSplitHost {
+public:
+    TStoppingHost(std::string Gif, int Stop) : fGif(std::move(Gif)), fStop(Stop) {}
+    std::vector<std::string> ReadQueue() override { return {fGif}; }
+    void ClearQueue() override {}
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
+    void FrameWritten(const std::string&) override { ++fWritten; }
+    bool Cancelled() override { return fStop >= 0 && fWritten >= fStop; }
+
+private:
+    std::string fGif;
+    int fStop, fWritten = 0;
+};
+
+struct TMetadataCase {
+    const char* Name;
+    std::vector<std::uint8_t> Gif;
+    int StopAfter;        // frames written before the run is stopped; -1: not stopped
+    int InfoFailsAt;      // the image at which the description's scan runs out of memory; -1: never
+    std::map<std::string, std::string> Want;  // members of frames.json, as FlatJson gives them
+    bool Damaged;         // the run says "is damaged"
+};
+
+GifBuilder ThreeFrames(const GifPalette& Palette = {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)}, int Background = 0) {
+    GifBuilder B;
+    B.Screen(4, 2, Palette, Background);
+    return B;
+}
+GifBuilder& Frames(GifBuilder& B, int N) {
+    for (int i = 0; i < N; ++i) B.Gce(1, -1, 10 * (i + 1)).Image(i % 4, 0, 1, 1, {1});
+    return B;
+}
+
+std::vector<TMetadataCase> MetadataCases() {
+    const std::string Long(255, 'a'), Tail(45, 'b');
+    std::vector<TMetadataCase> C;
+    {
+        GifBuilder B = ThreeFrames();
+        B.Comment({Long, Tail});  // one block of two sub-blocks: one text of 300 bytes
+        Frames(B, 2).Comment({std::string("abc\0def", 7)}).Comment({}).Trailer();
+        C.push_back({"SubBlocksJoinedZeroBytesKeptEmptyCommentsKept", B.Bytes(), -1, -1,
+                     {{"comments.#", "3"}, {"comments.0", "\"" + Long + Tail + "\""}, {"comments.1", "\"abc\\u0000def\""},
+                      {"comments.2", "\"\""}, {"comment_count", "3"}, {"comments_truncated", "false"},
+                      {"damaged", "false"}, {"complete", "true"}, {"description_complete", "true"}},
+                     false});
+    }
+    {
+        GifBuilder B = ThreeFrames();
+        Frames(B, 3);  // no trailer
+        C.push_back({"NoTrailer", B.Bytes(), -1, -1,
+                     {{"damaged", "true"}, {"damaged_from_frame", "3"}, {"frame_count", "3"}, {"frames.#", "3"},
+                      {"complete", "true"}},
+                     true});
+    }
+    {
+        GifBuilder B = ThreeFrames();
+        Frames(B, 5).Trailer();
+        C.push_back({"StoppedAfterTwoFrames", B.Bytes(), 2, -1,
+                     {{"frame_count", "5"}, {"frames.#", "2"}, {"complete", "false"}, {"damaged", "false"},
+                      {"damaged_from_frame", "null"}},
+                     false});
+    }
+    {
+        GifBuilder B = ThreeFrames({CreateRGB(1, 2, 3), CreateRGB(4, 5, 6), CreateRGB(7, 8, 9), CreateRGB(9, 9, 9)}, 200);
+        Frames(B, 1).Trailer();
+        C.push_back({"BackgroundBeyondTheTable", B.Bytes(), -1, -1, {{"background", "null"}}, false});
+        GifBuilder D = ThreeFrames({CreateRGB(1, 2, 3), CreateRGB(4, 5, 6), CreateRGB(7, 8, 9), CreateRGB(9, 9, 9)}, 3);
+        Frames(D, 1).Trailer();
+        C.push_back({"BackgroundInTheTable", D.Bytes(), -1, -1, {{"background", "\"#090909\""}}, false});
+    }
+    {
+        GifBuilder B = ThreeFrames();
+        B.Comment({"first"});
+        Frames(B, 3).Comment({"last"}).Trailer();
+        C.push_back({"ScanOutOfMemory", B.Bytes(), -1, 1,
+                     {{"description_complete", "false"}, {"frames.#", "3"}, {"frames.0.delay_ms", "100"},
+                      {"frames.1.delay_ms", "<absent>"}, {"comments.#", "1"}, {"complete", "true"}},
+                     false});
+    }
+    {
+        // A comment beyond the cap: kept cut, and said so.
+        GifBuilder B = ThreeFrames();
+        std::vector<std::string> Huge(300, std::string(255, 'x'));
+        B.Comment(Huge);
+        Frames(B, 1).Trailer();
+        C.push_back({"CommentBeyondTheCap", B.Bytes(), -1, -1,
+                     {{"comments.#", "1"}, {"comments.0", "<bytes 65536>"}, {"comments_truncated", "true"}, {"comment_count", "1"}},
+                     false});
+    }
+    return C;
+}
+
+}  // namespace
+
+TEST(Metadata, FramesJsonAgreesWithTheBytesAndTheRun) {
+    IEInitialize_imageio();
+    for (const TMetadataCase& Case : MetadataCases()) {
+        SCOPED_TRACE(Case.Name);
+        TTempDir T;
+        const std::string Gif = T / "g.gif";
+        Write(Gif, Case.Gif);
+        TStoppingHost Host(Gif, Case.StopAfter);
+        TSplitOptions Options;
+        Options.Jobs = 1;
+        Options.MetadataName = "frames.json";
+        SetGifInfoImageHook([&](int Index) {
+            if (Index == Case.InfoFailsAt) throw std::bad_alloc();
+        });
+        const std::vector<TSplitFailure> Failures = SplitGifFiles(Host, Options);
+        SetGifInfoImageHook(nullptr);
+        bool SaysDamaged = false, SaysIncomplete = false;
+        for (const TSplitFailure& F : Failures) {
+            SaysDamaged |= F.Reason.find("is damaged") != std::string::npos;
+            SaysIncomplete |= F.Reason.find("frames.json\" is incomplete") != std::string::npos;
+        }
+        EXPECT_EQ(SaysDamaged, Case.Damaged);
+        EXPECT_EQ(SaysIncomplete, Case.InfoFailsAt >= 0);
+        auto J = FlatJson(ReadText(T / "g/frames.json"));
+        EXPECT_EQ(J["damaged"], SaysDamaged ? "true" : "false");
+        if (Case.InfoFailsAt < 0) {
+            EXPECT_EQ(J["description_complete"], "true");
+        }
+        for (const auto& [Key, Value] : Case.Want) {
+            if (Value == "<absent>") EXPECT_EQ(J.count(Key), 0u) << Key;
+            else if (Value.rfind("<bytes ", 0) == 0) EXPECT_EQ(J[Key].size(), std::stoul(Value.substr(7)) + 2) << Key;
+            else EXPECT_EQ(J[Key], Value) << Key;
+        }
+    }
+}
+
 // ---- --json ---------------------------------------------------------------------------------
 
 TEST(JsonOutput, OneObjectPerGifInQueueOrderAndNothingElseOnStdout) {
@@ -334,7 +614,7 @@ TEST(JsonOutput, OneObjectPerGifInQueueOrderAndNothingElseOnStdout) {
     EXPECT_EQ(Back.Stdout, (T / "good.gif") + "|" + (T / "bad.gif") + "|" + Odd + "|") << Back.Stderr;
     // Human text stays on standard error, the odd name escaped so it cannot break a line.
     EXPECT_NE(R.Stderr.find("error: " + (T / "bad.gif") + ": "), std::string::npos) << R.Stderr;
-    EXPECT_NE(R.Stderr.find("we\"ird\\nna\xffme.gif"), std::string::npos) << R.Stderr;
+    EXPECT_NE(R.Stderr.find("we\"ird\\nna\\377me.gif"), std::string::npos) << R.Stderr;
 }
 
 TEST(JsonOutput, WarningsWhenEveryFrameWasWrittenFailuresWhenSomeAreMissing) {

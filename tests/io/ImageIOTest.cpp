@@ -161,9 +161,13 @@ std::vector<std::uint8_t> SavedBytes(TIEImageIO& IO) {
 TEST(ImageIO, PNGFormsWriteTruecolourOrCompact) {
     for (const bool Transparent : {false, true}) {
         TIEImageIO IO;
-        IO.IEBitmap()->Allocate(5, 3, ie24RGB);
+        // Two colours at random, enough of them for the indexed form to be the smaller one.
+        IO.IEBitmap()->Allocate(64, 48, ie24RGB);
         IO.IEBitmap()->Fill(0x00336699);
-        IO.IEBitmap()->ScanLineRGB(1)[2] = CreateRGB(255, 255, 255);
+        std::uint32_t Seed = 7;
+        for (int y = 0; y < 48; ++y)
+            for (int x = 0; x < 64; ++x)
+                if (((Seed = Seed * 1664525u + 1013904223u) >> 28) & 1) IO.IEBitmap()->ScanLineRGB(y)[x] = CreateRGB(255, 255, 255);
         if (Transparent) IO.IEBitmap()->AlphaChannel()->SetPixels_ie8(1, 1, 0);
         for (const TPNGForm Form : {pngTruecolour, pngCompact}) {
             IO.Params().SamplesPerPixel = 1;

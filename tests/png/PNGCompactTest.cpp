@@ -11,12 +11,17 @@ using namespace pngtest;
 namespace {
 
 // A W x 1 bitmap cycling through N distinct colours (N <= W).
-void FillColours(TIEBitmap& B, int W, int N) {
-    B.Allocate(W, 1, ie24RGB);
-    for (int x = 0; x < W; ++x) {
-        const int i = x % N;
-        B.ScanLineRGB(0)[x] = CreateRGB(std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i * 7));
-    }
+// W x H pixels of N colours: pixel x of the first row in colour x % N, the other rows in colours
+// drawn at random, rows enough for the indexed form to pay for its palette.
+void FillColours(TIEBitmap& B, int W, int N, int H = 64) {
+    B.Allocate(W, H, ie24RGB);
+    std::uint32_t Seed = 12345;
+    for (int y = 0; y < H; ++y)
+        for (int x = 0; x < W; ++x) {
+            Seed = Seed * 1664525u + 1013904223u;
+            const int i = y == 0 ? x % N : int((Seed >> 16) % std::uint32_t(N));
+            B.ScanLineRGB(y)[x] = CreateRGB(std::uint8_t(i), std::uint8_t(i >> 8), std::uint8_t(i * 7));
+        }
 }
 
 const TChunk* Find(const std::vector<TChunk>& Cs, const std::string& Type) {
@@ -34,6 +39,7 @@ TBytes WriteCompactChecked(TIEBitmap& B, TIEMask* Mask, bool Interlaced = false)
     Compact.PNG_Compact = true;
     const TBytes Plain = Write(B, Default, Mask).Bytes;
     const TBytes Small = Write(B, Compact, Mask).Bytes;
+    EXPECT_LE(Small.size(), Plain.size()) << "the compact file is larger than the default";
     const TDecoded A = DecodeSimplified(Plain), C = DecodeSimplified(Small);
     EXPECT_TRUE(A.Ok && C.Ok);
     EXPECT_EQ(A.Width, C.Width);
@@ -72,13 +78,13 @@ TEST_P(PNGCompactDepth, PaletteOfJustTheColoursAtTheSmallestDepth) {
 }
 
 INSTANTIATE_TEST_SUITE_P(Counts, PNGCompactDepth,
-                         ::testing::Values(DepthCase{1, 3, 1}, DepthCase{2, 10, 1}, DepthCase{3, 5, 2},
+                         ::testing::Values(DepthCase{1, 301, 1}, DepthCase{2, 10, 1}, DepthCase{3, 5, 2},
                                            DepthCase{4, 7, 2}, DepthCase{5, 7, 4}, DepthCase{16, 19, 4},
                                            DepthCase{17, 17, 8}, DepthCase{256, 259, 8}));
 
 TEST(PNGCompact, MoreThan256OpaqueValuesAreRGB) {
     TIEBitmap B;
-    FillColours(B, 300, 257);
+    FillColours(B, 300, 257, 1);
     EXPECT_EQ(Header(WriteCompactChecked(B, nullptr)).ColorType, 2);
     // A mask that does not say Full but holds only opaque bytes is opaque all the same.
     TIEMask M;
@@ -90,13 +96,20 @@ TEST(PNGCompact, MoreThan256OpaqueValuesAreRGB) {
 }
 
 TEST(PNGCompact, TransparencyTableHoldsOnlyTheNonOpaqueEntries) {
-    // Pixel x has colour x % 10. Colour 3 occurs only under alpha 0 and 128, colour 9 opaque
-    // and under alpha 0: every RGBA value is an entry of its own, so colour and alpha decode
+    // Ten colours. Colour 3 occurs only under alpha 0 and 128, colour 9 opaque and under alpha 0: every RGBA value is an entry of its own, so colour and alpha decode
     // exactly as the truecolour file has them.
     TIEBitmap B;
-    FillColours(B, 20, 10);
+    FillColours(B, 20, 10, 200);
     TIEMask M;
-    MakeMask(M, 20, 1, {{3, 0, 0}, {13, 0, 128}, {19, 0, 0}});
+    MakeMask(M, 20, 200, {});
+    for (int y = 0; y < 200; ++y)
+        for (int x = 0; x < 20; ++x) {
+            const int Colour = B.ScanLineRGB(y)[x].r;  // the colour's number
+            if (Colour == 3) M.SetPixel(x, y, (x + y) % 2 ? 0 : 128);
+            if (Colour == 9 && (x + y) % 2) M.SetPixel(x, y, 0);
+        }
+    M.SetPixel(3, 0, 0), M.SetPixel(13, 0, 128), M.SetPixel(19, 0, 0), M.SetPixel(9, 0, 255);
+    M.SyncFull();
     const TBytes F = WriteCompactChecked(B, &M);
     const auto Cs = Chunks(F);
     EXPECT_EQ(Header(F).ColorType, 3);
@@ -111,11 +124,12 @@ TEST(PNGCompact, TransparencyTableHoldsOnlyTheNonOpaqueEntries) {
 
 TEST(PNGCompact, BackgroundChunkOnlyForAColourOfThePalette) {
     TIEBitmap B;
-    FillRGB(B, {{CreateRGB(0, 0, 0), CreateRGB(9, 9, 9)}});
+    const auto TwoColours = [&B](TRGB A, TRGB C) { FillRGB(B, std::vector<std::vector<TRGB>>(64, std::vector<TRGB>(32, A))); B.ScanLineRGB(7)[3] = C; };
+    TwoColours(CreateRGB(0, 0, 0), CreateRGB(9, 9, 9));
     auto Cs = Chunks(WriteCompactChecked(B, nullptr));
     ASSERT_NE(Find(Cs, "bKGD"), nullptr);
     EXPECT_EQ(Find(Cs, "bKGD")->Data, TBytes{0});  // black, the default background, is entry 0
-    FillRGB(B, {{CreateRGB(8, 8, 8), CreateRGB(9, 9, 9)}});
+    TwoColours(CreateRGB(8, 8, 8), CreateRGB(9, 9, 9));
     Cs = Chunks(WriteCompactChecked(B, nullptr));
     EXPECT_EQ(Find(Cs, "bKGD"), nullptr);
     EXPECT_NE(Find(Cs, "pHYs"), nullptr);

@@ -649,6 +649,10 @@
         <translation>是失效的链接</translation>
     </message>
     <message>
+        <source>frame %1 has %2 bytes of data after its end code: a block length may have taken in later blocks, whose frames would then be missing</source>
+        <translation>第 %1 帧在其结束码之后还有 %2 字节的数据：某个块长度可能吞掉了后面的块，那些块中的帧会因此缺失</translation>
+    </message>
+    <message>
         <source>it is a broken link</source>
         <translation>它是失效的链接</translation>
     </message>
