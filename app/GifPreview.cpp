@@ -49,6 +49,8 @@ void TGifPreview::OpenSource() {
 
 TGifPreview::~TGifPreview() = default;
 
+int TGifPreview::DamagedFrom() const { return fSource ? fSource->DamagedFrom() : -1; }
+
 TGifInfo TGifPreview::InfoWithComments() const { return fSource ? fSource->Info(true) : TGifInfo{}; }
 
 bool TGifPreview::NewSource() {

@@ -66,6 +66,8 @@ public:
 
     /// The worst of what the frame source met so far (gfsCannotOpen when it could not start).
     TGifFrameStatus Status() const;
+    /// The first frame the damage met so far affects, as the split's verdict gives it; -1: none.
+    int DamagedFrom() const;
 
 private:
     /// Counts the frames and reads the description, once the source is known.

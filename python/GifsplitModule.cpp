@@ -55,6 +55,7 @@ public:
     TPyGif(std::unique_ptr<TGifPreview> Preview, bool RemoveBlack)
         : fPreview(std::move(Preview)), fRemoveBlack(RemoveBlack) {
         fMetadata.Start(fPreview->Path(), fPreview->FrameCount(), fPreview->InfoWithComments());
+        fMetadata.Finish(-1, fPreview->FrameCount() > 0);
     }
 
     int FrameCount() const { return fPreview->FrameCount(); }
@@ -68,7 +69,7 @@ public:
             std::lock_guard<std::mutex> Lock(fMutex);
             Status = fPreview->Status();
             Reason = fPreview->Reason();
-            DamagedFrom = fMetadata.DamagedFrom();
+            DamagedFrom = fDamagedFrom;
         }
         return py::make_tuple(Status, Reason, DamagedFrom);
     }
@@ -119,13 +120,17 @@ public:
 private:
     int ComposeLocked(int Index) {
         const TPreviewResult Result = fPreview->ComposeFrame(Index, fRemoveBlack, fFrame, kNeverCancelled);
-        fMetadata.FrameLoaded(Index, fPreview->Status() == gfsDamaged);
+        // The description says what the frames read so far showed of the damage.
+        const int From = fPreview->DamagedFrom();
+        if (From >= 0 && (fDamagedFrom < 0 || From < fDamagedFrom)) fDamagedFrom = From;
+        fMetadata.Finish(fDamagedFrom, fPreview->FrameCount() > 0);
         return Result;
     }
 
     std::unique_ptr<TGifPreview> fPreview;
     bool fRemoveBlack;
     TFramesMetadata fMetadata;
+    int fDamagedFrom = -1;  // the first frame the damage met affects; -1: none met
     TIEBitmap fFrame;
     mutable std::mutex fMutex;
 };
