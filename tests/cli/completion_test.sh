@@ -31,7 +31,7 @@ expect "[dir one][sub]" gifsplit -o ""         # folders only after -o
 expect "[dir one][sub]" gifsplit --output = "" # "--output=" split by bash at "="
 expect "[dir one]" gifsplit --output = "di"
 expect "[--output=dir one]" gifsplit "--output=di"  # kept whole: the option stays in the reply
-expect "[--clean][--compact]" gifsplit --c
+expect "[--clean][--compact][--compression-level]" gifsplit --c
 expect "[--cx.gif]" gifsplit -- --c             # after "--" only paths
 expect "[]" gifsplit --metadata = ""            # the metadata name is the user's to type
 expect "[mine.GIF][my anim.gif]" gifsplit --metadata m  # a bare --metadata: the next word is a path
