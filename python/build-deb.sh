@@ -2,8 +2,18 @@
 # Makes the Debian package python3-gifsplit_VERSION_ARCH.deb: the Python module gifsplit for the
 # system's Python 3, in /usr/lib/python3/dist-packages/gifsplit/, its dependencies computed.
 # Usage: python/build-deb.sh [OUTDIR]   (default: build/ of the checkout; needs cmake, ninja or
-# make, pybind11-dev, python3-dev, python3-numpy and dpkg-dev)
+# make, pybind11-dev, python3-dev, python3-numpy and dpkg-dev). The maintainer field comes from
+# IE_PACKAGE_MAINTAINER ("Name <address>"), or DEBFULLNAME and DEBEMAIL, as for the other two
+# packages; without one the script refuses.
 set -eu
+MAINTAINER=${IE_PACKAGE_MAINTAINER:-}
+if [ -z "$MAINTAINER" ] && [ -n "${DEBFULLNAME:-}" ] && [ -n "${DEBEMAIL:-}" ]; then
+  MAINTAINER="$DEBFULLNAME <$DEBEMAIL>"
+fi
+if [ -z "$MAINTAINER" ]; then
+  echo "build-deb.sh: set IE_PACKAGE_MAINTAINER=\"Name <address>\" (or DEBFULLNAME and DEBEMAIL)" >&2
+  exit 2
+fi
 ROOT=$(cd "$(dirname "$0")/.." && pwd)
 OUT=$(mkdir -p "${1:-$ROOT/build}" && cd "${1:-$ROOT/build}" && pwd)
 PYTHON=/usr/bin/python3
@@ -42,7 +52,7 @@ cat >"$STAGE/DEBIAN/control" <<CONTROL
 Package: python3-gifsplit
 Version: $VERSION
 Architecture: $ARCH
-Maintainer: gifsplit developers <gifsplit@localhost>
+Maintainer: $MAINTAINER
 Installed-Size: $SIZE
 Depends: python3 (>= $PYVER), python3 (<< $NEXT), python3-numpy, $LIBS
 Section: python

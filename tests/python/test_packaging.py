@@ -51,12 +51,19 @@ def test_the_debian_package_holds_a_working_module(tmp_path, gif):
     if not (shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps")):
         pytest.skip("dpkg-dev is needed to make the Debian package")
     src = checkout_copy(tmp_path)
+    # Without a maintainer the script refuses, as cpack does for the other two packages.
+    bare = {k: v for k, v in os.environ.items() if k not in ("IE_PACKAGE_MAINTAINER", "DEBFULLNAME", "DEBEMAIL")}
+    refused = subprocess.run([str(src / "python" / "build-deb.sh"), str(tmp_path / "none")], capture_output=True,
+                             text=True, env=bare)
+    assert refused.returncode == 2 and "IE_PACKAGE_MAINTAINER" in refused.stderr
+    env = {**bare, "IE_PACKAGE_MAINTAINER": "gifsplit test build <tests@gifsplit.org>"}
     deb = pathlib.Path(subprocess.run([str(src / "python" / "build-deb.sh"), str(tmp_path / "out")], check=True,
-                                      capture_output=True, text=True).stdout.strip())
+                                      capture_output=True, text=True, env=env).stdout.strip())
     assert deb.name.startswith("python3-gifsplit_") and deb.suffix == ".deb"
     field = lambda name: subprocess.run(["dpkg-deb", "-f", str(deb), name], capture_output=True, text=True,
                                         check=True).stdout.strip()
     assert field("Package") == "python3-gifsplit"
+    assert field("Maintainer") == "gifsplit test build <tests@gifsplit.org>"
     depends = field("Depends")
     for needed in ("python3-numpy", "libpng16", "libstdc++6", "python3 (>= 3."):
         assert needed in depends, depends
