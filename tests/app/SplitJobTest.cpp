@@ -231,7 +231,9 @@ TEST_F(SplitJobTest, LinksInTheOutputFolderAreNeverWrittenThrough) {
 }
 
 TEST_F(SplitJobTest, CancelledRunLeavesNoTemporaryFiles) {
-    WriteFile(T / "c.gif", Animation(40));
+    // Longer than the calls a GIF may run ahead of the front end (kMostCallsAhead), so the stop
+    // always comes before its last frame, however fast its thread runs.
+    WriteFile(T / "c.gif", Animation(400));
     WriteFile(T / "later.gif", Animation(2));
     for (int Jobs : {1, 8}) {
         fs::remove_all(T / "later");
