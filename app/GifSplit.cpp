@@ -254,12 +254,10 @@ bool TGifSplit::SubmitCopy(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TE
     }
     try {
         Task->Bitmap = CompleteCopyOf(Source);
-        Task->Params = std::make_unique<TIOParamsVals>();
-        CopyWriterParams(IO.Params(), *Task->Params);
+        Task->Settings = IO.Params().WriteSettings();
     } catch (const std::bad_alloc&) {
         fShared.Exchange(Bytes, 0);
         Task->Bitmap.reset();
-        Task->Params.reset();
         return false;
     }
     Task->Bytes = Bytes;

@@ -3,7 +3,9 @@
 #include <png.h>
 
 #include <algorithm>
+#include <cctype>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <memory>
@@ -24,11 +26,26 @@ const char* const kCreateError = "Error on creating PNG";
 struct TWriteContext {
     TStream* Stream = nullptr;
     bool* Aborting = nullptr;
+    char Message[256] = "";  // libpng's reason for its error, if it gave one
 };
 
 // libpng is C: nothing may unwind through its frames, so errors leave it by longjmp to the
-// setjmp in EncodePNG and become an exception only there.
-[[noreturn]] void PNGErrorFn(png_structp Png, png_const_charp) { png_longjmp(Png, 1); }
+// setjmp in EncodePNG and become an exception only there. The reason is kept without allocating.
+[[noreturn]] void PNGErrorFn(png_structp Png, png_const_charp Message) {
+    auto* Ctx = static_cast<TWriteContext*>(png_get_error_ptr(Png));
+    if (Ctx && Message) std::snprintf(Ctx->Message, sizeof Ctx->Message, "%s", Message);
+    png_longjmp(Png, 1);
+}
+
+// The error for libpng's reason: its memory failures ("Out of Memory", zlib's "insufficient
+// memory") as such, anything else with the reason in the text.
+[[noreturn]] void ThrowLibpngError(const char* Message) {
+    std::string Lower(Message);
+    std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string Text = *Message ? std::string(kCreateError) + ": " + Message : std::string(kCreateError);
+    if (Lower.find("memory") != std::string::npos) throw EGraphicOutOfMemory(Text);
+    throw EInvalidGraphic(Text);
+}
 
 void PNGWarningFn(png_structp, png_const_charp) {}
 
@@ -134,7 +151,7 @@ std::unique_ptr<TIEBitmap> ConvertedCopy(const TIEBitmap& Bitmap, TIEPixelFormat
     Copy->RemoveAlphaChannel();
     Copy->SetPixelFormat(Format);
     if (Copy->Width() != Bitmap.Width() || Copy->Height() != Bitmap.Height() || Copy->PixelFormat() != Format)
-        throw EInvalidGraphic(kCreateError);
+        throw EGraphicOutOfMemory(kCreateError);
     return Copy;
 }
 
@@ -169,7 +186,7 @@ std::unique_ptr<TIEBitmap> MakeOneBit(const TIEBitmap& Bitmap) {
     const TRGB White = (G0 > G1 || (G0 == G1 && TRGB2Int(Seen[0]) > TRGB2Int(Seen[1]))) ? Seen[0] : Seen[1];
     auto Copy = std::make_unique<TIEBitmap>();
     Copy->SetLocation(ieMemory);
-    if (!Copy->Allocate(W, H, ie1g)) throw EInvalidGraphic(kCreateError);
+    if (!Copy->Allocate(W, H, ie1g)) throw EGraphicOutOfMemory(kCreateError);
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* Row = Src->ScanLine8(y);
         std::uint8_t* Out = Copy->ScanLine8(y);
@@ -223,7 +240,7 @@ bool HasTransparency(TWriteJob& J) {
 
 // The smallest exact form of a truecolour request: indexed with just the picture's colours when
 // at most 256 distinct RGBA values occur, else the truecolour form the request asked for.
-void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
+void PrepareCompact(TWriteJob& J, const TIOWriteSettings& Params) {
     auto Palette = std::make_unique<TExactPalette>();
     bool Fits = J.Height > 0;
     for (int y = 0; y < J.Height && Fits; ++y)
@@ -256,7 +273,7 @@ void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
 
 // Indexed output for one sample per pixel: a palette made by the quantizer (entry 0 transparent
 // when the mask is), or grey levels when the picture is grey.
-void PrepareIndexed(TWriteJob& J, const TIOParamsVals& Params, bool MaskTransparent) {
+void PrepareIndexed(TWriteJob& J, const TIOWriteSettings& Params, bool MaskTransparent) {
     const int BitsPerSample = Params.BitsPerSample;
     const int N = MaskTransparent ? std::min(1 << BitsPerSample, 255) : 256;
     J.Quantizer = std::make_unique<TColorQuantizer>(*J.Source, N);
@@ -285,7 +302,7 @@ void PrepareIndexed(TWriteJob& J, const TIOParamsVals& Params, bool MaskTranspar
 }
 
 // The colour type and depth the request asks for, with the source copy they need.
-void PrepareColourType(TWriteJob& J, TIEBitmap& Bitmap, const TIOParamsVals& Params) {
+void PrepareColourType(TWriteJob& J, TIEBitmap& Bitmap, const TIOWriteSettings& Params) {
     const bool Empty = Bitmap.IsEmpty();
     const bool MaskTransparent = J.Mask && !J.Mask->Full;
     J.Source = &Bitmap;
@@ -311,7 +328,7 @@ void PrepareColourType(TWriteJob& J, TIEBitmap& Bitmap, const TIOParamsVals& Par
 }
 
 // Interlacing, resolution, filters, deflate level and the background chunk.
-void PrepareOptions(TWriteJob& J, const TIOParamsVals& Params) {
+void PrepareOptions(TWriteJob& J, const TIOWriteSettings& Params) {
     J.Interlaced = Params.PNG_Interlaced;
     J.PpmX = DpiToPpm(Params.DpiX());
     J.PpmY = DpiToPpm(Params.DpiY());
@@ -333,7 +350,7 @@ void PrepareOptions(TWriteJob& J, const TIOParamsVals& Params) {
 }
 
 // The text entries whose keywords libpng can take.
-void PrepareTexts(TWriteJob& J, const TIOParamsVals& Params) {
+void PrepareTexts(TWriteJob& J, const TIOWriteSettings& Params) {
     const std::size_t NText = std::min(Params.PNG_TextKeys.size(), Params.PNG_TextValues.size());
     J.TextStore.reserve(2 * NText);
     for (std::size_t i = 0; i < NText; ++i) {
@@ -364,7 +381,7 @@ void PrepareRows(TWriteJob& J) {
     }
 }
 
-void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params) {
+void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOWriteSettings& Params) {
     if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
         Params.BitsPerSample != 16)
         Params.BitsPerSample = 8;
@@ -486,7 +503,7 @@ bool EncodePNG(TWriteJob& J) {
 
 }  // namespace
 
-void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask) {
+void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOWriteSettings& Params, TProgressRec& Progress, TIEMask* Mask) {
     bool LocalAbort = false;
     TWriteJob J;
     J.Ctx.Stream = &Stream;
@@ -494,16 +511,16 @@ void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, T
     J.Progress = &Progress;
     J.Mask = Mask;
 
-    J.Pair.fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorFn, PNGWarningFn);
-    if (!J.Pair.fPng) throw EInvalidGraphic(kCreateError);
+    J.Pair.fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, &J.Ctx, PNGErrorFn, PNGWarningFn);
+    if (!J.Pair.fPng) throw EGraphicOutOfMemory(kCreateError);
     J.Pair.fInfo = png_create_info_struct(J.Pair.fPng);
-    if (!J.Pair.fInfo) throw EInvalidGraphic(kCreateError);
+    if (!J.Pair.fInfo) throw EGraphicOutOfMemory(kCreateError);
     png_set_write_fn(J.Pair.fPng, &J.Ctx, PNGWriteFn, PNGFlushFn);
 
     try {
         Prepare(J, Bitmap, Params);
     } catch (const std::bad_alloc&) {
-        throw EInvalidGraphic(kCreateError);
+        throw EGraphicOutOfMemory(kCreateError);
     }
-    if (!EncodePNG(J)) throw EInvalidGraphic(kCreateError);
+    if (!EncodePNG(J)) ThrowLibpngError(J.Ctx.Message);
 }
