@@ -24,6 +24,17 @@ std::function<void(int, const std::string&)>& TemporaryFileHook() {
     return Hook;
 }
 
+std::function<void(const std::string&)>& SyncHook() {
+    static std::function<void(const std::string&)> Hook;
+    return Hook;
+}
+
+// True when Name is an entry of the folder (a rename onto it replaces it).
+bool Exists(int FolderFd, const std::string& Name) {
+    struct stat St {};
+    return ::fstatat(FolderFd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0;
+}
+
 bool IsTempLetter(char C) { return kTempLetters.find(C) != std::string_view::npos; }
 
 std::string RandomSuffix() {
@@ -67,6 +78,8 @@ void SetTemporaryFileHook(std::function<void(int FolderFd, const std::string& Te
     TemporaryFileHook() = std::move(Hook);
 }
 
+void SetSyncHook(std::function<void(const std::string& Name)> Hook) { SyncHook() = std::move(Hook); }
+
 std::unique_ptr<TSafeFolder> TSafeFolder::Open(const std::string& Path, int& Errno) {
     const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (Fd < 0) {
@@ -101,6 +114,19 @@ void TSafeFolder::ReplaceFile(const std::string& Name, const TFileWriter& Write)
         Out.Close();
         ::unlinkat(fFd, Temp.c_str(), 0);
         throw;
+    }
+    // A file that takes the place of another is on the disk before the rename: after a power
+    // loss the name holds the old file or the whole new one, never an empty or partial one. A
+    // name not taken yet needs no such care (there is nothing to lose).
+    if (Done && Exists(fFd, Name)) {
+        Done = Out.Flush() && ::fsync(Fd) == 0;
+        if (!Done && !Out.ErrorCode()) {
+            const int E = errno;
+            ::unlinkat(fFd, Temp.c_str(), 0);
+            Out.Close();
+            throw WriteError(Target, std::strerror(E));
+        }
+        if (Done && SyncHook()) SyncHook()(Name);
     }
     const bool Closed = Out.Close();
     if (!Done || !Closed) {

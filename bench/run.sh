@@ -16,6 +16,7 @@ python3 bench/black_background.py --gifsplit build-bench/cli/gifsplit --data "$D
 python3 bench/compact.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}"
 ./bench/make-batch.sh "$DATA/batch"
 python3 bench/batch.py --gifsplit build-bench/cli/gifsplit --folder "$DATA/batch/gifs" --runs "${1:-3}"
+python3 bench/replace.py --gifsplit build-bench/cli/gifsplit --folder "$DATA/batch/gifs" --runs "${1:-3}"
 echo "The window's preview:"
 build-bench/bench/window_preview "$DATA"/hd40.gif
 build-bench/bench/window_preview "$DATA"/medium.gif
