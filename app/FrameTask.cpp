@@ -60,14 +60,6 @@ std::unique_ptr<TIEBitmap> CompleteCopyOf(const TIEBitmap& Source) {
     auto Copy = std::make_unique<TIEBitmap>();
     Copy->SetLocation(ieMemory);
     Copy->Assign(Source);
-    // The copy gives up quietly when its storage cannot be had: an empty copy, or one without
-    // the alpha channel, would write a wrong frame.
-    const TIEBitmap* Alpha = Source.AlphaChannelOpt();
-    const TIEBitmap* CopyAlpha = Copy->AlphaChannelOpt();
-    const bool Same = Copy->Width() == Source.Width() && Copy->Height() == Source.Height() &&
-                      Copy->IsEmpty() == Source.IsEmpty() && (Alpha == nullptr) == (CopyAlpha == nullptr) &&
-                      (!Alpha || (CopyAlpha->Width() == Alpha->Width() && CopyAlpha->Height() == Alpha->Height() &&
-                                  CopyAlpha->IsEmpty() == Alpha->IsEmpty()));
-    if (!Same) throw std::bad_alloc();
+    if (!Copy->IsWholeCopyOf(Source)) throw std::bad_alloc();
     return Copy;
 }

@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -39,15 +40,26 @@ private:
     std::vector<std::string> fQueue;
 };
 
-/// Splits Path in a child process limited to AddressSpace bytes, with Budget as the storage one
-/// picture may take (0: the default), on Jobs threads. The child's exit status: 0 when the split
-/// reported no failure (with Expected: a failure holding that text), 1 otherwise, 2 when it threw.
-int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_t Budget, int Jobs,
-                 const std::string& Expected = "") {
-    const pid_t Pid = ::fork();
-    if (Pid == 0) {
+// The child: the test binary started again with these variables set splits before any test
+// runs (in a global set-up, once the program has started), then exits with the status below.
+constexpr const char* kChildPath = "GIFSPLIT_MEMORY_CHILD_GIF";
+constexpr const char* kChildAddressSpace = "GIFSPLIT_MEMORY_CHILD_AS";
+constexpr const char* kChildBudget = "GIFSPLIT_MEMORY_CHILD_BUDGET";
+constexpr const char* kChildJobs = "GIFSPLIT_MEMORY_CHILD_JOBS";
+constexpr const char* kChildExpected = "GIFSPLIT_MEMORY_CHILD_EXPECTED";
+
+class TChildSplit : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* Path = std::getenv(kChildPath);
+        if (!Path) return;
+        const std::int64_t AddressSpace = std::atoll(std::getenv(kChildAddressSpace));
+        const std::int64_t Budget = std::atoll(std::getenv(kChildBudget));
+        const int Jobs = std::atoi(std::getenv(kChildJobs));
+        const std::string Expected = std::getenv(kChildExpected);
         const rlimit As{rlim_t(AddressSpace), rlim_t(AddressSpace)};
         ::setrlimit(RLIMIT_AS, &As);
+        IEInitialize_imageio();
         if (Budget > 0) IEGlobalSettings().MaxBitmapBytes = Budget;
         int Status = 2;
         try {
@@ -62,6 +74,34 @@ int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_
         }
         std::fflush(stderr);
         ::_exit(Status);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kChildSplit = ::testing::AddGlobalTestEnvironment(new TChildSplit);
+
+/// Splits Path in a child process limited to AddressSpace bytes, with Budget as the storage one
+/// picture may take (0: the default), on Jobs threads. The child is a fresh process (this test
+/// binary started again), so what the tests before left in this one's address space (allocator
+/// arenas, a grown heap) does not count against the limit. The child's exit status: 0 when the
+/// split reported no failure (with Expected: a failure holding that text), 1 otherwise, 2 when
+/// it threw.
+int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_t Budget, int Jobs,
+                 const std::string& Expected = "") {
+    // The binary itself, even if a build has replaced the file since it started.
+    const std::string Self = "/proc/self/exe";
+    std::vector<std::string> Env = {std::string(kChildPath) + "=" + Path,
+                                    std::string(kChildAddressSpace) + "=" + std::to_string(AddressSpace),
+                                    std::string(kChildBudget) + "=" + std::to_string(Budget),
+                                    std::string(kChildJobs) + "=" + std::to_string(Jobs),
+                                    std::string(kChildExpected) + "=" + Expected};
+    for (char** E = environ; *E; ++E) Env.emplace_back(*E);
+    std::vector<char*> Envp;
+    for (std::string& E : Env) Envp.push_back(E.data());
+    Envp.push_back(nullptr);
+    std::vector<char*> Argv = {const_cast<char*>(Self.c_str()), nullptr};
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        ::execve(Self.c_str(), Argv.data(), Envp.data());
+        ::_exit(127);
     }
     int Status = 0;
     ::waitpid(Pid, &Status, 0);
@@ -97,8 +137,8 @@ void WriteGifWithLargeExtension(const std::string& Path, std::uint8_t Label, std
 class MemoryBound : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef IE_ASAN
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set here";
+#ifdef IE_NO_ADDRESS_LIMIT
+        GTEST_SKIP() << "the sanitizer reserves terabytes of address space: no limit can be set here";
 #endif
         IEInitialize_imageio();
     }

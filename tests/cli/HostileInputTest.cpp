@@ -212,7 +212,7 @@ TRunResult RunGifsplit(const std::vector<std::string>& Paths, const TLimits& Lim
         ::dup2(In, 0);
         ::dup2(O, 1);
         ::dup2(E, 2);
-#ifndef IE_ASAN
+#ifndef IE_NO_ADDRESS_LIMIT
         const rlimit As{rlim_t(kMemoryBudget), rlim_t(kMemoryBudget)};
         ::setrlimit(RLIMIT_AS, &As);
 #endif
@@ -338,9 +338,9 @@ public:
         ASSERT_FALSE(R.TimedOut) << "no end within " << S.Limits.Seconds << " s";
         ASSERT_FALSE(R.Signalled) << "killed by signal " << R.Signal;
         ASSERT_TRUE(R.ExitStatus == 0 || R.ExitStatus == 1) << "exit status " << R.ExitStatus;
-#ifndef IE_ASAN
-        // Under AddressSanitizer there is no address-space limit, and resident memory counts its
-        // redzones and quarantine: the budget is checked in the other builds.
+#ifndef IE_NO_ADDRESS_LIMIT
+        // Under AddressSanitizer or ThreadSanitizer there is no address-space limit, and resident
+        // memory counts their shadow and bookkeeping: the budget is checked in the other builds.
         EXPECT_LE(R.MaxRssBytes, kMemoryBudget) << "resident memory beyond the budget";
 #endif
 
