@@ -16,6 +16,7 @@
 #include "image/IEGlobalSettings.h"
 #include "io/GIFInfo.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 
@@ -73,10 +74,6 @@ private:
     std::vector<std::string> fQueue;
     std::string fDir;
 };
-
-void WriteFile(const std::string& Path, const std::vector<std::uint8_t>& Bytes) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-}
 
 // N frames on a W x H screen, each frame a block of its own colours at its own place, so every
 // frame file differs from the others.

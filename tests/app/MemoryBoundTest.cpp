@@ -14,6 +14,7 @@
 #include "app/SplitJob.h"
 #include "image/IEGlobalSettings.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 #include "support/Sanitizers.h"
@@ -168,7 +169,7 @@ TEST_F(MemoryBound, HugeScreenOnFifteenThreadsWithinTheBudget) {
     B.Screen(16000, 16000, kTwo);
     for (int i = 0; i < 6; ++i) B.Gce(1).Image(i * 100, i * 100, 1, 1, {std::uint8_t(i % 2)});
     const Bytes Gif = B.Trailer().Bytes();
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
+    WriteFile(Path, Gif);
     const std::int64_t Budget = 2048 * kMiB + 256 * kMiB;
     EXPECT_EQ(SplitInChild(Path, Budget + 256 * kMiB, Budget, 15), 0);
     EXPECT_TRUE(fs::exists(T / "screen/5.png"));
@@ -181,7 +182,7 @@ TEST_F(MemoryBound, MemoryThatCannotBeHadIsToldAsSuch) {
     B.Screen(8000, 8000, kTwo);
     for (int i = 0; i < 2; ++i) B.Gce(1).Image(i, 0, 1, 1, {std::uint8_t(i)});
     const Bytes Gif = B.Trailer().Bytes();
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
+    WriteFile(Path, Gif);
     EXPECT_EQ(SplitInChild(Path, 400 * kMiB, std::int64_t(4) << 30, 2, "is too large to split in the memory allowed (4096 MiB)"), 0);
 }
 

@@ -33,10 +33,11 @@
 
 #include "image/IEPixel.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
-#include "support/TempDir.h"
 #include "support/Sanitizers.h"
+#include "support/TempDir.h"
 
 #ifndef GIFSPLIT_EXE
 #error "GIFSPLIT_EXE names the gifsplit program under test"
@@ -55,12 +56,6 @@ constexpr std::int64_t kMemoryBudget = std::int64_t(2) << 30;
 constexpr int kDefaultSeconds = 60;
 
 // ---- files ---------------------------------------------------------------------------------
-
-void WriteFile(const std::string& Path, const Bytes& Data) {
-    std::ofstream Out(Path, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
-    ASSERT_TRUE(Out.good()) << Path;
-}
 
 Bytes ReadFile(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);

@@ -4,6 +4,7 @@
 
 #include "GifTestUtil.h"
 #include "image/IEGlobalSettings.h"
+#include "support/AbortableProgress.h"
 
 using namespace giftest;
 
@@ -574,9 +575,7 @@ TEST(ReadGIFNextImage, MatchesReadGIFStreamImageByImage) {
     UseDefaultGIFDecoder();
     TMemoryStream S(Bytes);
     TIOParamsVals Params;
-    bool Aborting = false;
-    TProgressRec P;
-    P.Aborting = &Aborting;
+    TAbortableProgress P;
     TGIFScanState State;
     ASSERT_TRUE(ReadGIFHeader(S, Params, P, State));
     for (int j = 0; j < 4; ++j) {
@@ -613,7 +612,7 @@ TEST(ReadGIFNextImage, MatchesReadGIFStreamImageByImage) {
     std::unique_ptr<TIEMask> Mask;
     EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
     EXPECT_EQ(State.ImageCounter, 4);
-    EXPECT_FALSE(Aborting);
+    EXPECT_FALSE(*P.Aborting);
     EXPECT_EQ(Params.GIF_Comments, std::vector<std::string>{"one"});
 }
 
@@ -638,9 +637,7 @@ TEST(ReadGIFNextImage, DamagedControlExtensionSeenAsEachIndexSeesIt) {
     UseDefaultGIFDecoder();
     TMemoryStream S(Bytes);
     TIOParamsVals Params;
-    bool Aborting = false;
-    TProgressRec P;
-    P.Aborting = &Aborting;
+    TAbortableProgress P;
     TGIFScanState State;
     ASSERT_TRUE(ReadGIFHeader(S, Params, P, State));
     for (int j = 0; j < 3; ++j) {
@@ -670,9 +667,7 @@ TEST(ReadGIFNextImage, TrailerHiddenByDamagedExtensionEndsTheImages) {
     UseDefaultGIFDecoder();
     TMemoryStream S(Bytes);
     TIOParamsVals Params;
-    bool Aborting = false;
-    TProgressRec P;
-    P.Aborting = &Aborting;
+    TAbortableProgress P;
     TGIFScanState State;
     ASSERT_TRUE(ReadGIFHeader(S, Params, P, State));
     TIEBitmap Frame;

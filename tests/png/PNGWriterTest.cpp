@@ -10,6 +10,7 @@
 #include "png/PNGReader.h"
 #include "png/PNGTestUtil.h"
 #include "png/PNGWriter.h"
+#include "support/AbortableProgress.h"
 
 using namespace pngtest;
 
@@ -312,9 +313,7 @@ TEST(PNGWriter, WhatLibpngRefusesRaisesErrorOnCreatingPNGWithItsReason) {
         P.SamplesPerPixel = C.Samples;
         P.PNG_Compression = C.Compression;
         TMemoryStream S;
-        bool Aborting = false;
-        TProgressRec Progress;
-        Progress.Aborting = &Aborting;
+        TAbortableProgress Progress;
         try {
             WritePNGStream(S, B, P, Progress, nullptr);
             ADD_FAILURE() << "no exception";
@@ -357,12 +356,10 @@ TEST(PNGWriter, ProgressHookCanStopTheWrite) {
     FillGradient(B, 8, 20);
     TIOParamsVals P;
     TMemoryStream S;
-    bool Aborting = false;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborting;
+    TAbortableProgress Progress;
     int Calls = 0;
     Progress.fOnProgress = [&](void*, int) {
-        if (++Calls == 3) Aborting = true;
+        if (++Calls == 3) *Progress.Aborting = true;
     };
     WritePNGStream(S, B, P, Progress, nullptr);
     EXPECT_EQ(Calls, 3);
