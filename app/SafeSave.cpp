@@ -119,7 +119,7 @@ void TSafeFolder::ReplaceFile(const std::string& Name, const TFileWriter& Write)
     // loss the name holds the old file or the whole new one, never an empty or partial one. A
     // name not taken yet needs no such care (there is nothing to lose).
     if (Done && Exists(fFd, Name)) {
-        Done = Out.Flush() && ::fsync(Fd) == 0;
+        Done = Out.Flush() && ::fdatasync(Fd) == 0;
         if (!Done && !Out.ErrorCode()) {
             const int E = errno;
             ::unlinkat(fFd, Temp.c_str(), 0);

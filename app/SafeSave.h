@@ -31,10 +31,10 @@ public:
 
     /// Writes a new file through a hidden temporary file (TemporaryNameFor) made with O_EXCL and
     /// O_NOFOLLOW, then renames it over Name. When Name already exists, the temporary file is
-    /// synced to the disk (fsync) before the rename, so a power loss leaves the old file or the
-    /// complete new one under Name. When Write fails or throws, or the temporary name no
-    /// longer holds that file, the temporary is removed, Name stays as it was, and an EIEError
-    /// names the cause (EFCreateError when the temporary cannot be made).
+    /// synced to the disk (fdatasync: its data and size) before the rename, so a power loss
+    /// leaves the old file or the complete new one under Name. When Write fails or throws, or
+    /// the temporary name no longer holds that file, the temporary is removed, Name stays as it
+    /// was, and an EIEError names the cause (EFCreateError when the temporary cannot be made).
     void ReplaceFile(const std::string& Name, const TFileWriter& Write) const;
     /// The names of the folder's entries ("." and ".." left out), in no particular order.
     std::vector<std::string> Entries() const;
