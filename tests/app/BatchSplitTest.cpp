@@ -296,7 +296,9 @@ TEST_F(BatchSplit, AStopWhileALargeCanvasWaitsForRoomStartsItWhenALaterGifHasSta
     const std::string Dir = T / "room";
     fs::create_directories(Dir);
     std::vector<std::string> Q;
-    for (int i = 0; i < 8; ++i) {
+    // More GIFs than may be handed over while GIF 0 is not done (4 a thread), so some are never
+    // started whatever the timing.
+    for (int i = 0; i < 40; ++i) {
         Q.push_back(Dir + "/g" + std::to_string(i) + ".gif");
         WriteFile(Q.back(), i == 0 ? Animation(24, 24, 3000, 0) : i == 1 ? Animation(600, 600, 3, 1) : Animation(8, 8, 2, i));
     }
