@@ -6,21 +6,6 @@
 #include "app/GifFrameSource.h"
 #include "image/IEErrors.h"
 
-void CopyWriterParams(const TIOParamsVals& From, TIOParamsVals& To) {
-    To.BitsPerSample = From.BitsPerSample;
-    To.SamplesPerPixel = From.SamplesPerPixel;
-    To.SetDpiX(From.DpiX());
-    To.SetDpiY(From.DpiY());
-    To.PNG_Interlaced = From.PNG_Interlaced;
-    To.PNG_Background = From.PNG_Background;
-    To.PNG_Filter = From.PNG_Filter;
-    To.PNG_Compression = From.PNG_Compression;
-    To.PNG_Compact = From.PNG_Compact;
-    To.PNG_CompactCompression = From.PNG_CompactCompression;
-    To.PNG_TextKeys = From.PNG_TextKeys;
-    To.PNG_TextValues = From.PNG_TextValues;
-}
-
 namespace {
 
 // Runs Write, leaving what it threw in Task.
@@ -31,12 +16,12 @@ void Catching(TFrameTask& Task, F&& Write) {
     } catch (const std::bad_alloc&) {
         Task.OutOfMemory = true;
         Task.Failure = TooLargeForMemoryText();
-    } catch (const EInvalidGraphic&) {
-        // The PNG writer's own failure: the memory its encoder or its converted copy needs
-        // could not be had (the data it is given is always a complete picture).
+    } catch (const EGraphicOutOfMemory&) {
+        // The memory the PNG writer's encoder or its converted copy needs could not be had.
         Task.OutOfMemory = true;
         Task.Failure = TooLargeForMemoryText();
     } catch (const std::exception& E) {
+        // The writer's other failures come with libpng's reason.
         Task.Failure = E.what();
     } catch (...) {
         Task.Failure = "an unknown error";
@@ -60,7 +45,7 @@ void WriteFrame(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
 void WriteFrameCopy(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
     Catching(Task, [&] {
         IO.SetIEBitmap(Task.Bitmap.get());
-        CopyWriterParams(*Task.Params, IO.Params());
+        IO.Params().SetWriteSettings(Task.Settings);
         Save(IO, Task, RemoveBlack);
     });
     IO.SetIEBitmap(nullptr);

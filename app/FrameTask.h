@@ -18,16 +18,13 @@ struct TFrameTask {
     std::string Name;                   ///< the frame file's name in it
     std::string Path;                   ///< the same as a path, for messages
     std::unique_ptr<TIEBitmap> Bitmap;  ///< null: write from the worker image itself
-    std::unique_ptr<TIOParamsVals> Params;  ///< the writer's parameters, with Bitmap
+    TIOWriteSettings Settings;          ///< the writer's settings, with Bitmap
     std::int64_t Bytes = 0;             ///< storage of Bitmap with its alpha channel
     std::string Failure;                ///< "" when written
     bool OutOfMemory = false;           ///< the write failed for want of memory
     bool Done = false;                  ///< written or failed; under the pool's lock
     TFrameBatch* Batch = nullptr;       ///< the GIF's frames it belongs to
 };
-
-/// Copies the writer's settings of From into To.
-void CopyWriterParams(const TIOParamsVals& From, TIOParamsVals& To);
 
 /// Writes Task's frame file from IO's bitmap, with the black background removed first when
 /// RemoveBlack (in place: IO's bitmap is the frame's own copy, or the worker image that is
@@ -36,7 +33,8 @@ void CopyWriterParams(const TIOParamsVals& From, TIOParamsVals& To);
 /// several threads at once.
 void WriteFrame(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack);
 /// The same for a task that carries its own copy of the frame and the writer's settings: IO is
-/// pointed at them for the write and left pointing at its own bitmap.
+/// pointed at the copy and takes the settings whole for the write, and is left pointing at its
+/// own bitmap.
 void WriteFrameCopy(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack);
 
 /// The storage of a bitmap with its alpha channel.

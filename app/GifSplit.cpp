@@ -299,13 +299,11 @@ bool TGifSplit::SubmitFrame(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, T
         Report(Path, *Pool.TakeOldest(fBatch, true));
     }
     try {
-        Task->Params = std::make_unique<TIOParamsVals>();
-        CopyWriterParams(IO.Params(), *Task->Params);
         Task->Bitmap = HandOver(Source);
+        Task->Settings = IO.Params().WriteSettings();
     } catch (const std::bad_alloc&) {
         fShared.Exchange(Bytes, 0);
         Task->Bitmap.reset();
-        Task->Params.reset();
         return false;
     }
     Task->Bytes = Bytes;

@@ -1,6 +1,7 @@
 #include "app/SafeSave.h"
 
 #include <cerrno>
+#include <cstdio>
 #include <cstring>
 #include <dirent.h>
 #include <fcntl.h>
@@ -25,6 +26,12 @@ std::function<void(int, const std::string&)>& TemporaryFileHook() {
     static std::function<void(int, const std::string&)> Hook;
     return Hook;
 }
+
+std::function<void(const std::string&)>& SyncHook() {
+    static std::function<void(const std::string&)> Hook;
+    return Hook;
+}
+
 
 bool IsTempLetter(char C) { return kTempLetters.find(C) != std::string_view::npos; }
 
@@ -69,6 +76,8 @@ void SetTemporaryFileHook(std::function<void(int FolderFd, const std::string& Te
     TemporaryFileHook() = std::move(Hook);
 }
 
+void SetSyncHook(std::function<void(const std::string& Name)> Hook) { SyncHook() = std::move(Hook); }
+
 std::unique_ptr<TSafeFolder> TSafeFolder::Open(const std::string& Path, int& Errno) {
     const int Fd = ::open(Path.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
     if (Fd < 0) {
@@ -104,8 +113,9 @@ void TSafeFolder::ReplaceFile(const std::string& Name, const TFileWriter& Write)
         ::unlinkat(fFd, Temp.c_str(), 0);
         throw;
     }
-    const bool Closed = Out.Close();
-    if (!Done || !Closed) {
+    const bool Flushed = Done && Out.Flush();
+    if (!Flushed) {
+        Out.Close();
         ::unlinkat(fFd, Temp.c_str(), 0);
         throw WriteError(Target, Out.ErrorCode() ? std::strerror(Out.ErrorCode())
                                                  : "The image could not be written completely.");
@@ -114,8 +124,40 @@ void TSafeFolder::ReplaceFile(const std::string& Name, const TFileWriter& Write)
     // that is removed, never renamed into place.
     struct stat Now {};
     if (::fstatat(fFd, Temp.c_str(), &Now, AT_SYMLINK_NOFOLLOW) != 0 || !SameFile(Now, Mine)) {
+        Out.Close();
         ::unlinkat(fFd, Temp.c_str(), 0);
         throw WriteError(Target, "Its temporary file was replaced by another file while it was written.");
+    }
+    // A name not taken yet is taken in one step, without a look-up of its own (concurrent
+    // look-ups in one folder contend with its renames). There is nothing to lose there; a file
+    // that takes the place of another is on the disk before the rename instead, so that after a
+    // power loss the name holds the old file or the whole new one, never an empty or partial one.
+    if (::renameat2(fFd, Temp.c_str(), fFd, Name.c_str(), RENAME_NOREPLACE) == 0) {
+        if (!Out.Close()) {
+            const int E = Out.ErrorCode();
+            if (::fstatat(fFd, Name.c_str(), &Now, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(Now, Mine))
+                ::unlinkat(fFd, Name.c_str(), 0);
+            throw WriteError(Target, std::strerror(E));
+        }
+        return;
+    }
+    // Taken, or the file system cannot tell (EINVAL): synced, then renamed over it.
+    if (errno != EEXIST && errno != EINVAL && errno != ENOSYS) {
+        const int E = errno;
+        Out.Close();
+        ::unlinkat(fFd, Temp.c_str(), 0);
+        throw EFCreateError(AbsolutePath(Target), std::strerror(E), E);
+    }
+    if (::fdatasync(Fd) != 0) {
+        const int E = errno;
+        Out.Close();
+        ::unlinkat(fFd, Temp.c_str(), 0);
+        throw WriteError(Target, std::strerror(E));
+    }
+    if (SyncHook()) SyncHook()(Name);
+    if (!Out.Close()) {
+        ::unlinkat(fFd, Temp.c_str(), 0);
+        throw WriteError(Target, std::strerror(Out.ErrorCode()));
     }
     if (::renameat(fFd, Temp.c_str(), fFd, Name.c_str()) != 0) {
         const int E = errno;

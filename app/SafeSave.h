@@ -30,9 +30,11 @@ public:
     const std::string& Path() const { return fPath; }
 
     /// Writes a new file through a hidden temporary file (TemporaryNameFor) made with O_EXCL and
-    /// O_NOFOLLOW, then renames it over Name. When Write fails or throws, or the temporary name no
-    /// longer holds that file, the temporary is removed, Name stays as it was, and an EIEError
-    /// names the cause (EFCreateError when the temporary cannot be made).
+    /// O_NOFOLLOW, then renames it over Name. When Name already exists, the temporary file is
+    /// synced to the disk (fdatasync: its data and size) before the rename, so a power loss
+    /// leaves the old file or the complete new one under Name. When Write fails or throws, or
+    /// the temporary name no longer holds that file, the temporary is removed, Name stays as it
+    /// was, and an EIEError names the cause (EFCreateError when the temporary cannot be made).
     void ReplaceFile(const std::string& Name, const TFileWriter& Write) const;
     /// The names of the folder's entries ("." and ".." left out), in no particular order.
     std::vector<std::string> Entries() const;
@@ -54,6 +56,10 @@ std::string TemporaryTargetOf(const std::string& Entry);
 /// For tests: called with the folder's descriptor and the temporary name right after each
 /// temporary file is created, before anything is written to it. Null: none.
 void SetTemporaryFileHook(std::function<void(int FolderFd, const std::string& TempName)> Hook);
+
+/// For tests: called with Name each time ReplaceFile has synced the file that replaces Name.
+/// Null: none.
+void SetSyncHook(std::function<void(const std::string& Name)> Hook);
 
 /// Writes Path anew through TSafeFolder::ReplaceFile in Path's folder.
 void SafeReplaceFile(const std::string& Path, const TFileWriter& Write);

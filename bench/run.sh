@@ -27,6 +27,7 @@ if [ -d build-bench/python/gifsplit ]; then
 fi
 echo "A list of a million missing paths:"
 python3 bench/missing_paths.py --gifsplit build-bench/cli/gifsplit
+python3 bench/replace.py --gifsplit build-bench/cli/gifsplit --folder "$DATA/batch/gifs" --runs "${1:-3}"
 echo "The window's preview:"
 build-bench/bench/window_preview "$DATA"/hd40.gif
 build-bench/bench/window_preview "$DATA"/medium.gif

@@ -27,6 +27,16 @@ TClip ClipRect(const TIEBitmap& Canvas, int X, int Y, int W, int H) {
     return TClip{std::max(X, 0), std::max(Y, 0), int(std::max<std::int64_t>(X1, 0)), int(std::max<std::int64_t>(Y1, 0))};
 }
 
+// Hands the composed picture to the caller's bitmap; a copy that could not be had whole (its
+// pixels or its alpha channel) is a shortage of memory, never a picture handed over in part.
+void HandOver(TIEBitmap& Target, const TIEBitmap& Picture) {
+    Target.Assign(Picture);
+    if (!Target.IsWholeCopyOf(Picture)) {
+        Target.FreeImage(true);
+        throw std::bad_alloc();
+    }
+}
+
 }  // namespace
 
 std::int64_t IEGIFComposerBytes(int W, int H, bool WithSaved) {
@@ -116,12 +126,13 @@ void TGIFComposer::Reset() {
     fPrevX = fPrevY = fPrevW = fPrevH = 0;
 }
 
-void TGIFComposer::DisposePrevious(const TIOParamsVals& Params) {
+bool TGIFComposer::DisposePrevious(const TIOParamsVals& Params) {
     if (fPrevAction == ioGIF_RestorePrev && fSaved) {
         fCanvas.Assign(*fSaved);
+        if (!fCanvas.IsWholeCopyOf(*fSaved)) return false;
     } else if (fPrevAction == ioGIF_DrawBackground && !fCanvas.IsEmpty()) {
         const TClip C = ClipRect(fCanvas, fPrevX, fPrevY, fPrevW, fPrevH);
-        if (C.Empty()) return;
+        if (C.Empty()) return true;
         TIEBitmap* A = fCanvas.AlphaChannel();
         for (int y = C.Y0; y < C.Y1; ++y) {
             std::fill_n(fCanvas.ScanLineRGB(y) + C.X0, C.X1 - C.X0, Params.GIF_Background);
@@ -129,6 +140,7 @@ void TGIFComposer::DisposePrevious(const TIOParamsVals& Params) {
         }
         A->SetFull(false);
     }
+    return true;
 }
 
 bool TGIFComposer::PrepareCanvas(int W, int H, const TIOParamsVals& Params) {
@@ -171,7 +183,7 @@ bool TGIFComposer::DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals
         if (Colour.PixelFormat() != ie24RGB) return false;
         return DrawFrame(Colour, W, H, Params);
     }
-    DisposePrevious(Params);
+    if (!DisposePrevious(Params)) return false;
     // The same rule as the single pass applies before drawing: canvas, hand-over and saved copy.
     const bool WithSaved = fSaved != nullptr || Params.GIF_Action == ioGIF_RestorePrev;
     if (!IEGIFComposerFits(std::max(fCanvas.Width(), W), std::max(fCanvas.Height(), H), WithSaved)) return false;
@@ -181,6 +193,7 @@ bool TGIFComposer::DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals
             fSaved->SetLocation(ieMemory);
         }
         fSaved->Assign(fCanvas);
+        if (!fSaved->IsWholeCopyOf(fCanvas)) return false;
     }
     if (!PrepareCanvas(W, H, Params)) return false;
     IEDrawGIFFrame(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
@@ -255,7 +268,7 @@ int TGIFComposer::ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParam
         }
         if (Progress.IsAborting()) break;
         if (Count > 0 && !FrameResult->IsEmpty()) {
-            Target.Assign(*FrameResult);
+            HandOver(Target, *FrameResult);
             // A composite keeps its colours and alpha; only a file's single image keeps the
             // format it was read in (a black-and-white frame over colour frames stays colour).
             if (!Composed(Count, Params) && ReadFormat != ienull) Target.SetPixelFormat(ReadFormat);
@@ -459,14 +472,14 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
         if (Progress.IsAborting()) break;
         // A read that sees a single image hands over that image alone, as it was read (only the
         // first read can see one image: every read counts the images up to its own).
-        if (Count == 1 && !Composed(Count, Params) && Target && Draw && !Frame.IsEmpty()) Target->Assign(Frame);
+        if (Count == 1 && !Composed(Count, Params) && Target && Draw && !Frame.IsEmpty()) HandOver(*Target, Frame);
         if (Progress.fOnProgress) Progress.Report(Count > 0 ? int(std::trunc(i * (100.0 / Count))) : 0);
         if (Pass.Stopped) break;
         fLast = i;
         if (i + 1 >= Count || i == TargetIndex) break;
     }
     CollectComments(Params, Pass);
-    if (Target && Draw && !Pass.CanvasBroken && !fCanvas.IsEmpty()) Target->Assign(fCanvas);
+    if (Target && Draw && !Pass.CanvasBroken && !fCanvas.IsEmpty()) HandOver(*Target, fCanvas);
     Params.SetImageIndex(TargetIndex);
     fBackgroundAfter = Params.GIF_Background;
     // Going on later needs a clean state with frames left to draw. A read that stopped at its

@@ -70,7 +70,8 @@ private:
 
     void Reset();
     bool PrepareCanvas(int W, int H, const TIOParamsVals& Params);
-    void DisposePrevious(const TIOParamsVals& Params);
+    /// False when the saved canvas cannot be restored for want of storage.
+    bool DisposePrevious(const TIOParamsVals& Params);
     /// Moves a read frame's mask into its alpha channel; returns the canvas size it wants.
     static std::pair<int, int> TakeFrame(TIEBitmap& Frame, std::unique_ptr<TIEMask>& Mask, const TIOParamsVals& Params);
     /// Disposal, drawing and alpha merge of one read frame; false when the canvas cannot be had.

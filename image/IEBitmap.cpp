@@ -324,6 +324,15 @@ void TIEBitmap::MoveTo(TIEBitmap& Dest) {
     FreeImage(true);
 }
 
+bool TIEBitmap::IsWholeCopyOf(const TIEBitmap& Source) const {
+    const auto SameSize = [](const TIEBitmap& A, const TIEBitmap& B) {
+        return A.fWidth == B.fWidth && A.fHeight == B.fHeight && A.IsEmpty() == B.IsEmpty();
+    };
+    const TIEBitmap* Alpha = Source.fAlphaChannel.get();
+    const TIEBitmap* Mine = fAlphaChannel.get();
+    return SameSize(*this, Source) && (Alpha == nullptr) == (Mine == nullptr) && (!Alpha || SameSize(*Mine, *Alpha));
+}
+
 void TIEBitmap::AssignImage(const TIEBaseBitmap& Source) {
     const auto* Src = dynamic_cast<const TIEBitmap*>(&Source);
     if (!Src || Src == this) return;

@@ -116,6 +116,10 @@ public:
     void SetPixelFormat(TIEPixelFormat Value);
     /// An independent copy of Source: pixels, format, alpha channel (or none), palette.
     void Assign(const TIEBaseBitmap& Source) override;
+    /// True when this bitmap is all of what Assign(Source) makes: Source's size, and an alpha
+    /// channel of its size exactly when Source has one. Assign gives up quietly when the
+    /// storage cannot be had; a copy that must be whole is checked with this.
+    bool IsWholeCopyOf(const TIEBitmap& Source) const;
     /// As Assign, but this bitmap's own alpha channel stays in place; Full becomes false.
     void AssignImage(const TIEBaseBitmap& Source) override;
     /// Hands this bitmap's pixels (rows, palette, alpha channel and flags) to Dest, which then

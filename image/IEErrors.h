@@ -9,10 +9,18 @@ public:
     using std::runtime_error::runtime_error;
 };
 
-/// A PNG that libpng could not produce ("Error on creating PNG").
+/// A PNG that libpng could not produce ("Error on creating PNG", with libpng's own reason
+/// after a colon when it gave one).
 class EInvalidGraphic : public EIEError {
 public:
     using EIEError::EIEError;
+};
+
+/// A PNG that could not be produced for want of memory: for the writer's own copies, for
+/// libpng's structures or for its encoder.
+class EGraphicOutOfMemory : public EInvalidGraphic {
+public:
+    using EInvalidGraphic::EInvalidGraphic;
 };
 
 /// A file that cannot be opened for reading.

@@ -79,6 +79,11 @@ void TIOParamsVals::SetImageCount(int Value) {
     fImageCount = fGIF_ImageCount = TIFF_ImageCount = AVI_FrameCount = MEDIAFILE_FrameCount = Value;
 }
 
+void TIOParamsVals::SetWriteSettings(const TIOWriteSettings& Settings) {
+    TIOWriteSettings::operator=(Settings);
+    if (fOwner) fOwner->PassDpiToView(fDpiX, fDpiY, true, true);
+}
+
 void TIOParamsVals::SetDpiX(int Value) {
     fDpiX = Value;
     if (fOwner) fOwner->PassDpiToView(fDpiX, fDpiY, true, false);

@@ -36,7 +36,36 @@ public:
     virtual void PassDpiToView(int DpiX, int DpiY, bool SetX, bool SetY) = 0;
 };
 
-class TIOParamsVals {
+/// What a write reads of a parameters record, in one record: the sample layout, the resolution
+/// and the PNG group. The PNG writer takes only this record, and it is copied whole
+/// (TIOParamsVals::SetWriteSettings), so a setting added here reaches every write.
+class TIOWriteSettings {
+public:
+    int BitsPerSample = 8;
+    int SamplesPerPixel = 3;
+    int DpiX() const { return fDpiX; }
+    int DpiY() const { return fDpiY; }
+
+    // PNG
+    bool PNG_Interlaced = false;
+    TRGB PNG_Background{};
+    TIOPNGFilter PNG_Filter = ioPNG_FILTER_NONE;
+    int PNG_Compression = 5;
+    /// True: truecolour requests are written in their smallest exact form (an indexed PNG of just
+    /// the image's colours where they fit, see WritePNGStream), with the writer's own filter and
+    /// compression level in place of PNG_Filter and PNG_Compression.
+    bool PNG_Compact = false;
+    /// The compact form's deflate level, 0 to 9; -1: the writer's own levels.
+    int PNG_CompactCompression = -1;
+    std::vector<std::string> PNG_TextKeys;
+    std::vector<std::string> PNG_TextValues;
+
+protected:
+    int fDpiX = 0;
+    int fDpiY = 0;
+};
+
+class TIOParamsVals : public TIOWriteSettings {
 public:
     explicit TIOParamsVals(TIOParamsOwner* Owner = nullptr);
     TIOParamsVals(const TIOParamsVals&) = delete;
@@ -63,16 +92,17 @@ public:
     void SetGIF_ImageIndex(int Value) { SetImageIndex(Value); }
     int GIF_ImageCount() const { return fGIF_ImageCount; }
     void SetGIF_ImageCount(int Value) { SetImageCount(Value); }
-    int DpiX() const { return fDpiX; }
-    int DpiY() const { return fDpiY; }
+    /// The write settings, as one record.
+    const TIOWriteSettings& WriteSettings() const { return *this; }
+    /// Takes every write setting of Settings; the resolution goes to the view as SetDpiX and
+    /// SetDpiY give it.
+    void SetWriteSettings(const TIOWriteSettings& Settings);
     TIOParamsOwner* Owner() const { return fOwner; }
     const TRGB* ColorMap() const { return fColorMap.get(); }
 
     // General
     std::map<std::string, std::string> Dict;
-    int BitsPerSample = 8;
     std::string FileName;
-    int SamplesPerPixel = 3;
     int Width = 0;
     int Height = 0;
     int FileType = 0;
@@ -123,20 +153,6 @@ public:
     std::int64_t GIF_BytesAfterEnd = 0;
     TGIFLZWCompFunc GIF_LZWCompFunc = nullptr;
 
-    // PNG
-    bool PNG_Interlaced = false;
-    TRGB PNG_Background{};
-    TIOPNGFilter PNG_Filter = ioPNG_FILTER_NONE;
-    int PNG_Compression = 5;
-    /// True: truecolour requests are written in their smallest exact form (an indexed PNG of just
-    /// the image's colours where they fit, see WritePNGStream), with the writer's own filter and
-    /// compression level in place of PNG_Filter and PNG_Compression.
-    bool PNG_Compact = false;
-    /// The compact form's deflate level, 0 to 9; -1: the writer's own levels.
-    int PNG_CompactCompression = -1;
-    std::vector<std::string> PNG_TextKeys;
-    std::vector<std::string> PNG_TextValues;
-
     // Indices and counts of other formats, kept in step by the group setters.
     int TIFF_ImageIndex = 0, DCX_ImageIndex = 0, ICO_ImageIndex = 0, CUR_ImageIndex = 0;
     int TIFF_ImageCount = 0, AVI_FrameCount = 0, MEDIAFILE_FrameCount = 0;
@@ -147,7 +163,5 @@ private:
     int fGIF_ImageIndex = 0;
     int fImageCount = 0;
     int fGIF_ImageCount = 0;
-    int fDpiX = 0;
-    int fDpiY = 0;
     std::unique_ptr<TRGB[]> fColorMap;
 };

@@ -4,7 +4,9 @@
 
 #include <algorithm>
 #include <bit>
+#include <cctype>
 #include <csetjmp>
+#include <cstdio>
 #include <cstdint>
 #include <cstring>
 #include <limits>
@@ -26,11 +28,26 @@ const char* const kCreateError = "Error on creating PNG";
 struct TWriteContext {
     TStream* Stream = nullptr;
     bool* Aborting = nullptr;
+    char Message[256] = "";  // libpng's reason for its error, if it gave one
 };
 
 // libpng is C: nothing may unwind through its frames, so errors leave it by longjmp to the
-// setjmp in EncodePNG and become an exception only there.
-[[noreturn]] void PNGErrorFn(png_structp Png, png_const_charp) { png_longjmp(Png, 1); }
+// setjmp in EncodePNG and become an exception only there. The reason is kept without allocating.
+[[noreturn]] void PNGErrorFn(png_structp Png, png_const_charp Message) {
+    auto* Ctx = static_cast<TWriteContext*>(png_get_error_ptr(Png));
+    if (Ctx && Message) std::snprintf(Ctx->Message, sizeof Ctx->Message, "%s", Message);
+    png_longjmp(Png, 1);
+}
+
+// The error for libpng's reason: its memory failures ("Out of Memory", zlib's "insufficient
+// memory") as such, anything else with the reason in the text.
+[[noreturn]] void ThrowLibpngError(const char* Message) {
+    std::string Lower(Message);
+    std::transform(Lower.begin(), Lower.end(), Lower.begin(), [](unsigned char c) { return char(std::tolower(c)); });
+    const std::string Text = *Message ? std::string(kCreateError) + ": " + Message : std::string(kCreateError);
+    if (Lower.find("memory") != std::string::npos) throw EGraphicOutOfMemory(Text);
+    throw EInvalidGraphic(Text);
+}
 
 void PNGWarningFn(png_structp, png_const_charp) {}
 
@@ -137,7 +154,7 @@ std::unique_ptr<TIEBitmap> ConvertedCopy(const TIEBitmap& Bitmap, TIEPixelFormat
     Copy->RemoveAlphaChannel();
     Copy->SetPixelFormat(Format);
     if (Copy->Width() != Bitmap.Width() || Copy->Height() != Bitmap.Height() || Copy->PixelFormat() != Format)
-        throw EInvalidGraphic(kCreateError);
+        throw EGraphicOutOfMemory(kCreateError);
     return Copy;
 }
 
@@ -172,7 +189,7 @@ std::unique_ptr<TIEBitmap> MakeOneBit(const TIEBitmap& Bitmap) {
     const TRGB White = (G0 > G1 || (G0 == G1 && TRGB2Int(Seen[0]) > TRGB2Int(Seen[1]))) ? Seen[0] : Seen[1];
     auto Copy = std::make_unique<TIEBitmap>();
     Copy->SetLocation(ieMemory);
-    if (!Copy->Allocate(W, H, ie1g)) throw EInvalidGraphic(kCreateError);
+    if (!Copy->Allocate(W, H, ie1g)) throw EGraphicOutOfMemory(kCreateError);
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* Row = Src->ScanLine8(y);
         std::uint8_t* Out = Copy->ScanLine8(y);
@@ -227,7 +244,7 @@ bool HasTransparency(TWriteJob& J) {
 // The smallest exact form of a truecolour request by the measured rule: indexed with just the
 // picture's colours when at most 256 distinct RGBA values occur, else the truecolour form the
 // request asked for, without its alpha channel when every pixel is opaque.
-void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
+void PrepareCompact(TWriteJob& J, const TIOWriteSettings& Params) {
     auto Palette = std::make_unique<TExactPalette>();
     bool Fits = J.Height > 0;
     for (int y = 0; y < J.Height && Fits; ++y)
@@ -262,7 +279,7 @@ void PrepareCompact(TWriteJob& J, const TIOParamsVals& Params) {
 
 // Indexed output for one sample per pixel: a palette made by the quantizer (entry 0 transparent
 // when the mask is), or grey levels when the picture is grey.
-void PrepareIndexed(TWriteJob& J, const TIOParamsVals& Params, bool MaskTransparent) {
+void PrepareIndexed(TWriteJob& J, const TIOWriteSettings& Params, bool MaskTransparent) {
     const int BitsPerSample = Params.BitsPerSample;
     const int N = MaskTransparent ? std::min(1 << BitsPerSample, 255) : 256;
     J.Quantizer = std::make_unique<TColorQuantizer>(*J.Source, N);
@@ -291,7 +308,7 @@ void PrepareIndexed(TWriteJob& J, const TIOParamsVals& Params, bool MaskTranspar
 }
 
 // The colour type and depth the request asks for, with the source copy they need.
-void PrepareColourType(TWriteJob& J, TIEBitmap& Bitmap, const TIOParamsVals& Params) {
+void PrepareColourType(TWriteJob& J, TIEBitmap& Bitmap, const TIOWriteSettings& Params) {
     const bool Empty = Bitmap.IsEmpty();
     const bool MaskTransparent = J.Mask && !J.Mask->Full;
     J.Source = &Bitmap;
@@ -317,7 +334,7 @@ void PrepareColourType(TWriteJob& J, TIEBitmap& Bitmap, const TIOParamsVals& Par
 }
 
 // Interlacing, resolution, filters, deflate level and the background chunk.
-void PrepareOptions(TWriteJob& J, const TIOParamsVals& Params) {
+void PrepareOptions(TWriteJob& J, const TIOWriteSettings& Params) {
     J.Interlaced = Params.PNG_Interlaced;
     J.PpmX = DpiToPpm(Params.DpiX());
     J.PpmY = DpiToPpm(Params.DpiY());
@@ -339,7 +356,7 @@ void PrepareOptions(TWriteJob& J, const TIOParamsVals& Params) {
 }
 
 // The text entries whose keywords libpng can take.
-void PrepareTexts(TWriteJob& J, const TIOParamsVals& Params) {
+void PrepareTexts(TWriteJob& J, const TIOWriteSettings& Params) {
     const std::size_t NText = std::min(Params.PNG_TextKeys.size(), Params.PNG_TextValues.size());
     J.TextStore.reserve(2 * NText);
     for (std::size_t i = 0; i < NText; ++i) {
@@ -371,7 +388,7 @@ void PrepareRows(TWriteJob& J) {
 }
 
 // With Compact (and a request that may be compacted) the compact form.
-void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOParamsVals& Params, bool Compact) {
+void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOWriteSettings& Params, bool Compact) {
     if (Params.SamplesPerPixel == 1 && Params.BitsPerSample != 1 && Params.BitsPerSample != 8 &&
         Params.BitsPerSample != 16)
         Params.BitsPerSample = 8;
@@ -542,27 +559,27 @@ private:
 
 // Makes J ready to encode Bitmap to Stream (Aborting set when the stream refuses bytes), in the
 // compact form when Compact asks for it.
-void PrepareJob(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, bool* Aborting,
+void PrepareJob(TStream& Stream, TIEBitmap& Bitmap, TIOWriteSettings& Params, TProgressRec& Progress, bool* Aborting,
                 TIEMask* Mask, bool Compact, TWriteJob& J) {
     J.Ctx.Stream = &Stream;
     J.Ctx.Aborting = Aborting;
     J.Progress = &Progress;
     J.Mask = Mask;
-    J.Pair.fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, nullptr, PNGErrorFn, PNGWarningFn);
-    if (!J.Pair.fPng) throw EInvalidGraphic(kCreateError);
+    J.Pair.fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, &J.Ctx, PNGErrorFn, PNGWarningFn);
+    if (!J.Pair.fPng) throw EGraphicOutOfMemory(kCreateError);
     J.Pair.fInfo = png_create_info_struct(J.Pair.fPng);
-    if (!J.Pair.fInfo) throw EInvalidGraphic(kCreateError);
+    if (!J.Pair.fInfo) throw EGraphicOutOfMemory(kCreateError);
     png_set_write_fn(J.Pair.fPng, &J.Ctx, PNGWriteFn, PNGFlushFn);
     try {
         Prepare(J, Bitmap, Params, Compact);
     } catch (const std::bad_alloc&) {
-        throw EInvalidGraphic(kCreateError);
+        throw EGraphicOutOfMemory(kCreateError);
     }
 }
 
 }  // namespace
 
-void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask) {
+void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOWriteSettings& Params, TProgressRec& Progress, TIEMask* Mask) {
     bool LocalAbort = false;
     bool* Aborting = Progress.Aborting ? Progress.Aborting : &LocalAbort;
     // The form the request asks for. A compact form other than the request's own is kept in
@@ -574,13 +591,14 @@ void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, T
         TWriteJob J;
         PrepareJob(Stream, Bitmap, Params, Progress, Aborting, Mask, Params.PNG_Compact, J);
         if (!J.CompactDiffers) {
-            if (!EncodePNG(J)) throw EInvalidGraphic(kCreateError);
+            if (!EncodePNG(J)) ThrowLibpngError(J.Ctx.Message);
             return;
         }
         bool BufferAbort = false;
         J.Ctx.Stream = &CompactBytes;
         J.Ctx.Aborting = &BufferAbort;
-        if (!EncodePNG(J) || BufferAbort) throw EInvalidGraphic(kCreateError);
+        if (!EncodePNG(J)) ThrowLibpngError(J.Ctx.Message);
+        if (BufferAbort) throw EGraphicOutOfMemory(kCreateError);
     }
     const std::vector<std::uint8_t>* Best = &CompactBytes.Bytes();
     TBoundedBuffer Default(CompactBytes.Bytes().size() - 1);

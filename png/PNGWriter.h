@@ -7,6 +7,8 @@
 #include "platform/Stream.h"
 
 /// Writes Bitmap as a PNG datastream at the stream's position. Mask (may be null) carries the
-/// alpha channel. A stream that refuses bytes sets *Progress.Aborting and the call returns;
-/// a libpng failure throws EInvalidGraphic("Error on creating PNG").
-void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress, TIEMask* Mask);
+/// alpha channel; Params are all it reads of the parameters (and it may correct their sample
+/// layout). A stream that refuses bytes sets *Progress.Aborting and the call returns; a libpng
+/// failure throws EInvalidGraphic("Error on creating PNG: " and libpng's reason), or
+/// EGraphicOutOfMemory when memory was wanting.
+void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOWriteSettings& Params, TProgressRec& Progress, TIEMask* Mask);

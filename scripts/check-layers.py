@@ -1,12 +1,14 @@
 #!/usr/bin/env python3
-"""Checks that every #include "..." of the sources follows the layers
+"""Checks that every project include of the sources follows the layers
 
     platform <- image <- gif, png <- io <- processing <- app <- cli, app/window <- python
 
 (a file may include its own layer and any layer before it; gif and png may not include each
 other, nor cli and app/window, and the Python module stands on the command line's layer, not
 the window's; above the front door nothing reaches past it into the codecs),
-and that Qt headers are included only where Qt belongs.
+and that Qt headers are included only where Qt belongs. Both forms are read: #include "..." and
+#include <...> naming a file of the tree from its root (the root is on the include path); an
+angle include of anything else (the standard library, libpng, Qt) is a system header.
 Prints each offending line as FILE:LINE: WHY: TEXT and exits 1 when there is one.
 
 Usage: check-layers.py [ROOT]   (default: the folder above this script)
@@ -46,6 +48,7 @@ QT_ALLOWED = ("app/window/", "tests/window/", "bench/window_split.cpp", "bench/w
 SOURCE_ENDINGS = (".h", ".hpp", ".cpp", ".cc", ".c")
 SKIPPED_FOLDERS = {".git", "out"}
 QUOTED = re.compile(r'^\s*#\s*include\s*"([^"]+)"')
+ANGLED = re.compile(r'^\s*#\s*include\s*<([^>]+)>')
 QT_HEADER = re.compile(r'^\s*#\s*include\s*<(Q[A-Za-z]|Qt[A-Za-z]*/)')
 
 RANK = {layer: rank for rank, group in enumerate(LAYERS) for layer in group}
@@ -100,10 +103,16 @@ def offences(root, path):
             text = line.rstrip("\n")
             if not qt_allowed and QT_HEADER.match(text):
                 yield number, "Qt outside the window", text
-            match = QUOTED.match(text)
-            if layer is None or not match:
+            if layer is None:
                 continue
-            target = layer_of(target_path(path, match.group(1), root))
+            match = QUOTED.match(text)
+            if match:
+                target = layer_of(target_path(path, match.group(1), root))
+            else:
+                match = ANGLED.match(text)
+                if not match or not os.path.isfile(os.path.join(root, match.group(1))):
+                    continue
+                target = layer_of(os.path.normpath(match.group(1)).replace(os.sep, "/"))
             if not allowed(layer, target):
                 yield number, f"{layer} includes {target or 'a file outside the layers'}", text
 

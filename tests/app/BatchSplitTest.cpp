@@ -14,7 +14,10 @@
 #include <unistd.h>
 
 #include "app/SplitJob.h"
+#include "image/IEGlobalSettings.h"
+#include "io/GIFInfo.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 
@@ -72,10 +75,6 @@ private:
     std::vector<std::string> fQueue;
     std::string fDir;
 };
-
-void WriteFile(const std::string& Path, const std::vector<std::uint8_t>& Bytes) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-}
 
 // N frames on a W x H screen, each frame a block of its own colours at its own place, so every
 // frame file differs from the others.
@@ -149,6 +148,17 @@ std::vector<std::string> Reasons(const std::vector<TSplitFailure>& Failures, con
     return Out;
 }
 
+// The GIFs told as started are the first of the queue Q, and only they have folders (Dir/gN).
+void ExpectStartedFirst(const TBatchRecorder& R, const std::vector<std::string>& Q, const std::string& Dir) {
+    for (std::size_t i = 0; i < Q.size(); ++i) {
+        const bool Started = i < R.Started.size();
+        if (Started) {
+            EXPECT_EQ(R.Started[i], Q[i]);
+        }
+        EXPECT_EQ(fs::exists(Dir + "/g" + std::to_string(i)), Started) << i;
+    }
+}
+
 class BatchSplit : public ::testing::Test {
 protected:
     void SetUp() override { IEInitialize_imageio(); }
@@ -206,13 +216,7 @@ TEST_F(BatchSplit, StopDuringABatchStartsNoLaterGifAndLeavesNoTemporaryFile) {
         EXPECT_EQ(R.Log.back(), "clear");
         // The GIFs told as started are the first of the queue; the others have no folder.
         ASSERT_LT(R.Started.size(), Q.size());
-        for (std::size_t i = 0; i < Q.size(); ++i) {
-            const bool Started = i < R.Started.size();
-            if (Started) {
-                EXPECT_EQ(R.Started[i], Q[i]);
-            }
-            EXPECT_EQ(fs::exists(Dir + "/g" + std::to_string(i)), Started) << i;
-        }
+        ExpectStartedFirst(R, Q, Dir);
         for (const auto& E : fs::recursive_directory_iterator(Dir))
             EXPECT_NE(E.path().filename().string()[0], '.') << E.path();
         // A GIF stopped part-way says so; with one thread the stop comes right after the frame
@@ -286,6 +290,75 @@ TEST_F(BatchSplit, AFrontEndThatThrowsEndsTheRunWithItsErrorForAnyNumberOfThread
         ASSERT_TRUE(WIFEXITED(Status)) << "the run did not end (signal " << WTERMSIG(Status) << ")";
         EXPECT_EQ(WEXITSTATUS(Status), 0) << "1: no error, 2: another error";
     }
+}
+
+// Stops once GIF 2's folder is there (it has started), while GIF 0 still runs.
+class TStopWhenThirdStarts : public TBatchRecorder {
+public:
+    using TBatchRecorder::TBatchRecorder;
+    bool Cancelled() override { return fs::exists(Third); }
+    std::string Third;
+};
+
+TEST_F(BatchSplit, AStopWhileALargeCanvasWaitsForRoomStartsItWhenALaterGifHasStarted) {
+    // GIF 1's canvas fits only without GIF 0's storage beside it: it waits for room until GIF 0
+    // is done, while the small GIFs after it start beside GIF 0. A stop then still starts GIF 1
+    // (a later GIF has started), so the GIFs told as started are the first of the queue.
+    const std::string Dir = T / "room";
+    fs::create_directories(Dir);
+    std::vector<std::string> Q;
+    // More GIFs than may be handed over while GIF 0 is not done (4 a thread), so some are never
+    // started whatever the timing.
+    for (int i = 0; i < 40; ++i) {
+        Q.push_back(Dir + "/g" + std::to_string(i) + ".gif");
+        WriteFile(Q.back(), i == 0 ? Animation(24, 24, 3000, 0) : i == 1 ? Animation(600, 600, 3, 1) : Animation(8, 8, 2, i));
+    }
+    const std::int64_t Keep = IEGlobalSettings().MaxBitmapBytes;
+    IEGlobalSettings().MaxBitmapBytes = GifComposedLoadBytes(600, 600, false) + 1024;
+    TStopWhenThirdStarts R(Q, Dir);
+    R.Third = Dir + "/g2";
+    const std::vector<TSplitFailure> F = SplitGifFiles(R, false, 4);
+    IEGlobalSettings().MaxBitmapBytes = Keep;
+    EXPECT_EQ(R.OffThread, 0);
+    ASSERT_LT(R.Started.size(), Q.size());
+    ExpectStartedFirst(R, Q, Dir);
+    ASSERT_FALSE(F.empty());
+    EXPECT_EQ(F[0].Path, Q[0]);
+}
+
+// Counts, at each frame of GIF 0, the later GIFs that have a folder (have been split).
+class TCountAhead : public TBatchRecorder {
+public:
+    using TBatchRecorder::TBatchRecorder;
+    void FrameWritten(const std::string& Path) override {
+        TBatchRecorder::FrameWritten(Path);
+        if (Path.find("/g0/") == std::string::npos) return;
+        int Ahead = 0;
+        for (int i = 1; i < Count; ++i) Ahead += fs::exists(Root + "/g" + std::to_string(i));
+        MostAhead = std::max(MostAhead, Ahead);
+    }
+    std::string Root;
+    int Count = 0;
+    int MostAhead = 0;
+};
+
+TEST_F(BatchSplit, AtMostFourGifsAThreadRunAheadOfTheOldest) {
+    // GIF 0 is long, the others split in a moment: while GIF 0 is told, the GIFs after it that
+    // have been split wait for their turn, at most 4 per thread, GIF 0 included.
+    const int Jobs = 2;
+    const std::string Dir = T / "ahead";
+    fs::create_directories(Dir);
+    std::vector<std::string> Q;
+    for (int i = 0; i < 40; ++i) {
+        Q.push_back(Dir + "/g" + std::to_string(i) + ".gif");
+        WriteFile(Q.back(), i == 0 ? Animation(24, 24, 1500, 0) : Animation(4, 4, 1, i));
+    }
+    TCountAhead R(Q, Dir);
+    R.Root = Dir;
+    R.Count = int(Q.size());
+    EXPECT_TRUE(SplitGifFiles(R, false, Jobs).empty());
+    EXPECT_LE(R.MostAhead, 4 * Jobs - 1);
+    EXPECT_EQ(R.Started.size(), Q.size());
 }
 
 }  // namespace

@@ -13,6 +13,7 @@
 
 #include "app/BlackBackground.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/QueueHost.h"
 #include "support/TempDir.h"
@@ -226,7 +227,7 @@ TEST(RemoveBlackBackground, SplitWithTheOptionKeepsTheOldFrameWhenTheWriteFails)
     GifPalette Pal;
     for (int i = 0; i < 16; ++i) Pal.push_back(CreateRGB(std::uint8_t(i * 16), std::uint8_t(i * 9), 7));
     const auto Gif = GifBuilder().Screen(64, 64, Pal).Image(0, 0, 64, 64, Noise).Trailer().Bytes();
-    std::ofstream(T / "keep.gif", std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
+    WriteFile(T / "keep.gif", Gif);
     std::filesystem::create_directories(T.Path() / "keep");
     std::ofstream(T / "keep/0.png") << "precious";
     for (int Jobs : {1, 3}) {

@@ -9,6 +9,7 @@
 
 #include "app/SplitJob.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
 #include "support/QueueHost.h"
@@ -66,10 +67,6 @@ TComparison CompareSplits(const fs::path& Gif, const TTempDir& Dir, const std::s
         C.CompactTypes.insert(PNGColourType(Small.Files[i]));
     }
     return C;
-}
-
-void WriteFile(const std::string& Path, const std::vector<std::uint8_t>& B) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
 }
 
 GifPalette Ramp(int N, int Seed) {

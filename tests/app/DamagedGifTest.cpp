@@ -11,6 +11,7 @@
 
 #include "app/SplitJob.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 
@@ -18,10 +19,6 @@ namespace fs = std::filesystem;
 using Bytes = std::vector<std::uint8_t>;
 
 namespace {
-
-void WriteFile(const std::string& Path, const Bytes& Data) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
-}
 
 Bytes ReadFile(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);

@@ -10,6 +10,7 @@
 #include <sys/wait.h>
 
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
 #include "support/SpriteGif.h"
@@ -35,10 +36,6 @@ int RunTool(const std::string& Args, std::string* Stderr = nullptr, const std::s
         Stderr->assign(std::istreambuf_iterator<char>(In), {});
     }
     return WIFEXITED(Status) ? WEXITSTATUS(Status) : -1;
-}
-
-void Write(const std::string& Path, const std::vector<std::uint8_t>& B) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(B.data()), std::streamsize(B.size()));
 }
 
 // A black screen with a white, a red and a dark red pixel drawn over it in two frames.
@@ -71,7 +68,7 @@ int ColourType(const std::string& Path) {
 
 TEST(EndToEnd, RemoveBlackBackgroundMakesBlackTransparent) {
     TTempDir T;
-    Write(T / "night.gif", OnBlack());
+    WriteFile(T / "night.gif", OnBlack());
     std::string Err;
     ASSERT_EQ(RunTool("--remove-black-background '" + (T / "night.gif") + "'", &Err, T.Path().string()), 0) << Err;
     const TRGBA F0 = ReadPNG(T / "night/0.png");
@@ -93,7 +90,7 @@ TEST(EndToEnd, RemoveBlackBackgroundOnSpritesGivesTheFormulaForAnyNumberOfThread
     TTempDir T;
     for (const char* Run : {"plain", "one", "eight"}) {
         fs::create_directories(T.Path() / Run);
-        Write(T / (std::string(Run) + "/s.gif"), SpritesOnBlackGif());
+        WriteFile(T / (std::string(Run) + "/s.gif"), SpritesOnBlackGif());
     }
     std::string Err;
     ASSERT_EQ(RunTool("--quiet '" + (T / "plain/s.gif") + "'", &Err, T.Path().string()), 0) << Err;
@@ -135,7 +132,7 @@ TEST(EndToEnd, RemoveBlackBackgroundKeepsAnOpaqueFrameOpaque) {
     TTempDir T;
     for (const char* Run : {"plain", "option"}) {
         fs::create_directories(T.Path() / Run);
-        Write(T / (std::string(Run) + "/w.gif"), B.Bytes());
+        WriteFile(T / (std::string(Run) + "/w.gif"), B.Bytes());
     }
     ASSERT_EQ(RunTool("--quiet '" + (T / "plain/w.gif") + "'", nullptr, T.Path().string()), 0);
     ASSERT_EQ(RunTool("--quiet --remove-black-background '" + (T / "option/w.gif") + "'", nullptr, T.Path().string()),
@@ -149,7 +146,7 @@ TEST(EndToEnd, RemoveBlackBackgroundKeepsAnOpaqueFrameOpaque) {
 
 TEST(EndToEnd, ExitStatusAndFailureList) {
     TTempDir T;
-    Write(T / "ok.gif", OnBlack());
+    WriteFile(T / "ok.gif", OnBlack());
     std::ofstream(T / "bad.gif") << "not a picture";
     std::string Err;
     EXPECT_EQ(RunTool("'" + T.Path().string() + "'", &Err, T.Path().string()), 1);
@@ -165,7 +162,7 @@ TEST(EndToEnd, ExitStatusAndFailureList) {
 // removed.
 TEST(EndToEnd, StaleFramesWarnedOrCleaned) {
     TTempDir T;
-    Write(T / "a.gif", OnBlack());
+    WriteFile(T / "a.gif", OnBlack());
     fs::create_directories(T.Path() / "a");
     for (const char* Name : {"2.png", "3.png", "4.png"}) std::ofstream(T / "a" + "/" + Name) << "old";
     const std::string Gif = "'" + (T / "a.gif") + "' ";
@@ -186,23 +183,22 @@ TEST(EndToEnd, CompactWritesTheSamePixelsInNoMoreBytes) {
     TTempDir T;
     fs::create_directories(T / "plain");
     fs::create_directories(T / "small");
-    Write(T / "plain/night.gif", OnBlack());
-    Write(T / "small/night.gif", OnBlack());
-    std::string Err;
-    ASSERT_EQ(RunTool("'" + (T / "plain/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
-    ASSERT_EQ(RunTool("--compact --jobs 2 '" + (T / "small/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
-    for (int j = 0; j < 2; ++j) {
-        const std::string Name = "/night/" + std::to_string(j) + ".png";
-        EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
-        EXPECT_LE(fs::file_size(T / ("small" + Name)), fs::file_size(T / ("plain" + Name))) << "frame " << j;
-    }
-    // With the black background removal the compact frames hold the pixels of the default ones too.
-    ASSERT_EQ(RunTool("-b '" + (T / "plain/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
-    ASSERT_EQ(RunTool("-b --compact '" + (T / "small/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
-    for (int j = 0; j < 2; ++j) {
-        const std::string Name = "/night/" + std::to_string(j) + ".png";
-        EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
-        EXPECT_LE(fs::file_size(T / ("small" + Name)), fs::file_size(T / ("plain" + Name))) << "frame " << j << " after the removal";
+    WriteFile(T / "plain/night.gif", OnBlack());
+    WriteFile(T / "small/night.gif", OnBlack());
+    // Without and with the black background removal, the compact frames hold the pixels of the
+    // default ones.
+    for (const std::string Removal : {"", "-b "}) {
+        SCOPED_TRACE(Removal.empty() ? "as split" : "with the removal");
+        std::string Err;
+        ASSERT_EQ(RunTool(Removal + "'" + (T / "plain/night.gif") + "'", &Err, T.Path().string()), 0) << Err;
+        ASSERT_EQ(RunTool(Removal + "--compact --jobs 2 '" + (T / "small/night.gif") + "'", &Err, T.Path().string()), 0)
+            << Err;
+        for (int j = 0; j < 2; ++j) {
+            const std::string Name = "/night/" + std::to_string(j) + ".png";
+            EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
+            EXPECT_EQ(PNGColourType(T / ("small" + Name)), 3) << "frame " << j << " is not indexed";
+            EXPECT_LE(fs::file_size(T / ("small" + Name)), fs::file_size(T / ("plain" + Name))) << "frame " << j;
+        }
     }
 }
 

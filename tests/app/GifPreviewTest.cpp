@@ -9,14 +9,11 @@
 
 #include "image/IEBitmap.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 
 namespace {
-
-void Write(const std::string& Path, const std::vector<std::uint8_t>& Bytes) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
-}
 
 /// 8 x 6, two frames of 100 and 250 ms; looping Loops times (no looping extension when < 0).
 std::vector<std::uint8_t> TwoFrames(int Loops) {
@@ -40,7 +37,7 @@ TEST_F(GifPreviewSource, TellsCanvasFramesLoopsAndDelays) {
         int Want;
     };
     for (const TCase C : {TCase{3, 3}, TCase{0, 0}, TCase{-1, -1}}) {
-        Write(fDir / "two.gif", TwoFrames(C.Loops));
+        WriteFile(fDir / "two.gif", TwoFrames(C.Loops));
         const TGifPreview Gif(fDir / "two.gif");
         EXPECT_EQ(Gif.Reason(), "");
         EXPECT_EQ(Gif.FrameCount(), 2);
@@ -54,7 +51,7 @@ TEST_F(GifPreviewSource, TellsCanvasFramesLoopsAndDelays) {
 }
 
 TEST_F(GifPreviewSource, ComposesOnlyFramesThatExistAndStopsWhenCancelled) {
-    Write(fDir / "two.gif", TwoFrames(0));
+    WriteFile(fDir / "two.gif", TwoFrames(0));
     TGifPreview Gif(fDir / "two.gif");
     TIEBitmap Frame;
     std::atomic<bool> Cancel{false};

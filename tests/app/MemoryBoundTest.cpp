@@ -6,6 +6,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
 #include <filesystem>
 #include <fstream>
 #include <functional>
@@ -13,6 +14,7 @@
 #include "app/SplitJob.h"
 #include "image/IEGlobalSettings.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 #include "support/Sanitizers.h"
@@ -39,15 +41,28 @@ private:
     std::vector<std::string> fQueue;
 };
 
-/// Splits Path in a child process limited to AddressSpace bytes, with Budget as the storage one
-/// picture may take (0: the default), on Jobs threads. The child's exit status: 0 when the split
-/// reported no failure (with Expected: a failure holding that text), 1 otherwise, 2 when it threw.
-int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_t Budget, int Jobs,
-                 const std::string& Expected = "", const std::string& Metadata = "") {
-    const pid_t Pid = ::fork();
-    if (Pid == 0) {
+// The child: the test binary started again with these variables set splits before any test
+// runs (in a global set-up, once the program has started), then exits with the status below.
+constexpr const char* kChildPath = "GIFSPLIT_MEMORY_CHILD_GIF";
+constexpr const char* kChildAddressSpace = "GIFSPLIT_MEMORY_CHILD_AS";
+constexpr const char* kChildBudget = "GIFSPLIT_MEMORY_CHILD_BUDGET";
+constexpr const char* kChildJobs = "GIFSPLIT_MEMORY_CHILD_JOBS";
+constexpr const char* kChildExpected = "GIFSPLIT_MEMORY_CHILD_EXPECTED";
+constexpr const char* kChildMetadata = "GIFSPLIT_MEMORY_CHILD_METADATA";
+
+class TChildSplit : public ::testing::Environment {
+public:
+    void SetUp() override {
+        const char* Path = std::getenv(kChildPath);
+        if (!Path) return;
+        const std::int64_t AddressSpace = std::atoll(std::getenv(kChildAddressSpace));
+        const std::int64_t Budget = std::atoll(std::getenv(kChildBudget));
+        const int Jobs = std::atoi(std::getenv(kChildJobs));
+        const std::string Expected = std::getenv(kChildExpected);
+        const std::string Metadata = std::getenv(kChildMetadata);
         const rlimit As{rlim_t(AddressSpace), rlim_t(AddressSpace)};
         ::setrlimit(RLIMIT_AS, &As);
+        IEInitialize_imageio();
         if (Budget > 0) IEGlobalSettings().MaxBitmapBytes = Budget;
         int Status = 2;
         try {
@@ -65,6 +80,35 @@ int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_
         }
         std::fflush(stderr);
         ::_exit(Status);
+    }
+};
+[[maybe_unused]] ::testing::Environment* const kChildSplit = ::testing::AddGlobalTestEnvironment(new TChildSplit);
+
+/// Splits Path in a child process limited to AddressSpace bytes, with Budget as the storage one
+/// picture may take (0: the default), on Jobs threads. The child is a fresh process (this test
+/// binary started again), so what the tests before left in this one's address space (allocator
+/// arenas, a grown heap) does not count against the limit. The child's exit status: 0 when the
+/// split reported no failure (with Expected: a failure holding that text), 1 otherwise, 2 when
+/// it threw.
+int SplitInChild(const std::string& Path, std::int64_t AddressSpace, std::int64_t Budget, int Jobs,
+                 const std::string& Expected = "", const std::string& Metadata = "") {
+    // The binary itself, even if a build has replaced the file since it started.
+    const std::string Self = "/proc/self/exe";
+    std::vector<std::string> Env = {std::string(kChildPath) + "=" + Path,
+                                    std::string(kChildAddressSpace) + "=" + std::to_string(AddressSpace),
+                                    std::string(kChildBudget) + "=" + std::to_string(Budget),
+                                    std::string(kChildJobs) + "=" + std::to_string(Jobs),
+                                    std::string(kChildExpected) + "=" + Expected,
+                                    std::string(kChildMetadata) + "=" + Metadata};
+    for (char** E = environ; *E; ++E) Env.emplace_back(*E);
+    std::vector<char*> Envp;
+    for (std::string& E : Env) Envp.push_back(E.data());
+    Envp.push_back(nullptr);
+    std::vector<char*> Argv = {const_cast<char*>(Self.c_str()), nullptr};
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        ::execve(Self.c_str(), Argv.data(), Envp.data());
+        ::_exit(127);
     }
     int Status = 0;
     ::waitpid(Pid, &Status, 0);
@@ -100,8 +144,8 @@ void WriteGifWithLargeExtension(const std::string& Path, std::uint8_t Label, std
 class MemoryBound : public ::testing::Test {
 protected:
     void SetUp() override {
-#ifdef IE_ASAN
-        GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set here";
+#ifdef IE_NO_ADDRESS_LIMIT
+        GTEST_SKIP() << "the sanitizer reserves terabytes of address space: no limit can be set here";
 #endif
         IEInitialize_imageio();
     }
@@ -145,7 +189,7 @@ TEST_F(MemoryBound, HugeScreenOnFifteenThreadsWithinTheBudget) {
     B.Screen(16000, 16000, kTwo);
     for (int i = 0; i < 6; ++i) B.Gce(1).Image(i * 100, i * 100, 1, 1, {std::uint8_t(i % 2)});
     const Bytes Gif = B.Trailer().Bytes();
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
+    WriteFile(Path, Gif);
     const std::int64_t Budget = 2048 * kMiB + 256 * kMiB;
     EXPECT_EQ(SplitInChild(Path, Budget + 256 * kMiB, Budget, 15), 0);
     EXPECT_TRUE(fs::exists(T / "screen/5.png"));
@@ -158,7 +202,7 @@ TEST_F(MemoryBound, MemoryThatCannotBeHadIsToldAsSuch) {
     B.Screen(8000, 8000, kTwo);
     for (int i = 0; i < 2; ++i) B.Gce(1).Image(i, 0, 1, 1, {std::uint8_t(i)});
     const Bytes Gif = B.Trailer().Bytes();
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
+    WriteFile(Path, Gif);
     EXPECT_EQ(SplitInChild(Path, 400 * kMiB, std::int64_t(4) << 30, 2, "is too large to split in the memory allowed (4096 MiB)"), 0);
 }
 

@@ -48,6 +48,20 @@ TEST(SafeReplaceFile, CompleteWriteReplacesTheFile) {
     EXPECT_EQ(EntriesIn(T.Path()), std::vector<std::string>{"0.png"});
 }
 
+TEST(SafeReplaceFile, AFileThatReplacesAnotherIsSyncedBeforeTheRename) {
+    TTempDir T;
+    std::vector<std::string> Synced;
+    SetSyncHook([&](const std::string& Name) {
+        // Before the rename: the name still holds the old file.
+        Synced.push_back(Name + " over " + Read(T / Name));
+    });
+    SafeReplaceFile(T / "0.png", Text("first"));   // a new name: nothing to lose, no sync
+    SafeReplaceFile(T / "0.png", Text("second"));  // replaces the first
+    SetSyncHook(nullptr);
+    EXPECT_EQ(Synced, std::vector<std::string>{"0.png over first"});
+    EXPECT_EQ(Read(T / "0.png"), "second");
+}
+
 TEST(SafeReplaceFile, FailedOrThrowingWriteKeepsTheOldFile) {
     TTempDir T;
     std::ofstream(T / "0.png") << "old";

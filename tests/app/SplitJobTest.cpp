@@ -14,6 +14,7 @@
 
 #include "app/SplitJob.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 
@@ -53,10 +54,6 @@ std::vector<std::uint8_t> Animation(int N) {
     B.Screen(16, 1, {CreateRGB(255, 0, 0), CreateRGB(0, 255, 0)});
     for (int i = 0; i < N; ++i) B.Gce(1, -1, 10).Image(i % 16, 0, 1, 1, {std::uint8_t(i % 2)});
     return B.Trailer().Bytes();
-}
-
-void WriteFile(const std::string& Path, const std::vector<std::uint8_t>& Bytes) {
-    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Bytes.data()), std::streamsize(Bytes.size()));
 }
 
 std::vector<std::string> Expected(std::initializer_list<int> Counts) {

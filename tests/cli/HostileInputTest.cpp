@@ -33,10 +33,11 @@
 
 #include "image/IEPixel.h"
 #include "io/ImageIO.h"
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
-#include "support/TempDir.h"
 #include "support/Sanitizers.h"
+#include "support/TempDir.h"
 
 #ifndef GIFSPLIT_EXE
 #error "GIFSPLIT_EXE names the gifsplit program under test"
@@ -55,12 +56,6 @@ constexpr std::int64_t kMemoryBudget = std::int64_t(2) << 30;
 constexpr int kDefaultSeconds = 60;
 
 // ---- files ---------------------------------------------------------------------------------
-
-void WriteFile(const std::string& Path, const Bytes& Data) {
-    std::ofstream Out(Path, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
-    ASSERT_TRUE(Out.good()) << Path;
-}
 
 Bytes ReadFile(const std::string& Path) {
     std::ifstream In(Path, std::ios::binary);
@@ -212,7 +207,7 @@ TRunResult RunGifsplit(const std::vector<std::string>& Paths, const TLimits& Lim
         ::dup2(In, 0);
         ::dup2(O, 1);
         ::dup2(E, 2);
-#ifndef IE_ASAN
+#ifndef IE_NO_ADDRESS_LIMIT
         const rlimit As{rlim_t(kMemoryBudget), rlim_t(kMemoryBudget)};
         ::setrlimit(RLIMIT_AS, &As);
 #endif
@@ -338,9 +333,9 @@ public:
         ASSERT_FALSE(R.TimedOut) << "no end within " << S.Limits.Seconds << " s";
         ASSERT_FALSE(R.Signalled) << "killed by signal " << R.Signal;
         ASSERT_TRUE(R.ExitStatus == 0 || R.ExitStatus == 1) << "exit status " << R.ExitStatus;
-#ifndef IE_ASAN
-        // Under AddressSanitizer there is no address-space limit, and resident memory counts its
-        // redzones and quarantine: the budget is checked in the other builds.
+#ifndef IE_NO_ADDRESS_LIMIT
+        // Under AddressSanitizer or ThreadSanitizer there is no address-space limit, and resident
+        // memory counts their shadow and bookkeeping: the budget is checked in the other builds.
         EXPECT_LE(R.MaxRssBytes, kMemoryBudget) << "resident memory beyond the budget";
 #endif
 

@@ -20,6 +20,7 @@
 #include <unistd.h>
 #include <vector>
 
+#include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
 #include "support/TempDir.h"
@@ -35,12 +36,6 @@ namespace {
 
 constexpr int kSeconds = 120;
 constexpr uid_t kNobody = 65534;
-
-void WriteFile(const fs::path& Path, const Bytes& Data) {
-    std::ofstream Out(Path, std::ios::binary);
-    Out.write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
-    ASSERT_TRUE(Out.good()) << Path;
-}
 
 std::string ReadText(const fs::path& Path) {
     std::ifstream In(Path, std::ios::binary);

@@ -4,6 +4,7 @@
 
 #include "GifTestUtil.h"
 #include "image/IEGlobalSettings.h"
+#include "support/AbortableProgress.h"
 
 using namespace giftest;
 
@@ -587,9 +588,7 @@ TEST(ReadGIFNextImage, MatchesReadGIFStreamImageByImage) {
     UseDefaultGIFDecoder();
     TMemoryStream S(Bytes);
     TIOParamsVals Params;
-    bool Aborting = false;
-    TProgressRec P;
-    P.Aborting = &Aborting;
+    TAbortableProgress P;
     TGIFScanState State;
     ASSERT_TRUE(ReadGIFHeader(S, Params, P, State));
     for (int j = 0; j < 4; ++j) {
@@ -626,7 +625,7 @@ TEST(ReadGIFNextImage, MatchesReadGIFStreamImageByImage) {
     std::unique_ptr<TIEMask> Mask;
     EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
     EXPECT_EQ(State.ImageCounter, 4);
-    EXPECT_FALSE(Aborting);
+    EXPECT_FALSE(*P.Aborting);
     EXPECT_EQ(Params.GIF_Comments, std::vector<std::string>{"one"});
 }
 
@@ -651,9 +650,7 @@ TEST(ReadGIFNextImage, DamagedControlExtensionSeenAsEachIndexSeesIt) {
     UseDefaultGIFDecoder();
     TMemoryStream S(Bytes);
     TIOParamsVals Params;
-    bool Aborting = false;
-    TProgressRec P;
-    P.Aborting = &Aborting;
+    TAbortableProgress P;
     TGIFScanState State;
     ASSERT_TRUE(ReadGIFHeader(S, Params, P, State));
     for (int j = 0; j < 3; ++j) {
@@ -683,9 +680,7 @@ TEST(ReadGIFNextImage, TrailerHiddenByDamagedExtensionEndsTheImages) {
     UseDefaultGIFDecoder();
     TMemoryStream S(Bytes);
     TIOParamsVals Params;
-    bool Aborting = false;
-    TProgressRec P;
-    P.Aborting = &Aborting;
+    TAbortableProgress P;
     TGIFScanState State;
     ASSERT_TRUE(ReadGIFHeader(S, Params, P, State));
     TIEBitmap Frame;

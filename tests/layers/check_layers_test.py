@@ -17,6 +17,10 @@ CASES = [
      ["gif/g.cpp:2: Qt outside the window: #include <QImage>"]),
     ("Qt module path in processing", {"processing/p.h": "#include <QtCore/QString>\n"}, 1,
      ["processing/p.h:1: Qt outside the window: #include <QtCore/QString>"]),
+    ("an angle-bracket include from image up to app", {"image/x.h": "#include <app/SplitJob.h>\n#include <vector>\n",
+     "app/SplitJob.h": ""}, 1, ["image/x.h:1: image includes app: #include <app/SplitJob.h>"]),
+    ("angle-bracket includes of system headers and of layers below", {
+        "image/IEBitmap.h": "", "png/w.cpp": "#include <png.h>\n#include <image/IEBitmap.h>\n#include <string>\n"}, 0, []),
     ("gif and png side by side", {"png/r.cpp": '#include "gif/GIFReader.h"\n'}, 1,
      ['png/r.cpp:1: png includes gif: #include "gif/GIFReader.h"']),
     ("cli and the window side by side", {"cli/main.cpp": '#include "app/window/Form1.h"\n'}, 1,

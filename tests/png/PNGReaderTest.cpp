@@ -10,6 +10,7 @@
 #include "png/PNGReader.h"
 #include "png/PNGTestUtil.h"
 #include "png/PNGWriter.h"
+#include "support/AbortableProgress.h"
 
 using namespace pngtest;
 
@@ -340,37 +341,28 @@ TEST(PNGReader, ProgressRisesOverAllPassesAndReportsOnChange) {
     EXPECT_EQ(std::count(Seq.begin(), Seq.end(), 14), 2);
 }
 
-TEST(PNGReader, ProgressHookCanStopTheRead) {
+// A progress hook that asks for a stop, or throws, ends the read as an abort where it did so.
+TEST(PNGReader, ProgressHookThatStopsOrThrowsEndsTheReadAsAbort) {
     TIEBitmap Src;
     FillGradient(Src, 4, 50);
     TIOParamsVals W;
     const TBytes File = Write(Src, W).Bytes;
-    TMemoryStream S(File.data(), std::int64_t(File.size()));
-    TIEBitmap B;
-    TIOParamsVals P;
-    bool Aborting = false;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborting;
-    int Calls = 0;
-    Progress.fOnProgress = [&](void*, int) {
-        if (++Calls == 5) Aborting = true;
-    };
-    ReadPNGStream(S, B, P, Progress, false);
-    EXPECT_TRUE(Aborting);
-    EXPECT_EQ(Calls, 5);
-}
-
-TEST(PNGReader, ThrowingProgressHookEndsAsAbort) {
-    const TBytes File = MakePNG(Raw(1, 2, 8, 0, {{1}, {2}}));
-    TMemoryStream S(File.data(), std::int64_t(File.size()));
-    TIEBitmap B;
-    TIOParamsVals P;
-    bool Aborting = false;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborting;
-    Progress.fOnProgress = [](void*, int) { throw std::runtime_error("hook"); };
-    EXPECT_NO_THROW(ReadPNGStream(S, B, P, Progress, false));
-    EXPECT_TRUE(Aborting);
+    for (const bool Throws : {false, true}) {
+        SCOPED_TRACE(Throws ? "throws" : "stops");
+        TMemoryStream S(File.data(), std::int64_t(File.size()));
+        TIEBitmap B;
+        TIOParamsVals P;
+        TAbortableProgress Progress;
+        int Calls = 0;
+        Progress.fOnProgress = [&](void*, int) {
+            if (++Calls < 5) return;
+            if (Throws) throw std::runtime_error("hook");
+            *Progress.Aborting = true;
+        };
+        EXPECT_NO_THROW(ReadPNGStream(S, B, P, Progress, false));
+        EXPECT_TRUE(*Progress.Aborting);
+        EXPECT_EQ(Calls, 5);
+    }
 }
 
 // ---------------------------------------------------------------------------------------------
@@ -485,11 +477,9 @@ TEST(PNGReader, ChunkLengthBeyondTheStreamReservesNothing) {
     TWatchedStream S(File.data(), std::int64_t(File.size()));
     TIEBitmap B;
     TIOParamsVals P;
-    bool Aborting = false;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborting;
+    TAbortableProgress Progress;
     ReadPNGStream(S, B, P, Progress, false);
-    EXPECT_TRUE(Aborting);
+    EXPECT_TRUE(*Progress.Aborting);
     EXPECT_LT(S.Peak, Before + (std::size_t(64) << 20));
 }
 
@@ -503,11 +493,9 @@ TEST(PNGReader, ReadsThroughShortReads) {
         S.SetMaxReadChunk(Chunk);
         TIEBitmap B;
         TIOParamsVals P;
-        bool Aborting = false;
-        TProgressRec Progress;
-        Progress.Aborting = &Aborting;
+        TAbortableProgress Progress;
         ReadPNGStream(S, B, P, Progress, false);
-        EXPECT_FALSE(Aborting) << Chunk;
+        EXPECT_FALSE(*Progress.Aborting) << Chunk;
         EXPECT_EQ(Pixels(B), Pixels(Src)) << Chunk;
     }
 }

@@ -10,6 +10,7 @@
 #include "png/PNGReader.h"
 #include "png/PNGTestUtil.h"
 #include "png/PNGWriter.h"
+#include "support/AbortableProgress.h"
 
 using namespace pngtest;
 
@@ -297,20 +298,31 @@ TEST(PNGWriter, TextPairsRoundTripAndUnusableKeywordsAreDropped) {
 // ---------------------------------------------------------------------------------------------
 // Failures.
 
-TEST(PNGWriter, EmptyBitmapRaisesErrorOnCreatingPNG) {
-    for (int Samples : {3, 1}) {
+// What libpng refuses is told with libpng's own reason, and is no memory failure.
+TEST(PNGWriter, WhatLibpngRefusesRaisesErrorOnCreatingPNGWithItsReason) {
+    struct TCase {
+        const char* What;
+        int Side, Samples, Compression;
+    };
+    for (const TCase& C : {TCase{"empty bitmap", 0, 3, 5}, TCase{"empty gray bitmap", 0, 1, 5},
+                           TCase{"compression level 99", 4, 3, 99}}) {
+        SCOPED_TRACE(C.What);
         TIEBitmap B;
+        if (C.Side > 0) FillGradient(B, C.Side, C.Side);
         TIOParamsVals P;
-        P.SamplesPerPixel = Samples;
+        P.SamplesPerPixel = C.Samples;
+        P.PNG_Compression = C.Compression;
         TMemoryStream S;
-        bool Aborting = false;
-        TProgressRec Progress;
-        Progress.Aborting = &Aborting;
+        TAbortableProgress Progress;
         try {
             WritePNGStream(S, B, P, Progress, nullptr);
-            ADD_FAILURE() << "no exception for a 0 x 0 bitmap";
+            ADD_FAILURE() << "no exception";
+        } catch (const EGraphicOutOfMemory& E) {
+            ADD_FAILURE() << "told as a memory failure: " << E.what();
         } catch (const EInvalidGraphic& E) {
-            EXPECT_STREQ(E.what(), "Error on creating PNG");
+            const std::string Text = E.what(), Head = "Error on creating PNG: ";
+            EXPECT_EQ(Text.rfind(Head, 0), 0u) << Text;
+            EXPECT_GT(Text.size(), Head.size()) << "no reason";
         }
     }
 }
@@ -344,12 +356,10 @@ TEST(PNGWriter, ProgressHookCanStopTheWrite) {
     FillGradient(B, 8, 20);
     TIOParamsVals P;
     TMemoryStream S;
-    bool Aborting = false;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborting;
+    TAbortableProgress Progress;
     int Calls = 0;
     Progress.fOnProgress = [&](void*, int) {
-        if (++Calls == 3) Aborting = true;
+        if (++Calls == 3) *Progress.Aborting = true;
     };
     WritePNGStream(S, B, P, Progress, nullptr);
     EXPECT_EQ(Calls, 3);

@@ -119,23 +119,24 @@ TEST(IEBlend, ColourModelOperationsOfAColourOverItselfKeepIt) {
 }
 
 TEST(IEBlend, LightnessAndLumaComeFromTheUpperColour) {
-    TRGB b = CreateRGB(200, 30, 90);
-    IEBlend(CreateRGB(255, 255, 255), b, ielLuminosity, 0);
-    EXPECT_EQ(b, CreateRGB(255, 255, 255));
-    b = CreateRGB(200, 30, 90);
-    IEBlend(CreateRGB(0, 0, 0), b, ielLuminosity, 0);
-    EXPECT_EQ(b, CreateRGB(0, 0, 0));
-    // Luma 0.299 x 200 + 0.587 x 30 + 0.114 x 90 = 87.67 over a grey (no chroma).
-    b = CreateRGB(10, 10, 10);
-    IEBlend(CreateRGB(200, 30, 90), b, ielLuminosity2, 0);
-    EXPECT_EQ(b, CreateRGB(88, 88, 88));
-    // Hue and saturation of a grey upper colour make the lower one grey of its own lightness.
-    b = CreateRGB(255, 0, 0);
-    IEBlend(CreateRGB(90, 90, 90), b, ielColor, 0);
-    EXPECT_EQ(b, CreateRGB(128, 128, 128));
-    b = CreateRGB(255, 0, 0);
-    IEBlend(CreateRGB(0, 0, 255), b, ielHue, 0);
-    EXPECT_EQ(b, CreateRGB(0, 0, 255));
+    struct TCase {
+        TRGB Upper, Lower;
+        TIERenderOperation Op;
+        TRGB Expected;
+    };
+    for (const TCase& C : {
+             TCase{CreateRGB(255, 255, 255), CreateRGB(200, 30, 90), ielLuminosity, CreateRGB(255, 255, 255)},
+             TCase{CreateRGB(0, 0, 0), CreateRGB(200, 30, 90), ielLuminosity, CreateRGB(0, 0, 0)},
+             // Luma 0.299 x 200 + 0.587 x 30 + 0.114 x 90 = 87.67 over a grey (no chroma).
+             TCase{CreateRGB(200, 30, 90), CreateRGB(10, 10, 10), ielLuminosity2, CreateRGB(88, 88, 88)},
+             // Hue and saturation of a grey upper colour make the lower one grey of its own lightness.
+             TCase{CreateRGB(90, 90, 90), CreateRGB(255, 0, 0), ielColor, CreateRGB(128, 128, 128)},
+             TCase{CreateRGB(0, 0, 255), CreateRGB(255, 0, 0), ielHue, CreateRGB(0, 0, 255)},
+         }) {
+        TRGB b = C.Lower;
+        IEBlend(C.Upper, b, C.Op, 0);
+        EXPECT_EQ(b, C.Expected) << "operation " << int(C.Op);
+    }
 }
 
 // ---- IELayersMerge: layers at (0, 0) of one size ---------------------------------------------
