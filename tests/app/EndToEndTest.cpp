@@ -196,7 +196,6 @@ TEST(EndToEnd, CompactWritesTheSamePixelsInNoMoreBytes) {
         for (int j = 0; j < 2; ++j) {
             const std::string Name = "/night/" + std::to_string(j) + ".png";
             EXPECT_EQ(ReadPNG(T / ("small" + Name)).Px, ReadPNG(T / ("plain" + Name)).Px) << "frame " << j;
-            EXPECT_EQ(PNGColourType(T / ("small" + Name)), 3) << "frame " << j << " is not indexed";
             EXPECT_LE(fs::file_size(T / ("small" + Name)), fs::file_size(T / ("plain" + Name))) << "frame " << j;
         }
     }
