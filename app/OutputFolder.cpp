@@ -1,5 +1,7 @@
 #include "app/OutputFolder.h"
 
+#include "app/FolderOwner.h"
+
 #include <algorithm>
 #include <cerrno>
 #include <cstring>
@@ -63,7 +65,90 @@ bool IsFramesChoiceOf(const std::string& Name, const std::string& FileName) {
                        [](char C) { return C >= '0' && C <= '9'; });
 }
 
+// The spellings of ".gif" a queued GIF may have.
+std::vector<std::string> GifExtensions() {
+    std::vector<std::string> Out;
+    for (int Bits = 0; Bits < 8; ++Bits)
+        Out.push_back(std::string(".") + (Bits & 1 ? 'G' : 'g') + (Bits & 2 ? 'I' : 'i') + (Bits & 4 ? 'F' : 'f'));
+    return Out;
+}
+
+bool IsGifExtension(const std::string& Extension) { return FoldedName(Extension) == ".gif"; }
+
+// A file that the run would take as a GIF (a link to one counts).
+bool IsGifFile(const std::string& Path) {
+    struct stat St {};
+    return ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+// The GIF of Directory beside which BaseName + Extension does not rank first for the folder
+// BaseName; "" when there is none.
+std::string FirstForFolder(const std::string& Directory, const std::string& BaseName, const std::string& Extension) {
+    const auto Rank = [](const std::string& E) { return std::make_pair(E != ".gif", E); };
+    std::string Best;
+    for (const std::string& E : GifExtensions())
+        if (E != Extension && Rank(E) < Rank(Extension) && (Best.empty() || Rank(E) < Rank(Best)) &&
+            IsGifFile(Directory + BaseName + E))
+            Best = E;
+    return Best.empty() ? std::string() : BaseName + Best;
+}
+
+// The GIF file name Y when Name is one of Y's ".frames" choices (Y.frames, Y.frames.N); "".
+std::string FramesChoiceOwner(const std::string& Name) {
+    std::string Stem = Name;
+    const std::size_t Dot = Stem.find_last_of('.');
+    if (Dot != std::string::npos && Dot + 1 < Stem.size() &&
+        std::all_of(Stem.begin() + std::ptrdiff_t(Dot + 1), Stem.end(), [](char C) { return C >= '0' && C <= '9'; }))
+        Stem.resize(Dot);
+    const std::string Tag = ".frames";
+    if (Stem.size() <= Tag.size() || Stem.compare(Stem.size() - Tag.size(), Tag.size(), Tag) != 0) return {};
+    Stem.resize(Stem.size() - Tag.size());
+    const std::size_t ExtDot = Stem.find_last_of('.');
+    return ExtDot != std::string::npos && IsGifExtension(Stem.substr(ExtDot)) ? Stem : std::string();
+}
+
+// The last name of a folder path ending in '/'; "" for none.
+std::string LeafOf(const std::string& Directory) {
+    if (Directory.size() < 2) return {};
+    const std::size_t Slash = Directory.find_last_of('/', Directory.size() - 2);
+    const std::size_t Start = Slash == std::string::npos ? 0 : Slash + 1;
+    return Directory.substr(Start, Directory.size() - 1 - Start);
+}
+
 }  // namespace
+
+TSplitNames TreeFolderChoice(const std::string& GifPath, TSplitNames Names, const TOutputFiles& Files,
+                             std::string& Note) {
+    Note.clear();
+    const TSplitNames Input = SplitNamesOf(GifPath);
+    const std::string Own = Names.Folder.substr(Names.Directory.size(), Names.Folder.size() - Names.Directory.size() - 1);
+    const std::string Frames = Names.FileName + ".frames";
+    if (Own == Frames) return Names;
+    std::string Why;
+    if (IsGifExtension(Input.Extension) && Own == Input.BaseName) {
+        if (const std::string First = FirstForFolder(Input.Directory, Input.BaseName, Input.Extension); !First.empty())
+            Why = "\"" + Names.Folder + "\" is the folder of " + Input.Directory + First;
+    }
+    if (Why.empty()) {
+        if (const std::string Owner = FramesChoiceOwner(Own); !Owner.empty() && IsGifFile(Input.Directory + Owner))
+            Why = "\"" + Names.Folder + "\" is kept for the frames of " + Input.Directory + Owner;
+    }
+    const bool FileOfASplit = Files.Names.NumberOf(Own) >= 0 || Own == kFolderRecordName ||
+                              (!Files.MetadataName.empty() && Own == Files.MetadataName);
+    const std::string Leaf = LeafOf(Input.Directory);
+    if (Why.empty() && FileOfASplit && !Leaf.empty() && LeafOf(Names.Directory) == Leaf) {
+        const std::string Parent = Input.Directory.substr(0, Input.Directory.size() - Leaf.size() - 1);
+        for (const std::string& E : GifExtensions())
+            if (IsGifFile(Parent + Leaf + E)) {
+                Why = "\"" + Names.Directory + Own + "\" is a file of the split of " + Parent + Leaf + E;
+                break;
+            }
+    }
+    if (Why.empty()) return Names;
+    Names.Folder = Names.Directory + Frames + "/";
+    Note = "its frames go to \"" + Names.Folder + "\": " + Why;
+    return Names;
+}
 
 TFolderClaimKey TFolderClaimKey::Of(const TSplitNames& Names) {
     TFolderClaimKey Key;

@@ -35,6 +35,19 @@ std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, std::int64_t
 /// gives them (not empty).
 std::string StaleFramesText(const std::vector<std::string>& Names);
 
+/// The GIF at GifPath with the output names Names, its folder moved where the input tree says
+/// that another GIF may want it, by the names in the GIF's own folder alone (so the same for any
+/// run, shard, order or thread):
+/// - a GIF beside another whose folder has the same name (x.GIF beside x.gif) keeps it only when
+///   it ranks first: the extension ".gif" exactly first, then the names in byte order;
+/// - a folder named as another GIF's ".frames" choice (x.GIF.frames.gif beside x.GIF) is left
+///   to that GIF;
+/// - a folder that would be a file of the split of the GIF whose folder this GIF lies in (a frame
+///   or the metadata: a/0.png.gif beside a.gif) is not taken.
+/// Such a GIF's folder is FileName + ".frames/" instead, and Note says why; otherwise Names is
+/// returned as it is and Note is empty.
+TSplitNames TreeFolderChoice(const std::string& GifPath, TSplitNames Names, const TOutputFiles& Files, std::string& Note);
+
 /// What decides which output folders a GIF may be given, read before it is given one: the
 /// folder its choices are made in and their names. GIFs whose keys cannot meet never compete for
 /// a folder, so they may take theirs in any order.
