@@ -1,7 +1,8 @@
 #!/bin/sh
 # Benchmarks gifsplit against the tools users would otherwise pick (ImageMagick, ffmpeg, Pillow)
 # on generated GIFs, its compact frames against the default ones (and ImageMagick's, and optipng's
-# on ours), a folder of 2000 small GIFs against xargs, and runs the micro-benchmarks.
+# on ours), a folder of 2000 small GIFs against xargs, a data set of 100 000 tiny GIFs (its list
+# against its scan, and its resume), and runs the micro-benchmarks.
 # Usage: bench/run.sh [runs]
 set -eu
 cd "$(dirname "$0")/.."
@@ -16,6 +17,7 @@ python3 bench/black_background.py --gifsplit build-bench/cli/gifsplit --data "$D
 python3 bench/compact.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}"
 ./bench/make-batch.sh "$DATA/batch"
 python3 bench/batch.py --gifsplit build-bench/cli/gifsplit --folder "$DATA/batch/gifs" --runs "${1:-3}"
+python3 bench/dataset.py --gifsplit build-bench/cli/gifsplit --data "$DATA/dataset"
 echo "The window's preview:"
 build-bench/bench/window_preview "$DATA"/hd40.gif
 build-bench/bench/window_preview "$DATA"/medium.gif
