@@ -46,6 +46,11 @@ public:
     /// What went wrong, one reason per line for the user; empty when all went well. Call once
     /// the frames are done.
     std::vector<std::string> Reasons() const;
+    /// The file as it was opened (size, modification time); false when it could not be told.
+    bool Identity(TFileIdentity& Out) const {
+        Out = fIdentity;
+        return fKnownIdentity;
+    }
     /// What the file says of itself and of its images, read from the descriptor the frames come
     /// from (never from the name again); empty before Open or when it could not be opened.
     TGifInfo Info() const;

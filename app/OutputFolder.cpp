@@ -3,6 +3,8 @@
 #include "app/FolderOwner.h"
 
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -187,7 +189,8 @@ std::int64_t FrameIndexOf(const std::string& Name) { return TFrameNameTemplate()
 bool IsFrameLeftover(const std::string& Name, const TOutputFiles& Files) {
     const std::string Target = TemporaryTargetOf(Name);
     if (Target.empty()) return false;
-    return Files.Names.NumberOf(Target) >= 0 || (!Files.MetadataName.empty() && Target == Files.MetadataName);
+    return Files.Names.NumberOf(Target) >= 0 || Target == kFolderRecordName ||
+           (!Files.MetadataName.empty() && Target == Files.MetadataName);
 }
 
 void RemoveFrameLeftovers(const TSafeFolder& Folder, const TOutputFiles& Files) {
@@ -223,7 +226,9 @@ const TOutputFolders::TClaim* TOutputFolders::ClaimOf(std::uint64_t Device, std:
 }
 
 std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, const TSplitNames& Names,
-                                                  std::string& Error, std::string& Note) {
+                                                  std::string& Error, std::string& Note,
+                                                  std::unique_ptr<TFolderOwner>& Owner,
+                                                  const std::function<bool()>& Stopped) {
     const std::string Parent = Names.Directory.empty() ? std::string(".") : Names.Directory;
     int E = 0;
     const std::unique_ptr<TSafeFolder> Dir = TSafeFolder::Open(Parent, E);
@@ -245,20 +250,80 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
         auto Folder = std::make_unique<TSafeFolder>(Fd, Path);
         struct stat St {};
         ::fstat(Fd, &St);
+        bool Known = false;  // this run wrote there for the same GIF already
         {
             std::lock_guard<std::mutex> Lock(fClaimLock);
             const TClaim* C = ClaimOf(St.st_dev, St.st_ino);
-            const bool SameGif = C && C->GifDevice == Gif.st_dev && C->GifInode == Gif.st_ino && Gif.st_ino != 0;
-            if (C && !SameGif) {
-                if (Taken.empty()) Taken = "\"" + C->FolderPath + "\" holds the frames of " + C->GifPath;
+            if (C && !(C->GifDevice == Gif.st_dev && C->GifInode == Gif.st_ino && Gif.st_ino != 0)) {
+                if (Taken.empty()) Taken = "\"" + C->FolderPath + "\" holds the frames of " + C->GifPath + " in this run";
                 continue;
             }
-            if (!C) fClaims.push_back(TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
+            Known = C != nullptr;
         }
-        if (!Taken.empty()) Note = "its frames go to \"" + Path + "\": " + Taken + " in this run";
+        // GIFs of this run that may meet claim their folders one after the other, so a live
+        // claim met here is another run's.
+        TFolderRecord Found;
+        std::string Why;
+        TFolderOwner::TClaim Claim;
+        // A live run writing this GIF's folder (the same command twice, shards that overlap) is
+        // waited for; what it leaves is then taken as any earlier split's.
+        while ((Claim = TFolderOwner::Claim(*Folder, Names.FileName, GifPath, Owner, Found, Why)) ==
+                   TFolderOwner::fcInUse &&
+               (Found.Gif.empty() || Found.Gif == Names.FileName)) {
+            if (Stopped && Stopped()) {
+                Error = "was not split: the run was stopped while another run wrote its folder \"" + Path + "\"";
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        switch (Claim) {
+            case TFolderOwner::fcOwned: break;
+            case TFolderOwner::fcOtherGif:
+                if (Taken.empty())
+                    Taken = "\"" + Path + "\" holds the frames of " + (Found.Source.empty() ? Found.Gif : Found.Source);
+                continue;
+            case TFolderOwner::fcInUse:
+                Error = "its folder \"" + Path + "\" is being written for " + Found.Gif + " by another run (" +
+                        Found.WriterText() + ")";
+                return nullptr;
+            case TFolderOwner::fcFailed:
+                Error = "cannot use the folder \"" + Path + "\": " + Why;
+                return nullptr;
+        }
+        if (!Known) {
+            std::lock_guard<std::mutex> Lock(fClaimLock);
+            fClaims.push_back(TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
+        }
+        if (!Taken.empty()) Note = "its frames go to \"" + Path + "\": " + Taken;
+        // Under the claim: no other live run writes temporary files here.
         RemoveFrameLeftovers(*Folder, fFiles);
         return Folder;
     }
-    Error = "cannot create the folder \"" + Names.Folder + "\": every other name for it is taken in this run";
+    Error = "cannot create the folder \"" + Names.Folder + "\": every other name for it is taken";
     return nullptr;
+}
+
+std::string TOutputFolders::CompleteSplitOf(const TSplitNames& Names, const TFolderResult& Wanted, int& Frames) const {
+    for (const std::string& Name : FolderChoices(Names)) {
+        const std::string Path = Names.Directory + Name + "/";
+        int E = 0;
+        const std::unique_ptr<TSafeFolder> Folder = TSafeFolder::Open(Path, E);
+        TFolderRecord Record;
+        if (!Folder || !ReadFolderRecord(Folder->Fd(), Record)) return {};
+        if (Record.Gif != Names.FileName) continue;  // another GIF's: the next choice may be this one's
+        const TFolderResult& Had = Record.Result;
+        if (!Record.Complete || Had.SourceSize != Wanted.SourceSize || Had.SourceModified != Wanted.SourceModified ||
+            Had.Options != Wanted.Options)
+            return {};
+        const auto IsFile = [&](const std::string& File) {
+            struct stat St {};
+            return ::fstatat(Folder->Fd(), File.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(St.st_mode);
+        };
+        for (int i = 0; i < Record.Result.FrameCount; ++i)
+            if (!IsFile(fFiles.Names.NameOf(fFiles.StartNumber + i))) return {};
+        if (!fFiles.MetadataName.empty() && !IsFile(fFiles.MetadataName)) return {};
+        Frames = Had.FrameCount;
+        return Path;
+    }
+    return {};
 }

@@ -2,11 +2,13 @@
 // The output folders of one run: where each GIF's frame files go, opened once per GIF when its
 // first frame is ready, never shared by two GIFs of the run.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
 #include <vector>
 
+#include "app/FolderOwner.h"
 #include "app/OutputNames.h"
 #include "app/SafeSave.h"
 
@@ -19,6 +21,7 @@ std::int64_t FrameIndexOf(const std::string& Name);
 struct TOutputFiles {
     TFrameNameTemplate Names;
     std::string MetadataName;
+    std::int64_t StartNumber = 0;  ///< the number in the name of frame 0
 };
 
 /// True for the temporary files of the run's own files (".N.png.gifsplit-XXXXXX" for the frame
@@ -66,14 +69,24 @@ class TOutputFolders {
 public:
     TOutputFolders() = default;
     explicit TOutputFolders(TOutputFiles Files) : fFiles(std::move(Files)) {}
-    /// Opens the output folder of GifPath, creating it when missing, and removes the frame
-    /// leftovers in it. The folder is Names.Folder unless another GIF of this run already wrote
-    /// there; then it is the first one free of Directory + FileName + ".frames/", ".frames.2/",
-    /// ".frames.3/", ..., and Note says so. Null with Error set when no folder can be opened.
+    /// Opens the output folder of GifPath, creating it when missing, claims it (Owner holds the
+    /// claim: the folder's record names the GIF and this run) and removes the leftovers in it.
+    /// The folder is Names.Folder unless another GIF of this run already wrote there or its
+    /// record names another GIF; then it is the first one free of Directory + FileName +
+    /// ".frames/", ".frames.2/", ".frames.3/", ..., and Note says so. Null with Error set when no
+    /// folder can be opened or claimed (another live run writes into it for another GIF). While
+    /// another live run writes this GIF's folder the claim waits for it, until Stopped says so.
     /// Safe from several threads at once: two GIFs never get the same folder; which of them
     /// gets it is the callers' order (see TFolderClaimKey).
     std::unique_ptr<TSafeFolder> Open(const std::string& GifPath, const TSplitNames& Names, std::string& Error,
-                                      std::string& Note);
+                                      std::string& Note, std::unique_ptr<TFolderOwner>& Owner,
+                                      const std::function<bool()>& Stopped = {});
+
+    /// The folder among the choices of the GIF with the output names Names that holds its
+    /// complete split made from the same file with the same options as Wanted says (its frame
+    /// count aside): the record says so and every file is there. Nothing is created or claimed;
+    /// "" when there is none, with Frames the record's frame count otherwise.
+    std::string CompleteSplitOf(const TSplitNames& Names, const TFolderResult& Wanted, int& Frames) const;
 
 private:
     struct TClaim {

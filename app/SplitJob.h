@@ -50,9 +50,23 @@ struct TSplitFailure {
     std::string Reason;
 };
 
+/// What became of a queued path, for scripts to switch on.
+enum TSplitStatus : int {
+    ssSplit,       ///< every frame written
+    ssDamaged,     ///< every frame that could be read written, the GIF's data damaged
+    ssFailed,      ///< frames missing: the GIF, its folder or a write failed
+    ssRefused,     ///< a path that is no GIF to split (missing, not a .gif file, unreadable)
+    ssSkipped,     ///< its folder already held its complete split (SkipExisting)
+    ssStopped,     ///< cut short by a stop of the run
+    ssNotReached   ///< the run stopped before it
+};
+/// "split", "damaged", "failed", "refused", "skipped", "stopped", "not reached".
+const char* SplitStatusName(TSplitStatus Status);
+
 /// What became of one queued GIF.
 struct TSplitResult {
     std::string Path;
+    TSplitStatus Status = ssSplit;
     std::string Folder;           ///< the output folder ("/" at the end)
     int FrameCount = 0;           ///< frames the GIF gives (0 when it gives none)
     int FramesWritten = 0;
@@ -81,6 +95,9 @@ struct TSplitOptions {
     /// Every frame in its smallest exact PNG form: the same pixels as the default truecolour
     /// files, in fewer bytes.
     bool Compact = false;
+    /// Leave every GIF whose folder already holds its complete split: the same file (size,
+    /// modification time) split with the same options that shape the files, every file there.
+    bool SkipExisting = false;
 };
 
 /// Runs the whole job over the host's queue; returns the failures (empty when all went well).

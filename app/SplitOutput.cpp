@@ -3,6 +3,25 @@
 
 #include "app/SafeSave.h"
 
+const char* SplitStatusName(TSplitStatus Status) {
+    switch (Status) {
+        case ssSplit: return "split";
+        case ssDamaged: return "damaged";
+        case ssFailed: return "failed";
+        case ssRefused: return "refused";
+        case ssSkipped: return "skipped";
+        case ssStopped: return "stopped";
+        case ssNotReached: return "not reached";
+    }
+    return "failed";
+}
+
+std::string FilesOptionsText(const TSplitOptions& Options) {
+    return "names=" + Options.FrameNames.Text() + " start=" + std::to_string(Options.StartNumber) +
+           " metadata=" + Options.MetadataName + " black=" + (Options.RemoveBlackBackground ? "1" : "0") +
+           " compact=" + (Options.Compact ? "1" : "0");
+}
+
 void TGifOutput::Begin(std::size_t QueueIndex, const std::string& Path, std::size_t FailuresBefore) {
     fPath = Path;
     fFolder = QueueIndex < fOptions.OutputFolders.size() ? fOptions.OutputFolders[QueueIndex] : SplitNamesOf(Path).Folder;

@@ -7,7 +7,8 @@
 
 namespace {
 
-enum TLongOnly : int { optName = 256, optCompact, optStartNumber, optMetadata, optJson, optFilesFrom, optNull };
+enum TLongOnly : int { optName = 256, optCompact, optStartNumber, optMetadata, optJson, optFilesFrom, optNull,
+                        optSkipExisting };
 
 const option kLongOptions[] = {
     {"remove-black-background", no_argument, nullptr, 'b'},
@@ -23,6 +24,7 @@ const option kLongOptions[] = {
     {"json", no_argument, nullptr, optJson},
     {"files-from", required_argument, nullptr, optFilesFrom},
     {"null", no_argument, nullptr, optNull},
+    {"skip-existing", no_argument, nullptr, optSkipExisting},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -70,6 +72,7 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
         case 'V': O.Version = true; return true;
         case optJson: O.Json = true; return true;
         case optNull: O.Null = true; return true;
+        case optSkipExisting: O.SkipExisting = true; return true;
         case 'o':
             O.OutputDir = Arg;
             if (O.OutputDir.empty()) Error = "--output needs a folder";
@@ -174,6 +177,9 @@ const char* UsageText() {
            "                          gifsplit --compact anim.gif\n"
            "  -c, --clean           remove frame files of an earlier split beyond the new ones\n"
            "                          gifsplit --clean anim.gif\n"
+           "      --skip-existing   leave a GIF whose folder holds the complete split of the same file\n"
+           "                        (size, modification time) with the same options: resumes a run\n"
+           "                          gifsplit --skip-existing -o frames/ gifs/\n"
            "  -j, --jobs N          split on N threads (default: one per core): frames, and several GIFs\n"
            "                        at once when one GIF cannot keep them busy; the same files for any N\n"
            "                          gifsplit -j4 big.gif\n"

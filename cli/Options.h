@@ -23,6 +23,7 @@ struct TCliOptions {
     std::string MetadataName;  ///< "" without --metadata
     std::string FilesFrom;     ///< "" without --files-from; "-" for standard input
     bool Null = false;
+    bool SkipExisting = false;  ///< --skip-existing
     std::vector<std::string> Paths;
 };
 

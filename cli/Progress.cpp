@@ -143,13 +143,19 @@ void TConsoleHost::FrameWritten(const std::string& FramePath) {
 }
 
 void TConsoleHost::GifFinished(const TSplitResult& Result) {
-    if (fMode == pmTerminal) {
+    const std::string Place = "[" + std::to_string(fIndex + 1) + "/" + std::to_string(fQueue.size()) + "] ";
+    if (Result.Status == ssSkipped) {
+        if (fMode != pmQuiet)
+            WriteAll(fFd, std::string(fMode == pmTerminal ? "\r" : "") + Place + PrintablePath(Result.Path) +
+                              ": skipped, already split into " + PrintablePath(Result.Folder) +
+                              (fMode == pmTerminal ? "\x1b[K\n" : "\n"));
+    } else if (fMode == pmTerminal) {
         fWritten = Result.FramesWritten;
         fFrames = Result.FrameCount;
         fName = BaseNameOf(Result.Path);
         Draw(true);
     } else if (fMode == pmLines || fMode == pmFrames) {
-        WriteAll(fFd, "[" + std::to_string(fIndex + 1) + "/" + std::to_string(fQueue.size()) + "] " + PrintablePath(Result.Path) +
+        WriteAll(fFd, Place + PrintablePath(Result.Path) +
             ": " + std::to_string(Result.FramesWritten) + " of " + std::to_string(Result.FrameCount) +
             " frame(s) written to " + PrintablePath(Result.Folder) + "\n");
     }

@@ -151,6 +151,7 @@ int main(int argc, char** argv) {
     Split.MetadataName = Options.MetadataName;
     Split.CleanStale = Options.Clean;
     Split.Compact = Options.Compact;
+    Split.SkipExisting = Options.SkipExisting;
     TConsoleHost Host(Queue, ProgressModeOf(Options), STDERR_FILENO, [&](const TSplitResult& R) {
         if (Options.Json) PrintJsonResult(STDOUT_FILENO, R);
     });

@@ -33,7 +33,7 @@ QByteArray FileUri(const std::string& NativePath);
 /// returns whether the drag-enter was accepted. Takes ownership of Data.
 bool DropOnto(QWidget& Target, QMimeData* Data);
 
-/// Names of the entries directly in Folder (files and folders), sorted.
+/// Names of the entries directly in Folder (files and folders) other than its record, sorted.
 std::vector<std::string> EntriesOf(const std::filesystem::path& Folder);
 
 /// Points QSettings (the window's remembered options) at a fresh folder that lives as long as
