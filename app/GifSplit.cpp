@@ -21,23 +21,28 @@ TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptio
     : fIndex(QueueIndex), fPath(std::move(Path)), fFile(fPath), fHost(Shared, QueueIndex, Direct), fShared(Shared),
       fPool(Pool), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
       fCleanStale(Options.CleanStale), fOutput(Options), fFrameNames(Options.FrameNames),
-      fStartNumber(Options.StartNumber) {}
+      fStartNumber(Options.StartNumber), fFiles{Options.FrameNames, Options.MetadataName, Options.StartNumber},
+      fSkipExisting(Options.SkipExisting), fOptionsText(FilesOptionsText(Options)) {}
 
 void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     fShared.GifBegins();
     try {
         fOutput.Begin(fIndex, fPath, 0);
         fFolder.reset();
-        fNames = OutputNamesOf(fPath);
+        fNames = TreeFolderChoice(fPath, OutputNamesOf(fPath), fFiles, fTreeNote);
         TFolderClaimKey Key = TFolderClaimKey::Of(fNames);
         fKeyKnown = Key.Known;
         fShared.Claims().SetKey(fIndex, std::move(Key));
         // Handed over before a stop and taken by a thread after it: left alone.
         fNotStarted = !fShared.MayStart(fIndex);
-        if (!fNotStarted) SplitOne(Worker, IO, fPath, fPool);
+        const bool Skipped = !fNotStarted && fSkipExisting && Skip();
+        if (!fNotStarted && !Skipped) SplitOne(Worker, IO, fPath, fPool);
         fShared.Claims().Settle(fIndex);
-        if (!fNotStarted) {
-            if (const std::string Failure = fOutput.Finish(fFolder.get()); !Failure.empty()) Fail(fPath, Failure);
+        if (!fNotStarted && !Skipped) {
+            const std::string Failure = fOutput.Finish(fFolder.get());
+            if (!Failure.empty()) Fail(fPath, Failure);
+            else MarkComplete();
+            fOwner.reset();
             fFolder.reset();
             fHost.GifFinished(fOutput.Result(fFailures));
         }
@@ -67,12 +72,43 @@ void TGifSplit::Settle() noexcept {
         fShared.Exchange(Task->Bytes, 0);
     }
     fShared.Claims().Settle(fIndex);
+    fOwner.reset();
     fFolder.reset();
     fShared.Exchange(fReserved, 0);
     fReserved = 0;
     fFinished.store(true);
     fShared.GifEnds();
     fHost.MarkDone();
+}
+
+// With SkipExisting: true, the GIF told as skipped, when its folder already holds its complete
+// split from the file as it is now.
+bool TGifSplit::Skip() {
+    struct stat St {};
+    if (::stat(fPath.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
+    const TFolderResult Wanted{St.st_size, std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec,
+                               fOptionsText, 0};
+    int Frames = 0;
+    const std::string Folder = fShared.Claims().CompleteSplitOf(fNames, Wanted, Frames);
+    if (Folder.empty() || !fShared.Start(fIndex)) return false;
+    fOutput.UseFolder(Folder);
+    TSplitResult Result = fOutput.Result(fFailures);
+    Result.Status = ssSkipped;
+    Result.FrameCount = Frames;
+    fHost.GifFinished(Result);
+    return true;
+}
+
+// The last step of a split that wrote every frame of the file as it was opened: the record says
+// so, with what the frames were made from.
+void TGifSplit::MarkComplete() {
+    if (!fOwner || !fKnownIdentity || fSourceChanged || fCount <= 0 || fFramesWritten != fCount || fWriteFailures > 0 ||
+        fOutOfMemory)
+        return;
+    std::string Error;
+    const TFolderResult Done{fIdentity.Size, fIdentity.ModifiedNs, fOptionsText, fCount};
+    if (!fOwner->MarkComplete(Done, Error))
+        Fail(fPath, "its folder's record \"" + fFolder->Path() + kFolderRecordName + "\" could not be written: " + Error);
 }
 
 void TGifSplit::Warn(const std::string& Path, const std::string& Message) {
@@ -136,6 +172,8 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     }
     const TSplitNames& Names = fNames;
     const int Count = Splittable ? Source.Count() : 0;
+    fCount = Count;
+    fKnownIdentity = Source.Identity(fIdentity);
     fHost.GifStarted(Path, Count);
     fOutput.Start(Count, Source);
     fHost.SetProgressMax(Count - 1);
@@ -176,6 +214,7 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         if (fHost.Cancelled()) break;
     }
     Drain(true);
+    fSourceChanged = Source.Status() == gfsChanged;
     for (const std::string& R : Source.Reasons()) Fail(Path, R);
     if (fWriteFailures > 0)
         Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
@@ -212,9 +251,11 @@ std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path
     }
     // Under an output root the folder the choices are made in may have been made just now.
     if (!fKeyKnown) fShared.Claims().SetKey(fIndex, TFolderClaimKey::Of(Names));
-    std::unique_ptr<TSafeFolder> Folder = fShared.Claims().Open(fIndex, Path, Names, Error, Note);
+    std::unique_ptr<TSafeFolder> Folder =
+        fShared.Claims().Open(fIndex, Path, Names, Error, Note, fOwner, [this] { return fHost.Cancelled(); });
     if (!Folder) Fail(Path, Error);
     else fOutput.UseFolder(Folder->Path());
+    if (!fTreeNote.empty()) Warn(Path, fTreeNote);
     if (!Note.empty()) Warn(Path, Note);
     return Folder;
 }

@@ -65,6 +65,8 @@ private:
     void HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count);
     bool SubmitCopy(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool, const std::string& Path);
     void Settle() noexcept;
+    bool Skip();
+    void MarkComplete();
 
     std::size_t fIndex;
     std::string fPath;
@@ -89,6 +91,15 @@ private:
     TFrameNameTemplate fFrameNames;
     std::int64_t fStartNumber = 0;
     TSplitNames fNames;
+    std::string fTreeNote;  // why the input tree moved the GIF's folder, "" when it did not
+    TOutputFiles fFiles;
+    bool fSkipExisting;
+    std::string fOptionsText;  // the options that shape the files, as the folder's record keeps them
+    std::unique_ptr<TFolderOwner> fOwner;  // the claim of the output folder, once opened
+    int fCount = 0;                        // the GIF's frames
+    TFileIdentity fIdentity;               // the file as it was opened
+    bool fKnownIdentity = false;
+    bool fSourceChanged = false;
     bool fKeyKnown = false;  // the claim key told was read from the folder its choices are in
     std::shared_ptr<const TSafeFolder> fFolder;  // the output folder, once opened
     std::exception_ptr fError;
