@@ -220,9 +220,8 @@ std::string StaleFramesText(const std::vector<std::string>& Names) {
 }
 
 const TOutputFolders::TClaim* TOutputFolders::ClaimOf(std::uint64_t Device, std::uint64_t Inode) const {
-    for (const TClaim& C : fClaims)
-        if (C.FolderDevice == Device && C.FolderInode == Inode) return &C;
-    return nullptr;
+    const auto It = fClaims.find(TFolderId{Device, Inode});
+    return It == fClaims.end() ? nullptr : &It->second;
 }
 
 std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, const TSplitNames& Names,
@@ -292,7 +291,7 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
         }
         if (!Known) {
             std::lock_guard<std::mutex> Lock(fClaimLock);
-            fClaims.push_back(TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
+            fClaims.emplace(TFolderId{St.st_dev, St.st_ino}, TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
         }
         if (!Taken.empty()) Note = "its frames go to \"" + Path + "\": " + Taken;
         // Under the claim: no other live run writes temporary files here.

@@ -6,6 +6,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
 #include "app/FolderOwner.h"
@@ -95,8 +96,15 @@ private:
         std::string GifPath;
         std::string FolderPath;
     };
+    struct TFolderId {
+        std::uint64_t Device, Inode;
+        bool operator==(const TFolderId&) const = default;
+    };
+    struct TFolderIdHash {
+        std::size_t operator()(const TFolderId& Id) const { return std::size_t(Id.Inode * 0x9E3779B97F4A7C15ull ^ Id.Device); }
+    };
     const TClaim* ClaimOf(std::uint64_t Device, std::uint64_t Inode) const;
     std::mutex fClaimLock;  // guards fClaims
-    std::vector<TClaim> fClaims;
+    std::unordered_map<TFolderId, TClaim, TFolderIdHash> fClaims;  // by the folder's identity
     TOutputFiles fFiles;
 };

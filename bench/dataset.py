@@ -56,7 +56,7 @@ def tiny_gif(seed, size=8, frames=3):
 
 
 def make_tree(root, count, per_folder):
-    """count GIFs, per_folder to a folder, the same names in every folder; kept once made."""
+    """count GIFs, per_folder to a folder, each of its own name; kept once made."""
     mark = os.path.join(root, ".complete")
     if os.path.exists(mark) and open(mark).read() == str(count):
         return
@@ -66,7 +66,7 @@ def make_tree(root, count, per_folder):
         folder = os.path.join(root, "tree", f"d{i // per_folder:04d}")
         if i % per_folder == 0:
             os.makedirs(folder)
-        with open(os.path.join(folder, f"{i % per_folder:05d}.gif"), "wb") as f:
+        with open(os.path.join(folder, f"{i:06d}.gif"), "wb") as f:
             f.write(variants[i % len(variants)])
     with open(mark, "w") as f:
         f.write(str(count))
