@@ -16,6 +16,8 @@
 #include <thread>
 #include <unistd.h>
 
+#include "app/FolderOwner.h"
+#include "app/SafeSave.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 
@@ -100,6 +102,13 @@ public:
         return false;
     }
     void Signal(int S) { ::kill(fPid, S); }
+    /// True while the process has Path open (a folder it works in).
+    bool HoldsOpen(const fs::path& Path) const {
+        std::error_code Ec;
+        for (const auto& Fd : fs::directory_iterator("/proc/" + std::to_string(fPid) + "/fd", Ec))
+            if (fs::read_symlink(Fd.path(), Ec) == Path) return true;
+        return false;
+    }
     std::string Err() const { return Slurp(fErr); }
     std::string Out() const { return Slurp(fOut); }
 
@@ -230,6 +239,57 @@ TEST_F(FolderClaimTest, AGifInsideAnotherGifsFolderSplitsAlikeOnAnyThreads) {
     }
 }
 
+// A folder whose record names another GIF is left to it; one that another live run holds is
+// refused when it holds it for another GIF, and waited for (a stop ends the wait) when it holds
+// it for this one. This test's process stands for the other run.
+TEST_F(FolderClaimTest, AFolderOfAnotherGifOrOfALiveRunIsNeverWrittenInto) {
+    enum THeld { Released, HeldForOther, HeldForThis };
+    for (const THeld Held : {Released, HeldForOther, HeldForThis}) {
+        SCOPED_TRACE(Held);
+        const std::string Dir = P("c" + std::to_string(Held));
+        Put(Dir + "/x.gif", NoiseGif(20, 3, 4));
+        fs::create_directories(Dir + "/x");
+        int E = 0;
+        const auto Folder = TSafeFolder::Open(Dir + "/x", E);
+        ASSERT_TRUE(Folder);
+        std::unique_ptr<TFolderOwner> Owner;
+        TFolderRecord Found;
+        std::string Error;
+        ASSERT_EQ(TFolderOwner::Claim(*Folder, Held == HeldForThis ? "x.gif" : "other.gif", "/data/other.gif", Owner,
+                                      Found, Error),
+                  TFolderOwner::fcOwned)
+            << Error;
+        if (Held == Released) Owner.reset();
+        TRun R(Dir + "/log", {Dir + "/x.gif"});
+        if (Held == HeldForThis) {
+            // It waits for the other run while that one holds the folder (it holds the folder
+            // open, and writes nothing), and a stop ends the wait.
+            ASSERT_TRUE(R.WaitUntil([&] { return R.HoldsOpen(Dir + "/x"); })) << R.Err();
+            EXPECT_FALSE(fs::exists(Dir + "/x/0.png"));
+            R.Signal(SIGINT);
+            EXPECT_EQ(R.Wait(), 130) << R.Err();
+            EXPECT_NE(R.Err().find("stopped while another run wrote its folder \"" + Dir + "/x/\""), std::string::npos)
+                << R.Err();
+        } else if (Held == HeldForOther) {
+            EXPECT_EQ(R.Wait(), 1);
+            EXPECT_NE(R.Err().find("error: " + Dir + "/x.gif: its folder \"" + Dir +
+                                   "/x/\" is being written for other.gif by another run (process " +
+                                   std::to_string(::getpid()) + " on "),
+                      std::string::npos)
+                << R.Err();
+        } else {
+            EXPECT_EQ(R.Wait(), 0) << R.Err();
+            EXPECT_NE(R.Err().find("warning: " + Dir + "/x.gif: its frames go to \"" + Dir + "/x.gif.frames/\": \"" +
+                                   Dir + "/x/\" holds the frames of /data/other.gif"),
+                      std::string::npos)
+                << R.Err();
+            EXPECT_TRUE(fs::exists(Dir + "/x.gif.frames/2.png"));
+        }
+        EXPECT_FALSE(fs::exists(Dir + "/x/0.png")) << "written into a folder it does not hold";
+        EXPECT_EQ(Leftovers(Dir), std::vector<std::string>{});
+    }
+}
+
 /// The inode of every frame file of the folders under Root whose record says they are complete.
 std::map<std::string, ino_t> CompleteFrameInodes(const fs::path& Root) {
     std::map<std::string, ino_t> Out;
@@ -252,7 +312,9 @@ TEST_F(FolderClaimTest, AStoppedRunIsFinishedWithoutRedoingWhatWasDone) {
         Put(P("in/g" + std::to_string(i) + ".gif"), i == 5 ? NoiseGif(700, 60, 9) : NoiseGif(20, 2 + i % 3, std::uint32_t(i)));
     const std::vector<std::string> Command = {"--jobs", "2", "-o", P("out"), P("in")};
     TRun First(P("first"), Command);
-    ASSERT_TRUE(First.WaitUntil([&] { return fs::exists(P("out/g5/2.png")); })) << First.Err();
+    ASSERT_TRUE(First.WaitUntil([&] {
+        return fs::exists(P("out/g5/2.png")) && Slurp(P("out/g0/.gifsplit")).find("\ncomplete\n") != std::string::npos;
+    })) << First.Err();
     First.Signal(SIGINT);
     EXPECT_EQ(First.Wait(), 130) << First.Err();
     const std::map<std::string, ino_t> Done = CompleteFrameInodes(Root() / "out");
