@@ -88,6 +88,7 @@ bool ReadAll(int Fd, std::string& Out) {
     }
 }
 
+// Writes Text over what Fd holds, from its start, and cuts the file after it.
 bool WriteAll(int Fd, const std::string& Text) {
     std::size_t Done = 0;
     while (Done < Text.size()) {
@@ -107,31 +108,6 @@ bool StillTheRecord(int FolderFd, int Fd) {
     struct stat Open {}, Named {};
     return ::fstat(Fd, &Open) == 0 && ::fstatat(FolderFd, kFolderRecordName, &Named, AT_SYMLINK_NOFOLLOW) == 0 &&
            SameFile(Open, Named);
-}
-
-// Writes Record to a new temporary file in FolderFd, locks it and renames it over the record, so
-// that the record is replaced whole and stays locked throughout. The new locked descriptor, or -1
-// with Error set.
-int ReplaceRecord(int FolderFd, const TFolderRecord& Record, std::string& Error) {
-    std::string Temp;
-    int Fd = -1;
-    for (int Try = 0; Try < 100 && Fd < 0; ++Try) {
-        Temp = TemporaryNameFor(kFolderRecordName);
-        Fd = ::openat(FolderFd, Temp.c_str(), O_RDWR | O_CREAT | O_EXCL | O_NOFOLLOW | O_CLOEXEC, 0666);
-        if (Fd < 0 && errno != EEXIST) break;
-    }
-    if (Fd < 0) {
-        Error = std::strerror(errno);
-        return -1;
-    }
-    if (::flock(Fd, LOCK_EX | LOCK_NB) != 0 || !WriteAll(Fd, Record.Text()) ||
-        ::renameat(FolderFd, Temp.c_str(), FolderFd, kFolderRecordName) != 0) {
-        Error = std::strerror(errno);
-        ::unlinkat(FolderFd, Temp.c_str(), 0);
-        ::close(Fd);
-        return -1;
-    }
-    return Fd;
 }
 
 }  // namespace
@@ -166,6 +142,7 @@ bool TFolderRecord::Parse(const std::string& Text, TFolderRecord& Out) {
         const std::string Value = Space == std::string::npos ? std::string() : Line.substr(Space + 1);
         std::int64_t Number = 0;
         if (Key == "end") {
+            if (S.eof()) return false;  // its line break is the record's last byte
             Ended = true;
         } else if (Key == "complete") {
             R.Complete = true;
@@ -214,8 +191,6 @@ bool ReadFolderRecord(int FolderFd, TFolderRecord& Out) {
     return Read && TFolderRecord::Parse(Text, Out);
 }
 
-bool IsFolderRecordLeftover(const std::string& Name) { return TemporaryTargetOf(Name) == kFolderRecordName; }
-
 TFolderOwner::TClaim TFolderOwner::Claim(const TSafeFolder& Folder, const std::string& Gif, const std::string& Source,
                                          std::unique_ptr<TFolderOwner>& Out, TFolderRecord& Found,
                                          std::string& Error) {
@@ -263,23 +238,14 @@ TFolderOwner::TClaim TFolderOwner::Claim(const TSafeFolder& Folder, const std::s
         Mine.Source = Source;
         Mine.Host = ThisHost();
         Mine.Pid = ::getpid();
-        if (!Found.Complete) {
-            // Nothing that says the folder is complete is there to be lost by a write cut short.
-            if (!WriteAll(Fd, Mine.Text())) {
-                Error = "the folder's record " + Where + " cannot be written: " + std::strerror(errno);
-                ::close(Fd);
-                return fcFailed;
-            }
-        } else {
-            const int New = ReplaceRecord(Dir, Mine, Error);
+        // Emptied first: a write cut short (a power cut) leaves an empty record or one without its
+        // end line, never a mix of this one and what stood there, which could read as complete.
+        if (::ftruncate(Fd, 0) != 0 || !WriteAll(Fd, Mine.Text())) {
+            Error = "the folder's record " + Where + " cannot be written: " + std::strerror(errno);
             ::close(Fd);
-            if (New < 0) {
-                Error = "the folder's record " + Where + " cannot be written: " + Error;
-                return fcFailed;
-            }
-            Fd = New;
+            return fcFailed;
         }
-        Out.reset(new TFolderOwner(Dir, Fd, std::move(Mine)));
+        Out.reset(new TFolderOwner(Fd, std::move(Mine)));
         return fcOwned;
     }
     Error = "the folder's record " + Where + " keeps being replaced";
@@ -292,10 +258,13 @@ bool TFolderOwner::MarkComplete(const TFolderResult& Result, std::string& Error)
     TFolderRecord Done = fRecord;
     Done.Complete = true;
     Done.Result = Result;
-    const int New = ReplaceRecord(fFolderFd, Done, Error);
-    if (New < 0) return false;
-    ::close(fFd);
-    fFd = New;
+    // Written in place: the complete record starts with the lines of the one it replaces (all
+    // but its end line), so a write cut short leaves that record or a text without an end line,
+    // either of them incomplete. The record's file, and so its lock, stay the same.
+    if (!WriteAll(fFd, Done.Text())) {
+        Error = std::strerror(errno);
+        return false;
+    }
     fRecord = std::move(Done);
     return true;
 }

@@ -41,9 +41,6 @@ struct TFolderRecord {
 /// or it cannot be read.
 bool ReadFolderRecord(int FolderFd, TFolderRecord& Out);
 
-/// True when Name is a temporary file of the record (what a run killed while replacing it leaves).
-bool IsFolderRecordLeftover(const std::string& Name);
-
 /// A claimed folder: its record names this GIF and this process, and a lock on the record, held
 /// as long as this object lives, tells every other run that the folder is in use. The lock goes
 /// with the process, so the record of a run that died is taken over by the next claim.
@@ -67,14 +64,14 @@ public:
     TFolderOwner(const TFolderOwner&) = delete;
     TFolderOwner& operator=(const TFolderOwner&) = delete;
 
-    /// Replaces the record, at once and whole, with one that says the split is complete and what
-    /// it was made from; the last step of a complete split. False with Error when it cannot.
+    /// Rewrites the record to say that the split is complete and what it was made from; the last
+    /// step of a complete split. A write cut short leaves it incomplete. False with Error when it
+    /// cannot be written.
     bool MarkComplete(const TFolderResult& Result, std::string& Error);
 
 private:
-    TFolderOwner(int FolderFd, int Fd, TFolderRecord Record) : fFolderFd(FolderFd), fFd(Fd), fRecord(std::move(Record)) {}
+    TFolderOwner(int Fd, TFolderRecord Record) : fFd(Fd), fRecord(std::move(Record)) {}
 
-    int fFolderFd;  // the folder's descriptor, not owned
-    int fFd;        // the record, locked
+    int fFd;  // the record, locked
     TFolderRecord fRecord;
 };

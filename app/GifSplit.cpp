@@ -57,6 +57,22 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     Settle();
 }
 
+bool TGifSplit::SkipIfComplete() noexcept {
+    bool Skipped = false;
+    fShared.GifBegins();
+    try {
+        fOutput.Begin(fIndex, fPath, 0);
+        fNames = TreeFolderChoice(fPath, OutputNamesOf(fPath), fFiles, fTreeNote);
+        Skipped = fShared.MayStart(fIndex) && Skip();
+    } catch (...) {
+        // Looked at again by Run, which tells what goes wrong.
+    }
+    fSkipExisting = false;
+    if (Skipped) Settle();
+    else fShared.GifEnds();
+    return Skipped;
+}
+
 void TGifSplit::Abandon(std::exception_ptr What) noexcept {
     fShared.GifBegins();
     fError = What;

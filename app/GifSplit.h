@@ -46,6 +46,10 @@ public:
     /// Splits the GIF through IO (a worker image's component). Never throws: what the split
     /// throws is kept as Error; the GIF's storage, claim and log are settled either way.
     void Run(TIEImage& Worker, TIEImageIO& IO) noexcept;
+    /// With SkipExisting, on the job's thread before the GIF is handed over: true, the GIF told
+    /// as skipped and done, when its folder already holds its complete split; false, and Run
+    /// splits it (without looking again).
+    bool SkipIfComplete() noexcept;
     /// The GIF cannot be split at all (its thread has no worker image): Error is set to What.
     void Abandon(std::exception_ptr What) noexcept;
     std::size_t Index() const { return fIndex; }
@@ -93,7 +97,7 @@ private:
     TSplitNames fNames;
     std::string fTreeNote;  // why the input tree moved the GIF's folder, "" when it did not
     TOutputFiles fFiles;
-    bool fSkipExisting;
+    bool fSkipExisting;  // cleared once the folder was looked at
     std::string fOptionsText;  // the options that shape the files, as the folder's record keeps them
     std::unique_ptr<TFolderOwner> fOwner;  // the claim of the output folder, once opened
     int fCount = 0;                        // the GIF's frames

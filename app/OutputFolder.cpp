@@ -15,16 +15,23 @@ namespace {
 
 constexpr int kMostFolderChoices = 100;
 
-// The folder names tried for a GIF, in order: its own, then the ".frames" ones.
-std::vector<std::string> FolderChoices(const TSplitNames& Names) {
-    std::string Own = Names.Folder.substr(Names.Directory.size());
-    Own.pop_back();  // the trailing '/'
-    std::vector<std::string> Out = {Own};
-    const std::string Frames = Names.FileName + ".frames";
-    if (Frames != Own) Out.push_back(Frames);
-    for (int k = 2; int(Out.size()) < kMostFolderChoices; ++k) Out.push_back(Frames + "." + std::to_string(k));
-    return Out;
-}
+// The folder names tried for a GIF, in order: its own, then the ".frames" ones; each made when
+// it is asked for (most GIFs take the first).
+class TFolderChoices {
+public:
+    explicit TFolderChoices(const TSplitNames& Names)
+        : fOwn(Names.Folder.substr(Names.Directory.size(), Names.Folder.size() - Names.Directory.size() - 1)),
+          fFrames(Names.FileName + ".frames") {}
+    static constexpr int Count() { return kMostFolderChoices; }
+    std::string operator[](int K) const {
+        // Without a name of its own the ".frames" ones count from the first.
+        if (fOwn == fFrames) return K == 0 ? fFrames : fFrames + "." + std::to_string(K + 1);
+        return K == 0 ? fOwn : K == 1 ? fFrames : fFrames + "." + std::to_string(K);
+    }
+
+private:
+    std::string fOwn, fFrames;
+};
 
 bool IsLinkAt(int DirFd, const std::string& Name) {
     struct stat St {};
@@ -154,13 +161,13 @@ TSplitNames TreeFolderChoice(const std::string& GifPath, TSplitNames Names, cons
 
 TFolderClaimKey TFolderClaimKey::Of(const TSplitNames& Names) {
     TFolderClaimKey Key;
-    const std::vector<std::string> Choices = FolderChoices(Names);
-    Key.Own = Choices.front();
+    const TFolderChoices Choices(Names);
+    Key.Own = Choices[0];
     Key.FileName = Names.FileName;
     struct stat Dir {};
     if (::stat(Names.Directory.empty() ? "." : Names.Directory.c_str(), &Dir) != 0) return Key;
     // A link may lead anywhere: such a GIF is taken as meeting every other.
-    for (std::size_t I = 0; I < 2 && I < Choices.size(); ++I) {
+    for (int I = 0; I < 2; ++I) {
         struct stat St {};
         if (::lstat((Names.Directory + Choices[I]).c_str(), &St) == 0 && S_ISLNK(St.st_mode)) return Key;
     }
@@ -189,8 +196,7 @@ std::int64_t FrameIndexOf(const std::string& Name) { return TFrameNameTemplate()
 bool IsFrameLeftover(const std::string& Name, const TOutputFiles& Files) {
     const std::string Target = TemporaryTargetOf(Name);
     if (Target.empty()) return false;
-    return Files.Names.NumberOf(Target) >= 0 || Target == kFolderRecordName ||
-           (!Files.MetadataName.empty() && Target == Files.MetadataName);
+    return Files.Names.NumberOf(Target) >= 0 || (!Files.MetadataName.empty() && Target == Files.MetadataName);
 }
 
 void RemoveFrameLeftovers(const TSafeFolder& Folder, const TOutputFiles& Files) {
@@ -238,7 +244,9 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
     struct stat Gif {};
     if (::stat(GifPath.c_str(), &Gif) != 0) Gif = {};
     std::string Taken;  // what holds the folder first tried, once it is found taken
-    for (const std::string& Name : FolderChoices(Names)) {
+    const TFolderChoices Choices(Names);
+    for (int K = 0; K < Choices.Count(); ++K) {
+        const std::string Name = Choices[K];
         std::string Reason;
         const int Fd = OpenOrMakeFolder(Dir->Fd(), Name, Reason);
         const std::string Path = Names.Directory + Name + "/";
@@ -303,8 +311,9 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
 }
 
 std::string TOutputFolders::CompleteSplitOf(const TSplitNames& Names, const TFolderResult& Wanted, int& Frames) const {
-    for (const std::string& Name : FolderChoices(Names)) {
-        const std::string Path = Names.Directory + Name + "/";
+    const TFolderChoices Choices(Names);
+    for (int K = 0; K < Choices.Count(); ++K) {
+        const std::string Path = Names.Directory + Choices[K] + "/";
         int E = 0;
         const std::unique_ptr<TSafeFolder> Folder = TSafeFolder::Open(Path, E);
         TFolderRecord Record;

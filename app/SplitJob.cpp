@@ -85,7 +85,8 @@ private:
             PollCancelled(Shared);
             while (!Shared.Stopped() && Next < List.size() && CanStart(Shared, Run.fThreads, Gifs, List[Next])) {
                 Gifs.push_back(std::make_unique<TGifSplit>(Next, List[Next], fOptions, Shared, Pool));
-                Run.fThreads.Start(*Gifs.back());
+                // A GIF already split is told as skipped from here: no thread needs to take it.
+                if (!(fOptions.SkipExisting && Gifs.back()->SkipIfComplete())) Run.fThreads.Start(*Gifs.back());
                 ++Next;
             }
             if (Gifs.empty()) break;

@@ -72,6 +72,16 @@ TEST(FolderOwner, RecordsReadBackWholeOrNotAtAll) {
             EXPECT_EQ(Back.Complete, Complete);
         }
     }
+    // The complete record written over the started one and cut short at any byte (a power cut)
+    // never reads as complete.
+    TFolderRecord Started = CompleteRecord("x.gif");
+    Started.Complete = false;
+    const std::string Old = Started.Text(), New = CompleteRecord("x.gif").Text();
+    for (std::size_t Cut = 0; Cut < New.size(); ++Cut) {
+        TFolderRecord Torn;
+        const std::string Text = New.substr(0, Cut) + (Cut < Old.size() ? Old.substr(Cut) : std::string());
+        EXPECT_FALSE(TFolderRecord::Parse(Text, Torn) && Torn.Complete) << "cut at " << Cut;
+    }
     TFolderRecord Back;
     for (const char* Bad : {"", "gifsplit folder record 2\ngif x.gif\nend\n", "gifsplit folder record 1\nend\n",
                             "gifsplit folder record 1\ngif x.gif\nweird 1\nend\n",
@@ -173,8 +183,8 @@ TEST(FolderOwner, LinksAreRefusedAndUnreadableRecordsTakenOver) {
     EXPECT_EQ(ClaimFor(*OpenFolder(T.Path() / "junk"), "x.gif", Owner, Found), TFolderOwner::fcOwned);
 }
 
-// Threads claiming one folder, giving it up and marking it complete (the record replaced) over
-// and over: never two owners at once.
+// Threads claiming one folder, giving it up and marking it complete over and over: never two
+// owners at once.
 TEST(FolderOwner, ClaimsRacingForOneFolderNeverOverlap) {
     TTempDir T;
     std::atomic<int> Owners{0}, Overlaps{0}, Owned{0}, Busy{0};
@@ -204,7 +214,7 @@ TEST(FolderOwner, ClaimsRacingForOneFolderNeverOverlap) {
     for (auto& Th : Threads) Th.join();
     EXPECT_EQ(Overlaps.load(), 0);
     EXPECT_GT(Owned.load(), 0);
-    for (const std::string& Name : EntriesOf(T.Path())) EXPECT_FALSE(IsFolderRecordLeftover(Name)) << Name;
+    EXPECT_EQ(EntriesOf(T.Path()), std::vector<std::string>{".gifsplit"});
 }
 
 }  // namespace
