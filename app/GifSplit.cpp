@@ -16,26 +16,56 @@ TQueuedFile::TQueuedFile(const std::string& P) : Path(P) {
     }
 }
 
+namespace {
+
+// The names of the queued GIF Index at Path, its first folder choice where the run puts it (next
+// to it, or under an output root) and the input tree moves it; Note tells why it was moved.
+TSplitNames FolderNamesOf(std::size_t Index, const std::string& Path, const TSplitOptions& Options, std::string& Note) {
+    TSplitNames Names = SplitNamesOf(Path);
+    if (Index < Options.OutputFolders.size() && Options.OutputFolders[Index] != Names.Folder) {
+        // Under an output root: the folder's parent there takes the place of the GIF's own.
+        Names.Folder = Options.OutputFolders[Index];
+        Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
+    }
+    return TreeFolderChoice(Path, Names, TOutputFiles{Options.FrameNames, Options.MetadataName, Options.StartNumber},
+                            Note);
+}
+
+}  // namespace
+
+std::string CompleteSplitFolder(std::size_t Index, const std::string& Path, const TSplitOptions& Options,
+                                TSplitShared& Shared, int& Frames) {
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return {};
+    std::string Ignored;
+    const TSplitNames Names = FolderNamesOf(Index, Path, Options, Ignored);
+    const TFolderResult Wanted{St.st_size, std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec,
+                               FilesOptionsText(Options), 0};
+    return Shared.Claims().CompleteSplitOf(Names, Wanted, Frames);
+}
+
 TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptions& Options, TSplitShared& Shared,
                      TEncoderPool* Pool, TSplitEvents* Direct)
     : fIndex(QueueIndex), fPath(std::move(Path)), fFile(fPath), fHost(Shared, QueueIndex, Direct), fShared(Shared),
       fPool(Pool), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
       fCleanStale(Options.CleanStale), fOutput(Options), fFrameNames(Options.FrameNames),
-      fStartNumber(Options.StartNumber), fFiles{Options.FrameNames, Options.MetadataName, Options.StartNumber},
-      fSkipExisting(Options.SkipExisting), fOptionsText(FilesOptionsText(Options)) {}
+      fStartNumber(Options.StartNumber),
+      fSkipExisting(Options.SkipExisting), fOptionsText(FilesOptionsText(Options)), fOptions(Options) {}
 
 void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     fShared.GifBegins();
     try {
         fOutput.Begin(fIndex, fPath, 0);
         fFolder.reset();
-        fNames = TreeFolderChoice(fPath, OutputNamesOf(fPath), fFiles, fTreeNote);
+        fNames = FolderNamesOf(fIndex, fPath, fOptions, fTreeNote);
         TFolderClaimKey Key = TFolderClaimKey::Of(fNames);
         fKeyKnown = Key.Known;
         fShared.Claims().SetKey(fIndex, std::move(Key));
         // Handed over before a stop and taken by a thread after it: left alone.
         fNotStarted = !fShared.MayStart(fIndex);
-        const bool Skipped = !fNotStarted && fSkipExisting && Skip();
+        int Frames = 0;
+        const bool Skipped = !fNotStarted && fSkipExisting &&
+                             Skip(CompleteSplitFolder(fIndex, fPath, fOptions, fShared, Frames), Frames);
         if (!fNotStarted && !Skipped) SplitOne(Worker, IO, fPath, fPool);
         fShared.Claims().Settle(fIndex);
         if (!fNotStarted && !Skipped) {
@@ -57,13 +87,12 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     Settle();
 }
 
-bool TGifSplit::SkipIfComplete() noexcept {
+bool TGifSplit::SkipIfComplete(const std::string& Folder, int Frames) noexcept {
     bool Skipped = false;
     fShared.GifBegins();
     try {
         fOutput.Begin(fIndex, fPath, 0);
-        fNames = TreeFolderChoice(fPath, OutputNamesOf(fPath), fFiles, fTreeNote);
-        Skipped = fShared.MayStart(fIndex) && Skip();
+        Skipped = fShared.MayStart(fIndex) && Skip(Folder, Frames);
     } catch (...) {
         // Looked at again by Run, which tells what goes wrong.
     }
@@ -97,15 +126,9 @@ void TGifSplit::Settle() noexcept {
     fHost.MarkDone();
 }
 
-// With SkipExisting: true, the GIF told as skipped, when its folder already holds its complete
-// split from the file as it is now.
-bool TGifSplit::Skip() {
-    struct stat St {};
-    if (::stat(fPath.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return false;
-    const TFolderResult Wanted{St.st_size, std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec,
-                               fOptionsText, 0};
-    int Frames = 0;
-    const std::string Folder = fShared.Claims().CompleteSplitOf(fNames, Wanted, Frames);
+// The GIF told as skipped, its folder being Folder with Frames frames; false when there is no
+// such folder ("") or the run stopped before the GIF.
+bool TGifSplit::Skip(const std::string& Folder, int Frames) {
     if (Folder.empty() || !fShared.Start(fIndex)) return false;
     fOutput.UseFolder(Folder);
     TSplitResult Result = fOutput.Result(fFailures);
@@ -241,17 +264,6 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
                        std::to_string(Count) + " frames");
     else if (Folder)
         HandleStaleFrames(Path, *Folder, Reached);
-}
-
-// The GIF's names, its folder where the run puts it.
-TSplitNames TGifSplit::OutputNamesOf(const std::string& Path) const {
-    TSplitNames Names = SplitNamesOf(Path);
-    if (fOutput.Folder() != Names.Folder) {
-        // Under an output root: the folder's parent there takes the place of the GIF's own.
-        Names.Folder = fOutput.Folder();
-        Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
-    }
-    return Names;
 }
 
 std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path, const TSplitNames& Names) {
