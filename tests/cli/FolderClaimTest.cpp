@@ -354,6 +354,8 @@ TEST_F(FolderClaimTest, SkipExistingRedoesAGifWhoseResultIsNotTheSame) {
         {"--compact", [](const std::string&, const std::string&) {}, {"--compact"}, false},
         {"-b", [](const std::string&, const std::string&) {}, {"-b"}, false},
         {"--start-number 1", [](const std::string&, const std::string&) {}, {"--start-number", "1"}, false},
+        {"--name %03d.png", [](const std::string&, const std::string&) {}, {"--name", "%03d.png"}, false},
+        {"--metadata=other.json", [](const std::string&, const std::string&) {}, {"--metadata=other.json"}, false},
     };
     int k = 0;
     for (const TCase& C : Cases) {
@@ -362,8 +364,9 @@ TEST_F(FolderClaimTest, SkipExistingRedoesAGifWhoseResultIsNotTheSame) {
         Put(Gif, NoiseGif(20, 3, 5));
         ASSERT_EQ(TRun(Gif + ".first", {"-q", "--metadata", Gif}).Wait(), 0);
         C.Change(Gif, Folder);
-        std::vector<std::string> Args = {"--skip-existing", "--metadata", Gif};
-        Args.insert(Args.begin(), C.Options.begin(), C.Options.end());
+        std::vector<std::string> Args = {"--skip-existing", "--metadata"};
+        Args.insert(Args.end(), C.Options.begin(), C.Options.end());  // after --metadata: they win
+        Args.push_back(Gif);
         TRun R(Gif + ".second", Args);
         EXPECT_EQ(R.Wait(), 0) << R.Err();
         EXPECT_EQ(R.Err().find(": skipped, already split into ") != std::string::npos, C.Skipped) << R.Err();
