@@ -94,7 +94,7 @@ bool TGifSplit::SkipIfComplete(const std::string& Folder, int Frames) noexcept {
         fOutput.Begin(fIndex, fPath, 0);
         Skipped = fShared.MayStart(fIndex) && Skip(Folder, Frames);
     } catch (...) {
-        // Looked at again by Run, which tells what goes wrong.
+        // Split by Run as any other GIF, which tells what goes wrong.
     }
     fSkipExisting = false;
     if (Skipped) Settle();

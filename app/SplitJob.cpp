@@ -6,10 +6,10 @@
 
 #include <algorithm>
 #include <atomic>
-#include <system_error>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "app/EncoderPool.h"
