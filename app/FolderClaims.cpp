@@ -13,7 +13,9 @@ void TFolderClaims::SetKey(std::size_t Index, TFolderClaimKey Key) {
 }
 
 std::unique_ptr<TSafeFolder> TFolderClaims::Open(std::size_t Index, const std::string& GifPath,
-                                                 const TSplitNames& Names, std::string& Error, std::string& Note) {
+                                                 const TSplitNames& Names, std::string& Error, std::string& Note,
+                                                 std::unique_ptr<TFolderOwner>& Owner,
+                                                 const std::function<bool()>& Stopped) {
     {
         std::unique_lock<std::mutex> L(fMutex);
         fChanged.wait(L, [&] { return fAbandoned || !WaitsForEarlier(Index); });
@@ -22,7 +24,8 @@ std::unique_ptr<TSafeFolder> TFolderClaims::Open(std::size_t Index, const std::s
             return nullptr;
         }
     }
-    std::unique_ptr<TSafeFolder> Folder = fFolders.Open(GifPath, Names, Error, Note);
+    std::unique_ptr<TSafeFolder> Folder =
+        fFolders.Open(GifPath, Names, Error, Note, Owner, [&] { return fAbandoned.load() || (Stopped && Stopped()); });
     Settle(Index);
     return Folder;
 }

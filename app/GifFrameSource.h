@@ -58,6 +58,11 @@ public:
     /// The first frame the damage Reasons tells of affects (the frame count when the file ends
     /// without its trailer after the last frame); -1 when no damage was met.
     int DamagedFrom() const;
+    /// The file as it was opened (size, modification time); false when it could not be told.
+    bool Identity(TFileIdentity& Out) const {
+        Out = fIdentity;
+        return fKnownIdentity;
+    }
     /// What the file says of itself and of its images, read from the descriptor the frames come
     /// from (never from the name again); empty before Open or when it could not be opened.
     /// Without KeepComments its Comments stay empty and cost nothing, however large they are.

@@ -16,21 +16,49 @@ TQueuedFile::TQueuedFile(const std::string& P) : Path(P) {
     }
 }
 
+namespace {
+
+// The names of the queued GIF Index at Path, its first folder choice where the run puts it (next
+// to it, or under an output root) and the input tree moves it; Note tells why it was moved.
+TSplitNames FolderNamesOf(std::size_t Index, const std::string& Path, const TSplitOptions& Options, std::string& Note) {
+    TSplitNames Names = SplitNamesOf(Path);
+    if (Index < Options.OutputFolders.size() && Options.OutputFolders[Index] != Names.Folder) {
+        // Under an output root: the folder's parent there takes the place of the GIF's own.
+        Names.Folder = Options.OutputFolders[Index];
+        Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
+    }
+    return TreeFolderChoice(Path, Names, TOutputFiles{Options.FrameNames, Options.MetadataName, Options.StartNumber},
+                            Note);
+}
+
+}  // namespace
+
+std::string CompleteSplitFolder(std::size_t Index, const std::string& Path, const TSplitOptions& Options,
+                                TSplitShared& Shared, int& Frames) {
+    struct stat St {};
+    if (::stat(Path.c_str(), &St) != 0 || !S_ISREG(St.st_mode)) return {};
+    std::string Ignored;
+    const TSplitNames Names = FolderNamesOf(Index, Path, Options, Ignored);
+    const TFolderResult Wanted{St.st_size, std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec,
+                               FilesOptionsText(Options), 0};
+    return Shared.Claims().CompleteSplitOf(Names, Wanted, Frames);
+}
+
 TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptions& Options, TSplitShared& Shared,
                      TEncoderPool* Pool, TSplitEvents* Direct)
     : fIndex(QueueIndex), fPath(std::move(Path)), fFile(fPath), fHost(Shared, QueueIndex, Direct), fShared(Shared),
       fPool(Pool), fRemoveBlack(Options.RemoveBlackBackground), fJobs(Options.Jobs), fCompact(Options.Compact),
       fCompressionLevel(Options.CompressionLevel),
       fCleanStale(Options.CleanStale), fOutput(Options), fFrameNames(Options.FrameNames),
-      fStartNumber(Options.StartNumber), fFrames(Options.Frames),
-      fFullCanvas(Options.FullCanvas) {}
+      fStartNumber(Options.StartNumber), fFrames(Options.Frames), fFullCanvas(Options.FullCanvas),
+      fSkipExisting(Options.SkipExisting), fOptionsText(FilesOptionsText(Options)), fOptions(Options) {}
 
 void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     fShared.GifBegins();
     try {
         fOutput.Begin(fIndex, fPath, 0);
         fFolder.reset();
-        fNames = OutputNamesOf(fPath);
+        fNames = FolderNamesOf(fIndex, fPath, fOptions, fTreeNote);
         TFolderClaimKey Key = TFolderClaimKey::Of(fNames);
         fKeyKnown = Key.Known;
         fShared.Claims().SetKey(fIndex, std::move(Key));
@@ -38,7 +66,10 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         fNotStarted = !fShared.MayStart(fIndex);
         // Memory that cannot be had stops this GIF only, with its message.
         const auto OutOfMemory = [&] { Fail(fPath, TooLargeForMemoryText()); };
-        if (!fNotStarted) {
+        int Frames = 0;
+        const bool Skipped = !fNotStarted && fSkipExisting &&
+                             Skip(CompleteSplitFolder(fIndex, fPath, fOptions, fShared, Frames), Frames);
+        if (!fNotStarted && !Skipped) {
             try {
                 SplitOne(Worker, IO, fPath, fPool);
             } catch (const std::bad_alloc&) {
@@ -47,12 +78,15 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
             }
         }
         fShared.Claims().Settle(fIndex);
-        if (!fNotStarted) {
+        if (!fNotStarted && !Skipped) {
             try {
-                if (const std::string Failure = fOutput.Finish(fFolder.get()); !Failure.empty()) Fail(fPath, Failure);
+                const std::string Failure = fOutput.Finish(fFolder.get());
+                if (!Failure.empty()) Fail(fPath, Failure);
+                else MarkComplete();
             } catch (const std::bad_alloc&) {
                 OutOfMemory();
             }
+            fOwner.reset();
             fFolder.reset();
             fHost.GifFinished(fOutput.Result(fFailures));
         }
@@ -67,6 +101,21 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         if (!fError) fError = std::current_exception();
     }
     Settle();
+}
+
+bool TGifSplit::SkipIfComplete(const std::string& Folder, int Frames) noexcept {
+    bool Skipped = false;
+    fShared.GifBegins();
+    try {
+        fOutput.Begin(fIndex, fPath, 0);
+        Skipped = fShared.MayStart(fIndex) && Skip(Folder, Frames);
+    } catch (...) {
+        // Split by Run as any other GIF, which tells what goes wrong.
+    }
+    fSkipExisting = false;
+    if (Skipped) Settle();
+    else fShared.GifEnds();
+    return Skipped;
 }
 
 void TGifSplit::Abandon(std::exception_ptr What) noexcept {
@@ -84,12 +133,37 @@ void TGifSplit::Settle() noexcept {
         fShared.Exchange(Task->Bytes, 0);
     }
     fShared.Claims().Settle(fIndex);
+    fOwner.reset();
     fFolder.reset();
     fShared.Exchange(fReserved, 0);
     fReserved = 0;
     fFinished.store(true);
     fShared.GifEnds();
     fHost.MarkDone();
+}
+
+// The GIF told as skipped, its folder being Folder with Frames frames; false when there is no
+// such folder ("") or the run stopped before the GIF.
+bool TGifSplit::Skip(const std::string& Folder, int Frames) {
+    if (Folder.empty() || !fShared.Start(fIndex)) return false;
+    fOutput.UseFolder(Folder);
+    TSplitResult Result = fOutput.Result(fFailures);
+    Result.Status = ssSkipped;
+    Result.FrameCount = Frames;
+    fHost.GifFinished(Result);
+    return true;
+}
+
+// The last step of a split that wrote every frame of the file as it was opened: the record says
+// so, with what the frames were made from.
+void TGifSplit::MarkComplete() {
+    if (!fOwner || !fKnownIdentity || fSourceChanged || fCount <= 0 || fFramesWritten != fCount || fWriteFailures > 0 ||
+        fOutOfMemory)
+        return;
+    std::string Error;
+    const TFolderResult Done{fIdentity.Size, fIdentity.ModifiedNs, fOptionsText, fCount};
+    if (!fOwner->MarkComplete(Done, Error))
+        Fail(fPath, "its folder's record \"" + fFolder->Path() + kFolderRecordName + "\" could not be written: " + Error);
 }
 
 void TGifSplit::Warn(const std::string& Path, const std::string& Message) {
@@ -166,6 +240,8 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     }
     const TSplitNames& Names = fNames;
     const int Count = Splittable ? Source.Count() : 0;
+    fCount = Count;
+    fKnownIdentity = Source.Identity(fIdentity);
     fHost.GifStarted(Path, Count);
     fOutput.Start(Count, Source);
     fHost.SetProgressMax(Count - 1);
@@ -216,6 +292,7 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         if (fHost.Cancelled()) break;
     }
     Drain(true);
+    fSourceChanged = Source.Status() == gfsChanged;
     for (const std::string& R : Source.Reasons()) Fail(Path, R);
     for (const std::string& W : Source.Warnings()) Warn(Path, W);
     if (fWriteFailures > 0)
@@ -232,17 +309,6 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     fOutput.Verdict(Source.DamagedFrom(), Count > 0 && fFramesWritten == ChosenCount);
 }
 
-// The GIF's names, its folder where the run puts it.
-TSplitNames TGifSplit::OutputNamesOf(const std::string& Path) const {
-    TSplitNames Names = SplitNamesOf(Path);
-    if (fOutput.Folder() != Names.Folder) {
-        // Under an output root: the folder's parent there takes the place of the GIF's own.
-        Names.Folder = fOutput.Folder();
-        Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
-    }
-    return Names;
-}
-
 std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path, const TSplitNames& Names) {
     std::string Error, Note;
     if (!Names.Directory.empty() && Names.Folder != SplitNamesOf(Path).Folder) {
@@ -255,9 +321,11 @@ std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path
     }
     // Under an output root the folder the choices are made in may have been made just now.
     if (!fKeyKnown) fShared.Claims().SetKey(fIndex, TFolderClaimKey::Of(Names));
-    std::unique_ptr<TSafeFolder> Folder = fShared.Claims().Open(fIndex, Path, Names, Error, Note);
+    std::unique_ptr<TSafeFolder> Folder =
+        fShared.Claims().Open(fIndex, Path, Names, Error, Note, fOwner, [this] { return fHost.Cancelled(); });
     if (!Folder) Fail(Path, Error);
     else fOutput.UseFolder(Folder->Path());
+    if (!fTreeNote.empty()) Warn(Path, fTreeNote);
     if (!Note.empty()) Warn(Path, Note);
     return Folder;
 }

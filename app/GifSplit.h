@@ -31,6 +31,11 @@ struct TQueuedFile {
     bool SameAs(const TQueuedFile& O) const { return Inode != 0 ? Inode == O.Inode && Device == O.Device : Path == O.Path; }
 };
 
+/// With SkipExisting: the folder that holds the complete split of the queued GIF Index at Path,
+/// with its frame count in Frames; "" when there is none. Only reads; safe from any thread.
+std::string CompleteSplitFolder(std::size_t Index, const std::string& Path, const TSplitOptions& Options,
+                                TSplitShared& Shared, int& Frames);
+
 class TGifSplit {
 public:
     /// With Direct (the front end, when split on the job's thread) the calls go straight to it.
@@ -46,6 +51,10 @@ public:
     /// Splits the GIF through IO (a worker image's component). Never throws: what the split
     /// throws is kept as Error; the GIF's storage, claim and log are settled either way.
     void Run(TIEImage& Worker, TIEImageIO& IO) noexcept;
+    /// With SkipExisting, on the job's thread before the GIF is handed over, Folder the folder
+    /// CompleteSplitFolder found ("" when none): true, the GIF told as skipped and done; false,
+    /// and Run splits it (without looking again).
+    bool SkipIfComplete(const std::string& Folder, int Frames) noexcept;
     /// The GIF cannot be split at all (its thread has no worker image): Error is set to What.
     void Abandon(std::exception_ptr What) noexcept;
     std::size_t Index() const { return fIndex; }
@@ -60,11 +69,12 @@ private:
     void HoldWhatIsLoaded(TIEImageIO& IO);
     bool WaitForRoom(const TGifFrameSource& Source);
     void SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path, TEncoderPool* Pool);
-    TSplitNames OutputNamesOf(const std::string& Path) const;
     std::unique_ptr<TSafeFolder> OpenOutputFolder(const std::string& Path, const TSplitNames& Names);
     void HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count);
     bool SubmitFrame(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool, const std::string& Path);
     void Settle() noexcept;
+    bool Skip(const std::string& Folder, int Frames);
+    void MarkComplete();
 
     std::size_t fIndex;
     std::string fPath;
@@ -92,6 +102,15 @@ private:
     TFrameSelection fFrames;
     bool fFullCanvas = false;
     TSplitNames fNames;
+    std::string fTreeNote;  // why the input tree moved the GIF's folder, "" when it did not
+    bool fSkipExisting;  // cleared once the folder was looked at
+    std::string fOptionsText;  // the options that shape the files, as the folder's record keeps them
+    const TSplitOptions& fOptions;  // the run's, which outlives the GIF
+    std::unique_ptr<TFolderOwner> fOwner;  // the claim of the output folder, once opened
+    int fCount = 0;                        // the GIF's frames
+    TFileIdentity fIdentity;               // the file as it was opened
+    bool fKnownIdentity = false;
+    bool fSourceChanged = false;
     bool fKeyKnown = false;  // the claim key told was read from the folder its choices are in
     std::shared_ptr<const TSafeFolder> fFolder;  // the output folder, once opened
     std::exception_ptr fError;

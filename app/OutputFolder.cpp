@@ -1,6 +1,10 @@
 #include "app/OutputFolder.h"
 
+#include "app/FolderOwner.h"
+
 #include <algorithm>
+#include <chrono>
+#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -11,16 +15,23 @@ namespace {
 
 constexpr int kMostFolderChoices = 100;
 
-// The folder names tried for a GIF, in order: its own, then the ".frames" ones.
-std::vector<std::string> FolderChoices(const TSplitNames& Names) {
-    std::string Own = Names.Folder.substr(Names.Directory.size());
-    Own.pop_back();  // the trailing '/'
-    std::vector<std::string> Out = {Own};
-    const std::string Frames = Names.FileName + ".frames";
-    if (Frames != Own) Out.push_back(Frames);
-    for (int k = 2; int(Out.size()) < kMostFolderChoices; ++k) Out.push_back(Frames + "." + std::to_string(k));
-    return Out;
-}
+// The folder names tried for a GIF, in order: its own, then the ".frames" ones; each made when
+// it is asked for (most GIFs take the first).
+class TFolderChoices {
+public:
+    explicit TFolderChoices(const TSplitNames& Names)
+        : fOwn(Names.Folder.substr(Names.Directory.size(), Names.Folder.size() - Names.Directory.size() - 1)),
+          fFrames(Names.FileName + ".frames") {}
+    static constexpr int Count() { return kMostFolderChoices; }
+    std::string operator[](int K) const {
+        // Without a name of its own the ".frames" ones count from the first.
+        if (fOwn == fFrames) return K == 0 ? fFrames : fFrames + "." + std::to_string(K + 1);
+        return K == 0 ? fOwn : K == 1 ? fFrames : fFrames + "." + std::to_string(K);
+    }
+
+private:
+    std::string fOwn, fFrames;
+};
 
 bool IsLinkAt(int DirFd, const std::string& Name) {
     struct stat St {};
@@ -63,6 +74,56 @@ bool IsFramesChoiceOf(const std::string& Name, const std::string& FileName) {
                        [](char C) { return C >= '0' && C <= '9'; });
 }
 
+// The spellings of ".gif" a queued GIF may have.
+std::vector<std::string> GifExtensions() {
+    std::vector<std::string> Out;
+    for (int Bits = 0; Bits < 8; ++Bits)
+        Out.push_back(std::string(".") + (Bits & 1 ? 'G' : 'g') + (Bits & 2 ? 'I' : 'i') + (Bits & 4 ? 'F' : 'f'));
+    return Out;
+}
+
+bool IsGifExtension(const std::string& Extension) { return FoldedName(Extension) == ".gif"; }
+
+// A file that the run would take as a GIF (a link to one counts).
+bool IsGifFile(const std::string& Path) {
+    struct stat St {};
+    return ::stat(Path.c_str(), &St) == 0 && S_ISREG(St.st_mode);
+}
+
+// The GIF of Directory beside which BaseName + Extension does not rank first for the folder
+// BaseName; "" when there is none.
+std::string FirstForFolder(const std::string& Directory, const std::string& BaseName, const std::string& Extension) {
+    const auto Rank = [](const std::string& E) { return std::make_pair(E != ".gif", E); };
+    std::string Best;
+    for (const std::string& E : GifExtensions())
+        if (E != Extension && Rank(E) < Rank(Extension) && (Best.empty() || Rank(E) < Rank(Best)) &&
+            IsGifFile(Directory + BaseName + E))
+            Best = E;
+    return Best.empty() ? std::string() : BaseName + Best;
+}
+
+// The GIF file name Y when Name is one of Y's ".frames" choices (Y.frames, Y.frames.N); "".
+std::string FramesChoiceOwner(const std::string& Name) {
+    std::string Stem = Name;
+    const std::size_t Dot = Stem.find_last_of('.');
+    if (Dot != std::string::npos && Dot + 1 < Stem.size() &&
+        std::all_of(Stem.begin() + std::ptrdiff_t(Dot + 1), Stem.end(), [](char C) { return C >= '0' && C <= '9'; }))
+        Stem.resize(Dot);
+    const std::string Tag = ".frames";
+    if (Stem.size() <= Tag.size() || Stem.compare(Stem.size() - Tag.size(), Tag.size(), Tag) != 0) return {};
+    Stem.resize(Stem.size() - Tag.size());
+    const std::size_t ExtDot = Stem.find_last_of('.');
+    return ExtDot != std::string::npos && IsGifExtension(Stem.substr(ExtDot)) ? Stem : std::string();
+}
+
+// The last name of a folder path ending in '/'; "" for none.
+std::string LeafOf(const std::string& Directory) {
+    if (Directory.size() < 2) return {};
+    const std::size_t Slash = Directory.find_last_of('/', Directory.size() - 2);
+    const std::size_t Start = Slash == std::string::npos ? 0 : Slash + 1;
+    return Directory.substr(Start, Directory.size() - 1 - Start);
+}
+
 }  // namespace
 
 bool MakeFolders(const std::string& Path, std::string& Failed, std::string& Reason) {
@@ -89,15 +150,48 @@ bool MakeFolders(const std::string& Path, std::string& Failed, std::string& Reas
     return true;
 }
 
+TSplitNames TreeFolderChoice(const std::string& GifPath, TSplitNames Names, const TOutputFiles& Files,
+                             std::string& Note) {
+    Note.clear();
+    const TSplitNames Input = SplitNamesOf(GifPath);
+    const std::string Own = Names.Folder.substr(Names.Directory.size(), Names.Folder.size() - Names.Directory.size() - 1);
+    const std::string Frames = Names.FileName + ".frames";
+    if (Own == Frames) return Names;
+    std::string Why;
+    if (IsGifExtension(Input.Extension) && Own == Input.BaseName) {
+        if (const std::string First = FirstForFolder(Input.Directory, Input.BaseName, Input.Extension); !First.empty())
+            Why = "\"" + Names.Folder + "\" is the folder of " + Input.Directory + First;
+    }
+    if (Why.empty()) {
+        if (const std::string Owner = FramesChoiceOwner(Own); !Owner.empty() && IsGifFile(Input.Directory + Owner))
+            Why = "\"" + Names.Folder + "\" is kept for the frames of " + Input.Directory + Owner;
+    }
+    const bool FileOfASplit = Files.Names.NumberOf(Own) >= 0 || Own == kFolderRecordName ||
+                              (!Files.MetadataName.empty() && Own == Files.MetadataName);
+    const std::string Leaf = LeafOf(Input.Directory);
+    if (Why.empty() && FileOfASplit && !Leaf.empty() && LeafOf(Names.Directory) == Leaf) {
+        const std::string Parent = Input.Directory.substr(0, Input.Directory.size() - Leaf.size() - 1);
+        for (const std::string& E : GifExtensions())
+            if (IsGifFile(Parent + Leaf + E)) {
+                Why = "\"" + Names.Directory + Own + "\" is a file of the split of " + Parent + Leaf + E;
+                break;
+            }
+    }
+    if (Why.empty()) return Names;
+    Names.Folder = Names.Directory + Frames + "/";
+    Note = "its frames go to \"" + Names.Folder + "\": " + Why;
+    return Names;
+}
+
 TFolderClaimKey TFolderClaimKey::Of(const TSplitNames& Names) {
     TFolderClaimKey Key;
-    const std::vector<std::string> Choices = FolderChoices(Names);
-    Key.Own = Choices.front();
+    const TFolderChoices Choices(Names);
+    Key.Own = Choices[0];
     Key.FileName = Names.FileName;
     struct stat Dir {};
     if (::stat(Names.Directory.empty() ? "." : Names.Directory.c_str(), &Dir) != 0) return Key;
     // A link may lead anywhere: such a GIF is taken as meeting every other.
-    for (std::size_t I = 0; I < 2 && I < Choices.size(); ++I) {
+    for (int I = 0; I < 2; ++I) {
         struct stat St {};
         if (::lstat((Names.Directory + Choices[I]).c_str(), &St) == 0 && S_ISLNK(St.st_mode)) return Key;
     }
@@ -157,13 +251,14 @@ std::string StaleFramesText(const std::vector<std::string>& Names) {
 }
 
 const TOutputFolders::TClaim* TOutputFolders::ClaimOf(std::uint64_t Device, std::uint64_t Inode) const {
-    for (const TClaim& C : fClaims)
-        if (C.FolderDevice == Device && C.FolderInode == Inode) return &C;
-    return nullptr;
+    const auto It = fClaims.find(TFolderId{Device, Inode});
+    return It == fClaims.end() ? nullptr : &It->second;
 }
 
 std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, const TSplitNames& Names,
-                                                  std::string& Error, std::string& Note) {
+                                                  std::string& Error, std::string& Note,
+                                                  std::unique_ptr<TFolderOwner>& Owner,
+                                                  const std::function<bool()>& Stopped) {
     const std::string Parent = Names.Directory.empty() ? std::string(".") : Names.Directory;
     int E = 0;
     const std::unique_ptr<TSafeFolder> Dir = TSafeFolder::Open(Parent, E);
@@ -174,7 +269,9 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
     struct stat Gif {};
     if (::stat(GifPath.c_str(), &Gif) != 0) Gif = {};
     std::string Taken;  // what holds the folder first tried, once it is found taken
-    for (const std::string& Name : FolderChoices(Names)) {
+    const TFolderChoices Choices(Names);
+    for (int K = 0; K < Choices.Count(); ++K) {
+        const std::string Name = Choices[K];
         std::string Reason;
         const int Fd = OpenOrMakeFolder(Dir->Fd(), Name, Reason);
         const std::string Path = Names.Directory + Name + "/";
@@ -185,20 +282,81 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
         auto Folder = std::make_unique<TSafeFolder>(Fd, Path);
         struct stat St {};
         ::fstat(Fd, &St);
+        bool Known = false;  // this run wrote there for the same GIF already
         {
             std::lock_guard<std::mutex> Lock(fClaimLock);
             const TClaim* C = ClaimOf(St.st_dev, St.st_ino);
-            const bool SameGif = C && C->GifDevice == Gif.st_dev && C->GifInode == Gif.st_ino && Gif.st_ino != 0;
-            if (C && !SameGif) {
-                if (Taken.empty()) Taken = "\"" + C->FolderPath + "\" holds the frames of " + C->GifPath;
+            if (C && !(C->GifDevice == Gif.st_dev && C->GifInode == Gif.st_ino && Gif.st_ino != 0)) {
+                if (Taken.empty()) Taken = "\"" + C->FolderPath + "\" holds the frames of " + C->GifPath + " in this run";
                 continue;
             }
-            if (!C) fClaims.push_back(TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
+            Known = C != nullptr;
         }
-        if (!Taken.empty()) Note = "its frames go to \"" + Path + "\": " + Taken + " in this run";
+        // GIFs of this run that may meet claim their folders one after the other, so a live
+        // claim met here is another run's.
+        TFolderRecord Found;
+        std::string Why;
+        TFolderOwner::TClaim Claim;
+        // A live run writing this GIF's folder (the same command twice, shards that overlap) is
+        // waited for; what it leaves is then taken as any earlier split's.
+        while ((Claim = TFolderOwner::Claim(*Folder, Names.FileName, GifPath, Owner, Found, Why)) ==
+                   TFolderOwner::fcInUse &&
+               (Found.Gif.empty() || Found.Gif == Names.FileName)) {
+            if (Stopped && Stopped()) {
+                Error = "was not split: the run was stopped while another run wrote its folder \"" + Path + "\"";
+                return nullptr;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        switch (Claim) {
+            case TFolderOwner::fcOwned: break;
+            case TFolderOwner::fcOtherGif:
+                if (Taken.empty())
+                    Taken = "\"" + Path + "\" holds the frames of " + (Found.Source.empty() ? Found.Gif : Found.Source);
+                continue;
+            case TFolderOwner::fcInUse:
+                Error = "its folder \"" + Path + "\" is being written for " + Found.Gif + " by another run (" +
+                        Found.WriterText() + ")";
+                return nullptr;
+            case TFolderOwner::fcFailed:
+                Error = "cannot use the folder \"" + Path + "\": " + Why;
+                return nullptr;
+        }
+        if (!Known) {
+            std::lock_guard<std::mutex> Lock(fClaimLock);
+            fClaims.emplace(TFolderId{St.st_dev, St.st_ino}, TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
+        }
+        if (!Taken.empty()) Note = "its frames go to \"" + Path + "\": " + Taken;
+        // Under the claim: no other live run writes temporary files here.
         RemoveFrameLeftovers(*Folder, fFiles);
         return Folder;
     }
-    Error = "cannot create the folder \"" + Names.Folder + "\": every other name for it is taken in this run";
+    Error = "cannot create the folder \"" + Names.Folder + "\": every other name for it is taken";
     return nullptr;
+}
+
+std::string TOutputFolders::CompleteSplitOf(const TSplitNames& Names, const TFolderResult& Wanted, int& Frames) const {
+    const TFolderChoices Choices(Names);
+    for (int K = 0; K < Choices.Count(); ++K) {
+        const std::string Path = Names.Directory + Choices[K] + "/";
+        int E = 0;
+        const std::unique_ptr<TSafeFolder> Folder = TSafeFolder::Open(Path, E);
+        TFolderRecord Record;
+        if (!Folder || !ReadFolderRecord(Folder->Fd(), Record)) return {};
+        if (Record.Gif != Names.FileName) continue;  // another GIF's: the next choice may be this one's
+        const TFolderResult& Had = Record.Result;
+        if (!Record.Complete || Had.SourceSize != Wanted.SourceSize || Had.SourceModified != Wanted.SourceModified ||
+            Had.Options != Wanted.Options)
+            return {};
+        const auto IsFile = [&](const std::string& File) {
+            struct stat St {};
+            return ::fstatat(Folder->Fd(), File.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISREG(St.st_mode);
+        };
+        for (int i = 0; i < Record.Result.FrameCount; ++i)
+            if (!IsFile(fFiles.Names.NameOf(fFiles.StartNumber + i))) return {};
+        if (!fFiles.MetadataName.empty() && !IsFile(fFiles.MetadataName)) return {};
+        Frames = Had.FrameCount;
+        return Path;
+    }
+    return {};
 }

@@ -2,11 +2,14 @@
 // The output folders of one run: where each GIF's frame files go, opened once per GIF when its
 // first frame is ready, never shared by two GIFs of the run.
 #include <cstdint>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <unordered_map>
 #include <vector>
 
+#include "app/FolderOwner.h"
 #include "app/OutputNames.h"
 #include "app/SafeSave.h"
 
@@ -19,6 +22,7 @@ std::int64_t FrameIndexOf(const std::string& Name);
 struct TOutputFiles {
     TFrameNameTemplate Names;
     std::string MetadataName;
+    std::int64_t StartNumber = 0;  ///< the number in the name of frame 0
 };
 
 /// True for the temporary files of the run's own files (".N.png.gifsplit-XXXXXX" for the frame
@@ -41,6 +45,19 @@ std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, std::int64_t
 /// gives them (not empty).
 std::string StaleFramesText(const std::vector<std::string>& Names);
 
+/// The GIF at GifPath with the output names Names, its folder moved where the input tree says
+/// that another GIF may want it, by the names in the GIF's own folder alone (so the same for any
+/// run, shard, order or thread):
+/// - a GIF beside another whose folder has the same name (x.GIF beside x.gif) keeps it only when
+///   it ranks first: the extension ".gif" exactly first, then the names in byte order;
+/// - a folder named as another GIF's ".frames" choice (x.GIF.frames.gif beside x.GIF) is left
+///   to that GIF;
+/// - a folder that would be a file of the split of the GIF whose folder this GIF lies in (a frame
+///   or the metadata: a/0.png.gif beside a.gif) is not taken.
+/// Such a GIF's folder is FileName + ".frames/" instead, and Note says why; otherwise Names is
+/// returned as it is and Note is empty.
+TSplitNames TreeFolderChoice(const std::string& GifPath, TSplitNames Names, const TOutputFiles& Files, std::string& Note);
+
 /// What decides which output folders a GIF may be given, read before it is given one: the
 /// folder its choices are made in and their names. GIFs whose keys cannot meet never compete for
 /// a folder, so they may take theirs in any order.
@@ -59,14 +76,24 @@ class TOutputFolders {
 public:
     TOutputFolders() = default;
     explicit TOutputFolders(TOutputFiles Files) : fFiles(std::move(Files)) {}
-    /// Opens the output folder of GifPath, creating it when missing, and removes the frame
-    /// leftovers in it. The folder is Names.Folder unless another GIF of this run already wrote
-    /// there; then it is the first one free of Directory + FileName + ".frames/", ".frames.2/",
-    /// ".frames.3/", ..., and Note says so. Null with Error set when no folder can be opened.
+    /// Opens the output folder of GifPath, creating it when missing, claims it (Owner holds the
+    /// claim: the folder's record names the GIF and this run) and removes the leftovers in it.
+    /// The folder is Names.Folder unless another GIF of this run already wrote there or its
+    /// record names another GIF; then it is the first one free of Directory + FileName +
+    /// ".frames/", ".frames.2/", ".frames.3/", ..., and Note says so. Null with Error set when no
+    /// folder can be opened or claimed (another live run writes into it for another GIF). While
+    /// another live run writes this GIF's folder the claim waits for it, until Stopped says so.
     /// Safe from several threads at once: two GIFs never get the same folder; which of them
     /// gets it is the callers' order (see TFolderClaimKey).
     std::unique_ptr<TSafeFolder> Open(const std::string& GifPath, const TSplitNames& Names, std::string& Error,
-                                      std::string& Note);
+                                      std::string& Note, std::unique_ptr<TFolderOwner>& Owner,
+                                      const std::function<bool()>& Stopped = {});
+
+    /// The folder among the choices of the GIF with the output names Names that holds its
+    /// complete split made from the same file with the same options as Wanted says (its frame
+    /// count aside): the record says so and every file is there. Nothing is created or claimed;
+    /// "" when there is none, with Frames the record's frame count otherwise.
+    std::string CompleteSplitOf(const TSplitNames& Names, const TFolderResult& Wanted, int& Frames) const;
 
 private:
     struct TClaim {
@@ -75,8 +102,15 @@ private:
         std::string GifPath;
         std::string FolderPath;
     };
+    struct TFolderId {
+        std::uint64_t Device, Inode;
+        bool operator==(const TFolderId&) const = default;
+    };
+    struct TFolderIdHash {
+        std::size_t operator()(const TFolderId& Id) const { return std::size_t(Id.Inode * 0x9E3779B97F4A7C15ull ^ Id.Device); }
+    };
     const TClaim* ClaimOf(std::uint64_t Device, std::uint64_t Inode) const;
     std::mutex fClaimLock;  // guards fClaims
-    std::vector<TClaim> fClaims;
+    std::unordered_map<TFolderId, TClaim, TFolderIdHash> fClaims;  // by the folder's identity
     TOutputFiles fFiles;
 };

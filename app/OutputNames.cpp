@@ -234,10 +234,14 @@ void SettleOutputFolders(const std::vector<std::string>& Paths, std::vector<std:
     std::vector<std::pair<std::size_t, std::string>> Changes;
     for (const std::size_t FirstIndex : Firsts) {
         std::vector<std::size_t> Group = Shared[FirstIndex];
-        // By file name as a folder search lists them; the same name (from other folders): by path.
+        // By file name as the split's tree rule ranks GIFs side by side (the extension ".gif"
+        // exactly first, then byte order), so that both give one GIF the folder; the same name
+        // (from other folders): by path as a folder search lists them.
         std::stable_sort(Group.begin(), Group.end(), [&](std::size_t A, std::size_t B) {
-            const std::string NameA = SplitNamesOf(Paths[A]).FileName, NameB = SplitNamesOf(Paths[B]).FileName;
-            return NameA != NameB ? ScanOrderBefore(NameA, NameB) : ScanOrderBefore(Paths[A], Paths[B]);
+            const TSplitNames NamesA = SplitNamesOf(Paths[A]), NamesB = SplitNamesOf(Paths[B]);
+            if (NamesA.FileName == NamesB.FileName) return ScanOrderBefore(Paths[A], Paths[B]);
+            const bool ExactA = NamesA.Extension == ".gif", ExactB = NamesB.Extension == ".gif";
+            return ExactA != ExactB ? ExactA : NamesA.FileName < NamesB.FileName;
         });
         const std::string Own = Folders[Group.front()];
         // The distinct GIFs of the group, in that order, each with the folder it gets.

@@ -5,9 +5,11 @@
 #include "app/SplitJob.h"
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <deque>
 #include <memory>
+#include <system_error>
 #include <thread>
 
 #include "app/EncoderPool.h"
@@ -24,6 +26,56 @@ constexpr std::size_t kGifsAheadPerThread = 4;
 // The front end's Cancelled is a question, not an event: while it waits for the GIFs, the job's
 // thread still asks it this often, so a stop is seen during a long frame.
 constexpr std::chrono::milliseconds kAskFrontEndEvery{20};
+
+// With SkipExisting: the folders that hold the complete splits of the queued GIFs, looked at a
+// batch ahead of the GIFs handed over, side by side on the run's threads (a look is a few system
+// calls; one at a time on this thread it would take longer than a resumed run's GIFs otherwise).
+class TSkipLookAhead {
+public:
+    TSkipLookAhead(const std::vector<std::string>& List, const TSplitOptions& Options, TSplitShared& Shared)
+        : fList(List), fOptions(Options), fShared(Shared) {}
+    /// The folder holding GIF Index's complete split ("" when none), with its frame count.
+    const std::string& FolderOf(std::size_t Index, int& Frames) {
+        if (Index < fFrom || Index >= fFrom + fFolders.size()) LookFrom(Index);
+        Frames = fFrames[Index - fFrom];
+        return fFolders[Index - fFrom];
+    }
+
+private:
+    void LookFrom(std::size_t From) {
+        const std::size_t Threads = std::size_t(std::max(1, fOptions.Jobs));
+        const std::size_t Count = std::min(fList.size() - From, Threads * kLooksPerThread);
+        fFrom = From;
+        fFolders.assign(Count, std::string());
+        fFrames.assign(Count, 0);
+        std::atomic<std::size_t> Next{0};
+        const auto Look = [&] {
+            for (std::size_t I; (I = Next++) < Count;) {
+                try {
+                    fFolders[I] = CompleteSplitFolder(From + I, fList[From + I], fOptions, fShared, fFrames[I]);
+                } catch (...) {
+                    fFolders[I].clear();  // looked at as any other GIF when it is split
+                }
+            }
+        };
+        std::vector<std::thread> Helpers;
+        try {
+            for (std::size_t T = 1; T < Threads && T * 8 < Count; ++T) Helpers.emplace_back(Look);
+        } catch (const std::system_error&) {
+            // Fewer helpers: this thread looks at the rest.
+        }
+        Look();
+        for (std::thread& T : Helpers) T.join();
+    }
+
+    static constexpr std::size_t kLooksPerThread = 256;
+    const std::vector<std::string>& fList;
+    const TSplitOptions& fOptions;
+    TSplitShared& fShared;
+    std::size_t fFrom = 0;
+    std::vector<std::string> fFolders;  // by queue index from fFrom
+    std::vector<int> fFrames;
+};
 
 // The GIFs split side by side and their threads. The destructor is the one way out of a run
 // (return or exception): the run is abandoned, so every waiter returns, the threads are joined
@@ -48,7 +100,7 @@ public:
     // pool after them (a GIF may wait for its encoders to the last), the shared state last.
     std::vector<TSplitFailure> Run() {
         const std::vector<std::string> List = fHost.ReadQueue();
-        TSplitShared Shared(List.size(), TOutputFiles{fOptions.FrameNames, fOptions.MetadataName});
+        TSplitShared Shared(List.size(), TOutputFiles{fOptions.FrameNames, fOptions.MetadataName, fOptions.StartNumber});
         std::unique_ptr<TEncoderPool> Pool;
         if (fOptions.Jobs > 1) Pool = std::make_unique<TEncoderPool>(fOptions.Jobs, fOptions.RemoveBlackBackground);
         if (fOptions.Jobs == 1 || List.size() <= 1) {
@@ -80,12 +132,16 @@ private:
     void RunSideBySide(const std::vector<std::string>& List, TSplitShared& Shared, TEncoderPool* Pool) {
         TSideBySide Run(Shared, std::size_t(fOptions.Jobs));
         std::deque<std::unique_ptr<TGifSplit>>& Gifs = Run.fGifs;
+        TSkipLookAhead Skips(List, fOptions, Shared);
         std::size_t Next = 0;
         for (;;) {
             PollCancelled(Shared);
             while (!Shared.Stopped() && Next < List.size() && CanStart(Shared, Run.fThreads, Gifs, List[Next])) {
                 Gifs.push_back(std::make_unique<TGifSplit>(Next, List[Next], fOptions, Shared, Pool));
-                Run.fThreads.Start(*Gifs.back());
+                // A GIF already split is told as skipped from here: no thread needs to take it.
+                int Frames = 0;
+                if (!(fOptions.SkipExisting && Gifs.back()->SkipIfComplete(Skips.FolderOf(Next, Frames), Frames)))
+                    Run.fThreads.Start(*Gifs.back());
                 ++Next;
             }
             if (Gifs.empty()) break;

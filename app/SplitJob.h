@@ -105,6 +105,9 @@ struct TSplitOptions {
     /// A GIF of one image written at its logical screen's size (the image at its offset,
     /// transparent elsewhere), as animations are; otherwise at the image's own size.
     bool FullCanvas = false;
+    /// Leave every GIF whose folder already holds its complete split: the same file (size,
+    /// modification time) split with the same options that shape the files, every file there.
+    bool SkipExisting = false;
 };
 
 /// The queue entry that stands for standard input: one GIF read from it (its output folder must

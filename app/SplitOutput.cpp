@@ -1,7 +1,26 @@
 #include "app/SplitOutput.h"
 
-
 #include "app/SafeSave.h"
+
+const char* SplitStatusName(TSplitStatus Status) {
+    switch (Status) {
+        case ssSplit: return "split";
+        case ssDamaged: return "damaged";
+        case ssFailed: return "failed";
+        case ssRefused: return "refused";
+        case ssSkipped: return "skipped";
+        case ssStopped: return "stopped";
+        case ssNotReached: return "not reached";
+    }
+    return "failed";
+}
+
+std::string FilesOptionsText(const TSplitOptions& Options) {
+    return "names=" + Options.FrameNames.Text() + " start=" + std::to_string(Options.StartNumber) +
+           " metadata=" + Options.MetadataName + " black=" + (Options.RemoveBlackBackground ? "1" : "0") +
+           " compact=" + (Options.Compact ? "1" : "0") + " level=" + std::to_string(Options.CompressionLevel) +
+           " canvas=" + (Options.FullCanvas ? "1" : "0");
+}
 
 void TGifOutput::Begin(std::size_t QueueIndex, const std::string& Path, std::size_t FailuresBefore) {
     fPath = Path;
@@ -32,19 +51,6 @@ void TGifOutput::Verdict(int DamagedFrom, bool Complete) {
 void TGifOutput::FrameWritten(int Index, const std::string& FramePath) {
     ++fWritten;
     if (fMetadata) fMetadata->FrameWritten(Index, FramePath.substr(fFolder.size()));
-}
-
-const char* SplitStatusName(TSplitStatus Status) {
-    switch (Status) {
-        case ssSplit: return "split";
-        case ssDamaged: return "damaged";
-        case ssFailed: return "failed";
-        case ssRefused: return "refused";
-        case ssSkipped: return "skipped";
-        case ssStopped: return "stopped";
-        case ssNotReached: return "not reached";
-    }
-    return "failed";
 }
 
 std::string TGifOutput::Finish(const TSafeFolder* Folder) {

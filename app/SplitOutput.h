@@ -12,6 +12,10 @@
 #include "app/SafeSave.h"
 #include "app/SplitJob.h"
 
+/// The options that change the files a split writes, as one text: two splits made with the same
+/// text write the same files from the same GIF.
+std::string FilesOptionsText(const TSplitOptions& Options);
+
 class TGifOutput {
 public:
     explicit TGifOutput(const TSplitOptions& Options) : fOptions(Options) {}

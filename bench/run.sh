@@ -1,8 +1,9 @@
 #!/bin/sh
 # Benchmarks gifsplit against the tools users would otherwise pick (ImageMagick, ffmpeg, Pillow)
 # on generated GIFs, its compact frames against the default ones (and ImageMagick's, and optipng's
-# on ours), a folder of 2000 small GIFs against xargs, a list of a million missing paths, the
-# Python module against Pillow, and runs the micro-benchmarks.
+# on ours), a folder of 2000 small GIFs against xargs, a data set of 100 000 tiny GIFs (its list
+# against its scan, and its resume), a list of a million missing paths, the Python module against
+# Pillow, and runs the micro-benchmarks.
 # Usage: bench/run.sh [runs]; with IE_BASELINE=path/to/an/older/gifsplit the pipeline benchmark
 # runs that build beside this one.
 set -eu
@@ -28,6 +29,7 @@ fi
 echo "A list of a million missing paths:"
 python3 bench/missing_paths.py --gifsplit build-bench/cli/gifsplit
 python3 bench/replace.py --gifsplit build-bench/cli/gifsplit --folder "$DATA/batch/gifs" --runs "${1:-3}"
+python3 bench/dataset.py --gifsplit build-bench/cli/gifsplit --data "$DATA/dataset"
 echo "The window's preview:"
 build-bench/bench/window_preview "$DATA"/hd40.gif
 build-bench/bench/window_preview "$DATA"/medium.gif

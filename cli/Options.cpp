@@ -9,7 +9,7 @@
 namespace {
 
 enum TLongOnly : int { optName = 256, optCompact, optStartNumber, optMetadata, optJson, optFilesFrom, optNull,
-                       optCompressionLevel, optBase, optFrames = 300, optEvery, optFullCanvas };
+                       optCompressionLevel, optBase, optSkipExisting, optFrames = 300, optEvery, optFullCanvas };
 
 const option kLongOptions[] = {
     {"remove-black-background", no_argument, nullptr, 'b'},
@@ -30,6 +30,7 @@ const option kLongOptions[] = {
     {"every", required_argument, nullptr, optEvery},
     {"full-canvas", no_argument, nullptr, optFullCanvas},
     {"base", required_argument, nullptr, optBase},
+    {"skip-existing", no_argument, nullptr, optSkipExisting},
     {"help", no_argument, nullptr, 'h'},
     {"version", no_argument, nullptr, 'V'},
     {nullptr, 0, nullptr, 0},
@@ -137,6 +138,7 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
         case optJson: O.Json = true; return true;
         case optNull: O.Null = true; return true;
         case optFullCanvas: O.FullCanvas = true; return true;
+        case optSkipExisting: O.SkipExisting = true; return true;
         case 'o':
             O.OutputDir = Arg;
             if (O.OutputDir.empty()) Error = "--output needs a folder";
@@ -294,6 +296,9 @@ const char* UsageText() {
            "      --full-canvas     write a GIF of one image at its screen's size, as animations are\n"
            "                        (the image at its place, transparent around it)\n"
            "                          gifsplit --full-canvas icon.gif\n"
+           "      --skip-existing   leave a GIF whose folder holds the complete split of the same file\n"
+           "                        (size, modification time) with the same options: resumes a run\n"
+           "                          gifsplit --skip-existing -o frames/ gifs/\n"
            "  -j, --jobs N          split on N threads (default: one per core): frames, and several GIFs\n"
            "                        at once when one GIF cannot keep them busy; the same files for any N\n"
            "                          gifsplit -j4 big.gif\n"

@@ -28,6 +28,7 @@ struct TCliOptions {
     std::string FilesFrom;     ///< "" without --files-from; "-" for standard input
     bool Null = false;
     std::string Base;          ///< "" without --base: the current folder
+    bool SkipExisting = false;  ///< --skip-existing
     std::vector<std::string> Paths;
 };
 

@@ -145,7 +145,13 @@ void TConsoleHost::FrameWritten(const std::string& FramePath) {
 }
 
 void TConsoleHost::GifFinished(const TSplitResult& Result) {
-    if (fMode == pmTerminal) {
+    const std::string Place = "[" + std::to_string(fIndex + 1) + "/" + std::to_string(fQueue.size()) + "] ";
+    if (Result.Status == ssSkipped) {
+        if (fMode != pmQuiet)
+            WriteAll(fFd, std::string(fMode == pmTerminal ? "\r" : "") + Place + PrintablePath(Result.Path) +
+                              ": skipped, already split into " + PrintablePath(Result.Folder) +
+                              (fMode == pmTerminal ? "\x1b[K\n" : "\n"));
+    } else if (fMode == pmTerminal) {
         fWritten = Result.FramesWritten;
         fFrames = Result.FrameCount;
         fName = BaseNameOf(Result.Path);
@@ -156,8 +162,7 @@ void TConsoleHost::GifFinished(const TSplitResult& Result) {
                                         ? "no frame written"
                                         : std::to_string(Result.FramesWritten) + " of " + std::to_string(Result.FrameCount) +
                                               " frame(s) written to " + PrintablePath(Result.Folder);
-        WriteAll(fFd, "[" + std::to_string(fIndex + 1) + "/" + std::to_string(fQueue.size()) + "] " +
-                          PrintablePath(Result.Path) + ": " + Written + "\n");
+        WriteAll(fFd, Place + PrintablePath(Result.Path) + ": " + Written + "\n");
     }
     ++fIndex;
     if (fOnResult) fOnResult(Result);

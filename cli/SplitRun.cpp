@@ -45,6 +45,7 @@ void SetSplitOptions(const TCliOptions& Options, TSplitOptions& Split) {
     Split.CompressionLevel = Options.CompressionLevel;
     Split.Frames = Options.Frames;
     Split.FullCanvas = Options.FullCanvas;
+    Split.SkipExisting = Options.SkipExisting;
 }
 
 std::string StandardInputProblem(const TCliOptions& Options) {

@@ -128,12 +128,12 @@ std::vector<std::string> MakeMixedQueue(const std::string& Dir) {
     return Q;
 }
 
-// Every file below Dir, by its path there, with its contents (Dir in them written as "DIR":
-// the metadata names its GIF).
+// Every file below Dir but the folders' records (they hold the GIF's time), by its path there,
+// with its contents (Dir in them written as "DIR": the metadata names its GIF).
 std::map<std::string, std::string> Tree(const std::string& Dir) {
     std::map<std::string, std::string> Out;
     for (const auto& E : fs::recursive_directory_iterator(Dir)) {
-        if (!E.is_regular_file()) continue;
+        if (!E.is_regular_file() || E.path().filename() == ".gifsplit") continue;
         std::ifstream In(E.path(), std::ios::binary);
         std::string Bytes{std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
         for (std::size_t At; (At = Bytes.find(Dir)) != std::string::npos;) Bytes.replace(At, Dir.size(), "DIR");
@@ -217,8 +217,10 @@ TEST_F(BatchSplit, StopDuringABatchStartsNoLaterGifAndLeavesNoTemporaryFile) {
         // The GIFs told as started are the first of the queue; the others have no folder.
         ASSERT_LT(R.Started.size(), Q.size());
         ExpectStartedFirst(R, Q, Dir);
-        for (const auto& E : fs::recursive_directory_iterator(Dir))
+        for (const auto& E : fs::recursive_directory_iterator(Dir)) {
+            if (E.path().filename() == ".gifsplit") continue;  // the folder's record
             EXPECT_NE(E.path().filename().string()[0], '.') << E.path();
+        }
         // A GIF stopped part-way says so; with one thread the stop comes right after the frame
         // that asked for it (with more, the first GIF may have been split whole by then).
         for (const TSplitFailure& Failure : F)

@@ -241,10 +241,9 @@ TEST(RemoveBlackBackground, SplitWithTheOptionKeepsTheOldFrameWhenTheWriteFails)
         EXPECT_NE(F[0].Reason.find("frame 0 could not be written"), std::string::npos) << F[0].Reason;
         std::ifstream In(T / "keep/0.png");
         EXPECT_EQ(std::string(std::istreambuf_iterator<char>(In), {}), "precious") << Jobs;
-        EXPECT_EQ(std::distance(std::filesystem::directory_iterator(T.Path() / "keep"),
-                                std::filesystem::directory_iterator()),
-                  1)
-            << "a temporary file was left, jobs " << Jobs;
+        for (const auto& E : std::filesystem::directory_iterator(T.Path() / "keep"))
+            EXPECT_TRUE(E.path().filename() == "0.png" || E.path().filename() == ".gifsplit")
+                << E.path() << " was left, jobs " << Jobs;
     }
 }
 

@@ -59,6 +59,62 @@ TEST(OutputFolder, ClaimKeysMeetWhereTheFoldersMayBeOne) {
     }
 }
 
+// The folder a GIF is given follows from the names in its own folder of the input tree alone.
+TEST(OutputFolder, TheTreeDecidesWhichGifKeepsAFolder) {
+    TTempDir T;
+    const std::string D = T.Path().string() + "/";
+    for (const char* Dir : {"in/a", "in/b", "in/c", "in/d", "out"}) fs::create_directories(D + Dir);
+    for (const char* Gif : {"in/x.gif", "in/x.GIF", "in/y.GIF", "in/y.Gif", "in/z.GIF", "in/x.GIF.frames.gif",
+                            "in/x.GIF.frames.2.gif", "in/w.GIF.frames.gif", "in/a.gif", "in/a/0.png.gif",
+                            "in/a/007.png.gif", "in/a/frames.json.gif", "in/a/.gifsplit.gif", "in/b/0.png.gif",
+                            "in/C.GIF", "in/c/1.png.gif"})
+        std::ofstream(D + Gif) << "GIF89a";
+    fs::create_directories(D + "in/d.gif");  // a folder is no GIF
+    std::ofstream(D + "in/d/0.png.gif") << "GIF89a";
+    struct TCase {
+        std::string Gif, Output, Folder, Why;  // Output: the folder the run names, "" for next to it
+    } const Cases[] = {
+        {"in/x.gif", "", "in/x/", ""},
+        {"in/x.GIF", "", "in/x.GIF.frames/", "\"in/x/\" is the folder of in/x.gif"},
+        {"in/y.Gif", "", "in/y.Gif.frames/", "\"in/y/\" is the folder of in/y.GIF"},  // byte order next
+        {"in/y.GIF", "", "in/y/", ""},
+        {"in/z.GIF", "", "in/z/", ""},
+        {"in/x.GIF.frames.gif", "", "in/x.GIF.frames.gif.frames/", "\"in/x.GIF.frames/\" is kept for the frames of in/x.GIF"},
+        {"in/x.GIF.frames.2.gif", "", "in/x.GIF.frames.2.gif.frames/", "kept for the frames of in/x.GIF"},
+        {"in/w.GIF.frames.gif", "", "in/w.GIF.frames/", ""},  // no w.GIF
+        {"in/a/0.png.gif", "", "in/a/0.png.gif.frames/", "\"in/a/0.png\" is a file of the split of in/a.gif"},
+        {"in/a/0.png.gif", "out/a/0.png/", "out/a/0.png.gif.frames/", "\"out/a/0.png\" is a file of the split of in/a.gif"},
+        {"in/a/0.png.gif", "out/0.png/", "out/0.png/", ""},  // named on its own under an output folder
+        {"in/a/007.png.gif", "", "in/a/007.png/", ""},       // no frame name
+        {"in/a/frames.json.gif", "", "in/a/frames.json.gif.frames/", "a file of the split"},
+        {"in/a/.gifsplit.gif", "", "in/a/.gifsplit.gif.frames/", "a file of the split"},
+        {"in/b/0.png.gif", "", "in/b/0.png/", ""},
+        {"in/c/1.png.gif", "", "in/c/1.png/", ""},  // C.GIF makes C/, not c/
+        {"in/d/0.png.gif", "", "in/d/0.png/", ""},
+    };
+    TOutputFiles Files;
+    Files.MetadataName = "frames.json";
+    for (const TCase& C : Cases) {
+        TSplitNames Names = SplitNamesOf(D + C.Gif);
+        if (!C.Output.empty()) {
+            Names.Folder = D + C.Output;
+            Names.Directory = Names.Folder.substr(0, Names.Folder.find_last_of('/', Names.Folder.size() - 2) + 1);
+        }
+        std::string Note;
+        const TSplitNames Out = TreeFolderChoice(D + C.Gif, Names, Files, Note);
+        EXPECT_EQ(Out.Folder, D + C.Folder) << C.Gif;
+        // The paths in the reason, written relative to the test's folder.
+        std::string Why;
+        for (std::size_t i = 0; i < C.Why.size(); ++i) {
+            const bool Starts = i == 0 || C.Why[i - 1] == '"' || C.Why[i - 1] == ' ';
+            if (Starts && (C.Why.compare(i, 3, "in/") == 0 || C.Why.compare(i, 4, "out/") == 0)) Why += D;
+            Why += C.Why[i];
+        }
+        if (C.Why.empty()) EXPECT_EQ(Note, "") << C.Gif;
+        else EXPECT_NE(Note.find(Why), std::string::npos) << C.Gif << ": " << Note << " / " << Why;
+    }
+}
+
 TEST(OutputFolder, StaleFramesByIndexAndTheirText) {
     TTempDir T;
     for (const char* Name : {"0.png", "3.png", "12.png", "4.png", "007.png"}) std::ofstream(T / Name) << "x";

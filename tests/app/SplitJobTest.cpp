@@ -90,9 +90,11 @@ TEST_F(SplitJobTest, ProgressSequenceAndFrameFiles) {
     EXPECT_FALSE(fs::exists(T / "eleven/01.png"));
 }
 
+// The names in Dir other than the folder's record, sorted.
 std::vector<std::string> EntriesOf(const fs::path& Dir) {
     std::vector<std::string> Out;
-    for (auto& E : fs::directory_iterator(Dir)) Out.push_back(E.path().filename().string());
+    for (auto& E : fs::directory_iterator(Dir))
+        if (E.path().filename() != ".gifsplit") Out.push_back(E.path().filename().string());
     std::sort(Out.begin(), Out.end());
     return Out;
 }
@@ -112,7 +114,7 @@ TEST_F(SplitJobTest, SamePathTwiceSharesItsFolderAnotherGifGetsItsOwn) {
     EXPECT_EQ(EntriesOf(T.Path() / "a.GIF.frames"), (std::vector<std::string>{"0.png", "1.png"}));
     ASSERT_EQ(R.Warnings.size(), 1u);
     EXPECT_EQ(R.Warnings[0], T / "a.GIF" + ": its frames go to \"" + T / "a.GIF.frames/" + "\": \"" + T / "a/" +
-                                 "\" holds the frames of " + T / "a.gif" + " in this run");
+                                 "\" is the folder of " + T / "a.gif");
     // A GIF whose folder would then be "a.GIF.frames" moves on to the next free name.
     WriteFile(T / "a.GIF.frames.gif", Animation(1));
     TRecorder Third({T / "a.gif", T / "a.GIF", T / "a.GIF.frames.gif"});
@@ -341,7 +343,7 @@ TEST_F(SplitJobTest, ExistingFrameSurvivesAFailedWrite) {
     In >> S;
     EXPECT_EQ(S, "precious");
     // The temporary file is gone.
-    EXPECT_EQ(std::distance(fs::directory_iterator(T.Path() / "keep"), fs::directory_iterator()), 1);
+    EXPECT_EQ(EntriesOf(T.Path() / "keep"), std::vector<std::string>{"0.png"});
 }
 
 TEST_F(SplitJobTest, AnyNumberOfEncoderThreadsGivesTheSameFilesAndProgress) {

@@ -287,8 +287,8 @@ bool HasErrorLine(const std::string& Stderr, const std::string& Path, std::strin
     return false;
 }
 
-/// Hidden files other than the GIFs handed over (a temporary frame file is ".N.png.gifsplit-XXXXXX")
-/// anywhere below Root.
+/// Hidden files other than the GIFs handed over and the folders' records (a temporary frame file
+/// is ".N.png.gifsplit-XXXXXX") anywhere below Root.
 std::vector<std::string> HiddenFiles(const fs::path& Root, const std::vector<std::string>& Given) {
     std::vector<std::string> Out;
     std::error_code Ec;
@@ -296,7 +296,7 @@ std::vector<std::string> HiddenFiles(const fs::path& Root, const std::vector<std
          !Ec && It != fs::recursive_directory_iterator(); It.increment(Ec)) {
         const std::string Name = It->path().filename().string();
         std::error_code Ec2;
-        if (Name.empty() || Name[0] != '.' || It->is_directory(Ec2)) continue;
+        if (Name.empty() || Name[0] != '.' || Name == ".gifsplit" || It->is_directory(Ec2)) continue;
         if (std::find(Given.begin(), Given.end(), It->path().string()) == Given.end()) Out.push_back(It->path().string());
     }
     return Out;

@@ -160,12 +160,14 @@ bool WaitUntil(pid_t Pid, const std::function<bool()>& Ready) {
 
 // ---- what the folders hold -----------------------------------------------------------------
 
-/// Every regular hidden file below Root other than those listed as the user's.
+/// Every regular hidden file below Root other than the folders' records and those listed as the
+/// user's.
 std::vector<std::string> HiddenFiles(const fs::path& Root, const std::vector<std::string>& Users = {}) {
     std::vector<std::string> Out;
     for (const auto& E : fs::recursive_directory_iterator(Root)) {
         const std::string Name = E.path().filename().string();
-        if (Name[0] == '.' && E.is_regular_file() && std::find(Users.begin(), Users.end(), Name) == Users.end())
+        if (Name[0] == '.' && Name != ".gifsplit" && E.is_regular_file() &&
+            std::find(Users.begin(), Users.end(), Name) == Users.end())
             Out.push_back(E.path().string());
     }
     return Out;

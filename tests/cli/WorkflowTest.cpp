@@ -45,11 +45,12 @@ TProgramRun Gifsplit(std::vector<std::string> Args, const std::string& Stdin = "
     return RunProgram(Args, Stdin);
 }
 
-/// The names in a folder, sorted.
+/// The names in a folder other than its record, sorted.
 std::vector<std::string> Listing(const std::string& Folder) {
     std::vector<std::string> Out;
     std::error_code Ec;
-    for (const auto& E : fs::directory_iterator(Folder, Ec)) Out.push_back(E.path().filename().string());
+    for (const auto& E : fs::directory_iterator(Folder, Ec))
+        if (E.path().filename() != ".gifsplit") Out.push_back(E.path().filename().string());
     std::sort(Out.begin(), Out.end());
     return Out;
 }

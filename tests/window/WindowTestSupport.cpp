@@ -70,7 +70,7 @@ std::vector<std::string> EntriesOf(const std::filesystem::path& Folder) {
     std::error_code Ec;
     for (auto It = std::filesystem::directory_iterator(Folder, Ec); !Ec && It != std::filesystem::directory_iterator();
          It.increment(Ec))
-        Names.push_back(It->path().filename().string());
+        if (It->path().filename() != ".gifsplit") Names.push_back(It->path().filename().string());
     std::sort(Names.begin(), Names.end());
     return Names;
 }

@@ -53,7 +53,7 @@ private:
     std::function<void()> fAfter;
 };
 
-/// Names of the entries directly in Folder (files and folders), sorted.
+/// Names of the entries directly in Folder (files and folders) other than its record, sorted.
 std::vector<std::string> EntriesOf(const std::filesystem::path& Folder);
 
 /// Points QSettings (the window's remembered options) at a fresh folder that lives as long as

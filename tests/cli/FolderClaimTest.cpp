@@ -1,0 +1,377 @@
+// Runs of gifsplit side by side and one after the other on the same output: which GIF gets which
+// folder (the same whatever the order, the shard, the threads or the other runs), runs at the
+// same time that never mix or lose each other's files, and a stopped run finished with
+// --skip-existing without redoing what was done.
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <csignal>
+#include <fcntl.h>
+#include <filesystem>
+#include <fstream>
+#include <map>
+#include <spawn.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <thread>
+#include <unistd.h>
+
+#include "app/FolderOwner.h"
+#include "app/SafeSave.h"
+#include "support/GifBuilder.h"
+#include "support/TempDir.h"
+
+namespace fs = std::filesystem;
+
+extern char** environ;
+
+namespace {
+
+constexpr auto kDeadline = std::chrono::seconds(120);
+
+std::string Slurp(const fs::path& Path) {
+    std::ifstream In(Path, std::ios::binary);
+    return {std::istreambuf_iterator<char>(In), std::istreambuf_iterator<char>()};
+}
+
+void Put(const fs::path& Path, const std::vector<std::uint8_t>& Data) {
+    fs::create_directories(Path.parent_path());
+    std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Data.data()), std::streamsize(Data.size()));
+}
+
+/// A GIF of Frames frames of Size x Size noise from Seed: each frame file takes a while to write.
+std::vector<std::uint8_t> NoiseGif(int Size, int Frames, std::uint32_t Seed) {
+    GifPalette P;
+    for (int i = 0; i < 256; ++i) P.push_back(CreateRGB(std::uint8_t(i), std::uint8_t(Seed * 31 + i), std::uint8_t(i * 7)));
+    GifBuilder B;
+    B.Screen(Size, Size, P);
+    for (int f = 0; f < Frames; ++f) {
+        std::vector<std::uint8_t> Px(std::size_t(Size) * std::size_t(Size));
+        for (auto& V : Px) V = std::uint8_t((Seed = Seed * 1103515245u + 12345u) >> 24);
+        B.Gce(1, -1, 5).Image(0, 0, Size, Size, Px);
+    }
+    return B.Trailer().Bytes();
+}
+
+/// A gifsplit process, its standard output and error in files.
+class TRun {
+public:
+    TRun(const fs::path& Logs, std::vector<std::string> Args) : fOut(Logs.string() + ".out"), fErr(Logs.string() + ".err") {
+        Args.insert(Args.begin(), GIFSPLIT_EXE);
+        std::vector<char*> Argv;
+        for (std::string& A : Args) Argv.push_back(A.data());
+        Argv.push_back(nullptr);
+        posix_spawn_file_actions_t Files;
+        posix_spawn_file_actions_init(&Files);
+        posix_spawn_file_actions_addopen(&Files, 0, "/dev/null", O_RDONLY, 0);
+        posix_spawn_file_actions_addopen(&Files, 1, fOut.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        posix_spawn_file_actions_addopen(&Files, 2, fErr.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0644);
+        EXPECT_EQ(posix_spawn(&fPid, Argv[0], &Files, nullptr, Argv.data(), environ), 0);
+        posix_spawn_file_actions_destroy(&Files);
+    }
+    ~TRun() {
+        if (fStatus < 0) {
+            ::kill(fPid, SIGKILL);
+            Wait();
+        }
+    }
+    /// The exit status (-1 when it did not exit by itself within the deadline).
+    int Wait() {
+        if (fStatus >= 0) return fStatus;
+        const auto End = std::chrono::steady_clock::now() + kDeadline;
+        int Status = 0;
+        while (::waitpid(fPid, &Status, WNOHANG) == 0) {
+            if (std::chrono::steady_clock::now() > End) {
+                ::kill(fPid, SIGKILL);
+                ::waitpid(fPid, &Status, 0);
+                return fStatus = 1000;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(5));
+        }
+        return fStatus = WIFEXITED(Status) ? WEXITSTATUS(Status) : 1000 + WTERMSIG(Status);
+    }
+    /// Waits until Ready holds; false when the run ended first.
+    bool WaitUntil(const std::function<bool()>& Ready) {
+        const auto End = std::chrono::steady_clock::now() + kDeadline;
+        while (std::chrono::steady_clock::now() < End) {
+            if (Ready()) return true;
+            int Status = 0;
+            if (::waitpid(fPid, &Status, WNOHANG | WNOWAIT) == fPid) return false;
+            std::this_thread::sleep_for(std::chrono::milliseconds(2));
+        }
+        return false;
+    }
+    void Signal(int S) { ::kill(fPid, S); }
+    /// True while the process has Path open (a folder it works in).
+    bool HoldsOpen(const fs::path& Path) const {
+        std::error_code Ec;
+        for (const auto& Fd : fs::directory_iterator("/proc/" + std::to_string(fPid) + "/fd", Ec))
+            if (fs::read_symlink(Fd.path(), Ec) == Path) return true;
+        return false;
+    }
+    std::string Err() const { return Slurp(fErr); }
+    std::string Out() const { return Slurp(fOut); }
+
+private:
+    std::string fOut, fErr;
+    pid_t fPid = -1;
+    int fStatus = -1;
+};
+
+/// Every file below Root by its path there, with its bytes; the folders' records stand as the
+/// GIF they name (the rest of a record tells which process wrote it).
+std::map<std::string, std::string> Files(const fs::path& Root) {
+    std::map<std::string, std::string> Out;
+    std::error_code Ec;
+    for (auto It = fs::recursive_directory_iterator(Root, Ec); It != fs::recursive_directory_iterator(); ++It) {
+        if (!It->is_regular_file()) continue;
+        std::string Bytes = Slurp(It->path());
+        if (It->path().filename() == ".gifsplit") {
+            const std::size_t At = Bytes.find("\ngif ");
+            Bytes = At == std::string::npos ? "no GIF named" : Bytes.substr(At + 1, Bytes.find('\n', At + 1) - At - 1);
+        }
+        Out[fs::relative(It->path(), Root).string()] = std::move(Bytes);
+    }
+    return Out;
+}
+
+/// The hidden files below Root other than the folders' records: temporary files left.
+std::vector<std::string> Leftovers(const fs::path& Root) {
+    std::vector<std::string> Out;
+    for (const auto& [Path, Bytes] : Files(Root)) {
+        const std::string Name = fs::path(Path).filename().string();
+        if (Name[0] == '.' && Name != ".gifsplit") Out.push_back(Path);
+    }
+    return Out;
+}
+
+std::string Replaced(std::string Text, const std::string& From, const std::string& To) {
+    for (std::size_t At = 0; (At = Text.find(From, At)) != std::string::npos; At += To.size()) Text.replace(At, From.size(), To);
+    return Text;
+}
+
+class FolderClaimTest : public ::testing::Test {
+protected:
+    fs::path Root() const { return fTemp.Path(); }
+    std::string P(const std::string& Name) const { return (fTemp.Path() / Name).string(); }
+    TTempDir fTemp;
+};
+
+// x.gif and x.GIF of one folder in two runs with one -o, as two shards of a data set would split
+// them: in either order or at the same time, each GIF's frames whole in the folders one run over
+// both gives, nothing replaced or mixed.
+TEST_F(FolderClaimTest, ShardsOfOneFolderGetTheFoldersOfOneRun) {
+    Put(P("in/x.gif"), NoiseGif(120, 12, 1));
+    Put(P("in/x.GIF"), NoiseGif(100, 7, 2));
+    ASSERT_EQ(TRun(P("ref"), {"-q", "-o", P("ref"), P("in")}).Wait(), 0);
+    const auto Reference = Files(Root() / "ref");
+    ASSERT_EQ(Reference.at("x/.gifsplit"), "gif x.gif");
+    ASSERT_EQ(Reference.at("x.GIF.frames/.gifsplit"), "gif x.GIF");
+    ASSERT_EQ(Reference.count("x/11.png") + Reference.count("x.GIF.frames/6.png"), 2u);
+    enum TOrder { LowerFirst, UpperFirst, AtOnce };
+    for (const TOrder Order : {LowerFirst, UpperFirst, AtOnce}) {
+        SCOPED_TRACE(Order);
+        const std::string Out = P("out" + std::to_string(Order));
+        const auto Shard = [&](const char* Gif) {
+            return std::make_unique<TRun>(Out + Gif, std::vector<std::string>{"-o", Out, P("in/") + Gif});
+        };
+        std::unique_ptr<TRun> A = Shard(Order == UpperFirst ? "x.GIF" : "x.gif");
+        if (Order != AtOnce) {
+            EXPECT_EQ(A->Wait(), 0) << A->Err();
+        }
+        std::unique_ptr<TRun> B = Shard(Order == UpperFirst ? "x.gif" : "x.GIF");
+        EXPECT_EQ(A->Wait(), 0) << A->Err();
+        EXPECT_EQ(B->Wait(), 0) << B->Err();
+        const std::string Warned = "warning: " + P("in/x.GIF") + ": its frames go to \"" + Out + "/x.GIF.frames/\": \"" +
+                                   Out + "/x/\" is the folder of " + P("in/x.gif");
+        EXPECT_NE((A->Err() + B->Err()).find(Warned), std::string::npos) << A->Err() << B->Err();
+        EXPECT_TRUE(Files(Out) == Reference) << "the shards' folders differ from one run's";
+    }
+}
+
+// One command started twice at once: both runs complete, neither removes the other's temporary
+// files, and the folders hold what one run writes.
+TEST_F(FolderClaimTest, OneCommandTwiceAtOnceLosesNothing) {
+    for (int i = 0; i < 6; ++i) Put(P("in/g" + std::to_string(i) + ".gif"), NoiseGif(160, 10, std::uint32_t(i + 3)));
+    ASSERT_EQ(TRun(P("ref"), {"-q", "-o", P("ref"), P("in")}).Wait(), 0);
+    TRun A(P("a"), {"-q", "--jobs", "3", "-o", P("out"), P("in")});
+    TRun B(P("b"), {"-q", "--jobs", "3", "-o", P("out"), P("in")});
+    EXPECT_EQ(A.Wait(), 0) << A.Err();
+    EXPECT_EQ(B.Wait(), 0) << B.Err();
+    EXPECT_EQ(A.Err() + B.Err(), "");
+    EXPECT_TRUE(Files(Root() / "out") == Files(Root() / "ref"));
+    EXPECT_EQ(Leftovers(Root() / "out"), std::vector<std::string>{});
+}
+
+// a.gif beside a/0.png.gif, whose folder would be a.gif's frame 0: the same files and the same
+// messages for any number of threads, next to the GIFs and under -o.
+TEST_F(FolderClaimTest, AGifInsideAnotherGifsFolderSplitsAlikeOnAnyThreads) {
+    for (const bool Under : {false, true}) {
+        std::map<std::string, std::string> FirstFiles;
+        std::string FirstErr;
+        for (const char* Jobs : {"1", "2", "15"}) {
+            SCOPED_TRACE(std::string(Jobs) + (Under ? " under -o" : " next to the GIFs"));
+            const std::string In = P(std::string("in") + (Under ? "o" : "") + Jobs);
+            Put(In + "/a.gif", NoiseGif(40, 3, 7));
+            Put(In + "/a/0.png.gif", NoiseGif(30, 2, 8));
+            const std::string Out = Under ? P(std::string("out") + Jobs) : In;
+            std::vector<std::string> Args = {"--jobs", Jobs, In};
+            if (Under) Args.insert(Args.begin(), {"-o", Out});
+            TRun R(In + ".log", Args);
+            EXPECT_EQ(R.Wait(), 0) << R.Err();
+            const std::string Err = Replaced(R.Err(), Out, "OUT");
+            EXPECT_NE(Err.find("warning: " + Replaced(In, Out, "OUT") + "/a/0.png.gif: its frames go to \"OUT/a/0.png.gif.frames/\": "
+                               "\"OUT/a/0.png\" is a file of the split of " + Replaced(In, Out, "OUT") + "/a.gif"),
+                      std::string::npos)
+                << Err;
+            std::map<std::string, std::string> Written = Files(Out);
+            for (const char* Gif : {"a.gif", "a/0.png.gif"}) Written.erase(Gif);  // the input, when written beside it
+            EXPECT_EQ(Written.count("a/0.png"), 1u);
+            EXPECT_EQ(Written.count("a/0.png.gif.frames/1.png"), 1u);
+            const std::string Lines = Replaced(Err, Replaced(In, Out, "OUT"), "IN");
+            if (FirstFiles.empty()) {
+                FirstFiles = Written;
+                FirstErr = Lines;
+            }
+            EXPECT_TRUE(Written == FirstFiles) << "other files than the first run's";
+            EXPECT_EQ(Lines, FirstErr);
+        }
+    }
+}
+
+// A folder whose record names another GIF is left to it; one that another live run holds is
+// refused when it holds it for another GIF, and waited for (a stop ends the wait) when it holds
+// it for this one. This test's process stands for the other run.
+TEST_F(FolderClaimTest, AFolderOfAnotherGifOrOfALiveRunIsNeverWrittenInto) {
+    enum THeld { Released, HeldForOther, HeldForThis };
+    for (const THeld Held : {Released, HeldForOther, HeldForThis}) {
+        SCOPED_TRACE(Held);
+        const std::string Dir = P("c" + std::to_string(Held));
+        Put(Dir + "/x.gif", NoiseGif(20, 3, 4));
+        fs::create_directories(Dir + "/x");
+        int E = 0;
+        const auto Folder = TSafeFolder::Open(Dir + "/x", E);
+        ASSERT_TRUE(Folder);
+        std::unique_ptr<TFolderOwner> Owner;
+        TFolderRecord Found;
+        std::string Error;
+        ASSERT_EQ(TFolderOwner::Claim(*Folder, Held == HeldForThis ? "x.gif" : "other.gif", "/data/other.gif", Owner,
+                                      Found, Error),
+                  TFolderOwner::fcOwned)
+            << Error;
+        if (Held == Released) Owner.reset();
+        TRun R(Dir + "/log", {Dir + "/x.gif"});
+        if (Held == HeldForThis) {
+            // It waits for the other run while that one holds the folder (it holds the folder
+            // open, and writes nothing), and a stop ends the wait.
+            ASSERT_TRUE(R.WaitUntil([&] { return R.HoldsOpen(Dir + "/x"); })) << R.Err();
+            EXPECT_FALSE(fs::exists(Dir + "/x/0.png"));
+            R.Signal(SIGINT);
+            EXPECT_EQ(R.Wait(), 130) << R.Err();
+            EXPECT_NE(R.Err().find("stopped while another run wrote its folder \"" + Dir + "/x/\""), std::string::npos)
+                << R.Err();
+        } else if (Held == HeldForOther) {
+            EXPECT_EQ(R.Wait(), 1);
+            EXPECT_NE(R.Err().find("error: " + Dir + "/x.gif: its folder \"" + Dir +
+                                   "/x/\" is being written for other.gif by another run (process " +
+                                   std::to_string(::getpid()) + " on "),
+                      std::string::npos)
+                << R.Err();
+        } else {
+            EXPECT_EQ(R.Wait(), 0) << R.Err();
+            EXPECT_NE(R.Err().find("warning: " + Dir + "/x.gif: its frames go to \"" + Dir + "/x.gif.frames/\": \"" +
+                                   Dir + "/x/\" holds the frames of /data/other.gif"),
+                      std::string::npos)
+                << R.Err();
+            EXPECT_TRUE(fs::exists(Dir + "/x.gif.frames/2.png"));
+        }
+        EXPECT_FALSE(fs::exists(Dir + "/x/0.png")) << "written into a folder it does not hold";
+        EXPECT_EQ(Leftovers(Dir), std::vector<std::string>{});
+    }
+}
+
+/// The inode of every frame file of the folders under Root whose record says they are complete.
+std::map<std::string, ino_t> CompleteFrameInodes(const fs::path& Root) {
+    std::map<std::string, ino_t> Out;
+    for (const auto& [Path, Bytes] : Files(Root)) {
+        if (fs::path(Path).extension() != ".png") continue;
+        if (Slurp(Root / fs::path(Path).parent_path() / ".gifsplit").find("\ncomplete\n") == std::string::npos) continue;
+        struct stat St {};
+        ::stat((Root / Path).c_str(), &St);
+        Out[Path] = St.st_ino;
+    }
+    return Out;
+}
+
+// A run stopped by SIGINT after some GIFs, then the same command with --skip-existing: every GIF
+// complete, the GIFs finished before the stop left as they were (their frame files keep their
+// inodes), and said to be skipped.
+TEST_F(FolderClaimTest, AStoppedRunIsFinishedWithoutRedoingWhatWasDone) {
+    const int Count = 10;
+    for (int i = 0; i < Count; ++i)
+        Put(P("in/g" + std::to_string(i) + ".gif"), i == 5 ? NoiseGif(700, 60, 9) : NoiseGif(20, 2 + i % 3, std::uint32_t(i)));
+    const std::vector<std::string> Command = {"--jobs", "2", "-o", P("out"), P("in")};
+    TRun First(P("first"), Command);
+    ASSERT_TRUE(First.WaitUntil([&] {
+        return fs::exists(P("out/g5/2.png")) && Slurp(P("out/g0/.gifsplit")).find("\ncomplete\n") != std::string::npos;
+    })) << First.Err();
+    First.Signal(SIGINT);
+    EXPECT_EQ(First.Wait(), 130) << First.Err();
+    const std::map<std::string, ino_t> Done = CompleteFrameInodes(Root() / "out");
+    EXPECT_EQ(Done.count("g0/0.png"), 1u) << "the GIFs before the slow one are done";
+    EXPECT_EQ(Done.count("g5/0.png"), 0u) << "the one cut short is not complete";
+
+    std::vector<std::string> Again = Command;
+    Again.insert(Again.begin(), "--skip-existing");
+    TRun Second(P("second"), Again);
+    EXPECT_EQ(Second.Wait(), 0) << Second.Err();
+    ASSERT_EQ(TRun(P("ref"), {"-q", "-o", P("ref"), P("in")}).Wait(), 0);
+    EXPECT_TRUE(Files(Root() / "out") == Files(Root() / "ref")) << "every GIF complete";
+    const std::map<std::string, ino_t> After = CompleteFrameInodes(Root() / "out");
+    for (const auto& [Path, Inode] : Done) EXPECT_EQ(After.at(Path), Inode) << Path << " was written again";
+    EXPECT_NE(Second.Err().find(P("in/g0.gif") + ": skipped, already split into " + P("out/g0/")), std::string::npos)
+        << Second.Err();
+    EXPECT_EQ(Second.Err().find(P("in/g5.gif") + ": skipped"), std::string::npos);
+    EXPECT_EQ(Leftovers(Root() / "out"), std::vector<std::string>{});
+}
+
+// What --skip-existing holds to: the same file (size, modification time), the same options
+// that shape the files, every file still there. Anything else is split again.
+TEST_F(FolderClaimTest, SkipExistingRedoesAGifWhoseResultIsNotTheSame) {
+    struct TCase {
+        const char* What;
+        std::function<void(const std::string& Gif, const std::string& Folder)> Change;
+        std::vector<std::string> Options;
+        bool Skipped;
+    } const Cases[] = {
+        {"nothing changed", [](const std::string&, const std::string&) {}, {}, true},
+        {"other jobs, --clean, --quiet", [](const std::string&, const std::string&) {}, {"-j3", "--clean"}, true},
+        {"the GIF touched", [](const std::string& Gif, const std::string&) {
+             fs::last_write_time(Gif, fs::last_write_time(Gif) + std::chrono::seconds(5)); }, {}, false},
+        {"a frame removed", [](const std::string&, const std::string& F) { fs::remove(F + "/1.png"); }, {}, false},
+        {"the metadata removed", [](const std::string&, const std::string& F) { fs::remove(F + "/frames.json"); }, {}, false},
+        {"the record cut short", [](const std::string&, const std::string& F) { fs::resize_file(F + "/.gifsplit", 40); }, {}, false},
+        {"--compact", [](const std::string&, const std::string&) {}, {"--compact"}, false},
+        {"-b", [](const std::string&, const std::string&) {}, {"-b"}, false},
+        {"--start-number 1", [](const std::string&, const std::string&) {}, {"--start-number", "1"}, false},
+        {"--name %03d.png", [](const std::string&, const std::string&) {}, {"--name", "%03d.png"}, false},
+        {"--metadata=other.json", [](const std::string&, const std::string&) {}, {"--metadata=other.json"}, false},
+    };
+    int k = 0;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        const std::string Gif = P("c" + std::to_string(k) + "/x.gif"), Folder = P("c" + std::to_string(k++) + "/x");
+        Put(Gif, NoiseGif(20, 3, 5));
+        ASSERT_EQ(TRun(Gif + ".first", {"-q", "--metadata", Gif}).Wait(), 0);
+        C.Change(Gif, Folder);
+        std::vector<std::string> Args = {"--skip-existing", "--metadata"};
+        Args.insert(Args.end(), C.Options.begin(), C.Options.end());  // after --metadata: they win
+        Args.push_back(Gif);
+        TRun R(Gif + ".second", Args);
+        EXPECT_EQ(R.Wait(), 0) << R.Err();
+        EXPECT_EQ(R.Err().find(": skipped, already split into ") != std::string::npos, C.Skipped) << R.Err();
+        EXPECT_NE(Slurp(Folder + "/.gifsplit").find("\ncomplete\n"), std::string::npos) << "complete again";
+    }
+}
+
+}  // namespace
