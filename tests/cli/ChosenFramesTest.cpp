@@ -122,11 +122,9 @@ TEST(ChosenFrames, BadListsAreUsageErrors) {
 
 TEST(ChosenFrames, FramesNotChosenAreNeverStaleNorCleanedButFramesBeyondTheGifAre) {
     TTempDir T;
-    WriteGif(T / "long.gif", 12);
-    ASSERT_EQ(Split({T / "long.gif"}).ExitStatus, 0);
-    // The same folder now gets a GIF of 8 frames, frame 2 alone chosen.
-    fs::rename(T / "long.gif", T / "a.gif");
-    fs::rename(T / "long", T / "a");
+    WriteGif(T / "a.gif", 12);
+    ASSERT_EQ(Split({T / "a.gif"}).ExitStatus, 0);
+    // The GIF is now one of 8 frames, frame 2 alone chosen.
     WriteGif(T / "a.gif", 8);
     const std::string Frame5 = Bytes(T.Path() / "a" / "5.png");
     const TProgramRun R = Split({"--clean", "--frames", "2", T / "a.gif"});

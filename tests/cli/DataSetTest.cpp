@@ -52,7 +52,9 @@ TProgramRun GifsplitIn(const fs::path& Dir, const std::vector<std::string>& Args
 std::map<std::string, std::string> Tree(const fs::path& Root) {
     std::map<std::string, std::string> Out;
     for (const auto& E : fs::recursive_directory_iterator(Root))
-        if (E.is_regular_file()) Out[fs::relative(E.path(), Root).string()] = ReadText(E.path());
+        // The folders' records name the run that wrote them, not what was split.
+        if (E.is_regular_file() && E.path().filename() != ".gifsplit")
+            Out[fs::relative(E.path(), Root).string()] = ReadText(E.path());
     return Out;
 }
 

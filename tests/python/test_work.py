@@ -124,7 +124,7 @@ def test_a_tree_split_from_a_script_is_the_command_lines(benchmark_gifs, tmp_pat
     assert run.errors[-1] == (str(missing), "does not exist") and not run.ok
     assert run.frames_written == 260
     for folder in ("py", "cli"):
-        assert sorted(os.listdir(tmp_path / folder / "small100"))[:2] == ["001.png", "002.png"]
+        assert sorted(n for n in os.listdir(tmp_path / folder / "small100") if n.endswith(".png"))[:2] == ["001.png", "002.png"]
     again = gifsplit.split(root / "sub" / "cartoon.gif", output=tmp_path / "py2", jobs=1)
     assert again.ok and again.results[0]["frames_written"] == 60
 
@@ -185,6 +185,6 @@ def test_the_split_takes_the_command_lines_newer_options_too(benchmark_gifs, tmp
     gif = next(g for g in benchmark_gifs if g.name == "small100.gif")
     run = gifsplit.split([gif], output=tmp_path, frames="0,-1", every=None, full_canvas=True)
     assert run.ok and run.results[0]["frames_written"] == 2
-    assert sorted(os.listdir(tmp_path / "small100")) == ["0.png", "99.png"]
+    assert sorted(n for n in os.listdir(tmp_path / "small100") if n != ".gifsplit") == ["0.png", "99.png"]
     with pytest.raises(ValueError, match="needs -o DIR"):
         gifsplit.split(["-"])

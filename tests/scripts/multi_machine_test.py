@@ -64,6 +64,8 @@ def files_below(root, skip_gifs):
             path = os.path.join(folder, name)
             if skip_gifs and name.lower().endswith(".gif"):
                 continue
+            if name == ".gifsplit":  # the folder's record names the run that wrote it
+                continue
             with open(path, "rb") as f:
                 out[os.path.relpath(path, root)] = f.read()
     return out
@@ -149,10 +151,8 @@ class MultiMachineRecipe(unittest.TestCase):
         self.assertLess(len(todo), len(gifs))  # finished GIFs are not on it
         r = self.shard("make-shards", "--null", "todo.list", "6", run2)
         self.assertEqual(r.returncode, 0, r.stderr)
-        usage = subprocess.run([GIFSPLIT, "--help"], capture_output=True, text=True).stdout
-        # The resume option of the README's recipe; a gifsplit built without it redoes the
-        # to-do list's GIFs whole, which must give the same files.
-        resume = "--skip-existing " if "--skip-existing" in usage else ""
+        # The resume option of the README's recipe: finished GIFs of the to-do list are left alone.
+        resume = "--skip-existing "
         p = parallel_run(run2, resume, self.env)
         _, err = p.communicate(timeout=300)
         self.assertEqual(p.returncode, 0, err)

@@ -34,7 +34,9 @@ std::string Bytes(const std::string& Path) {
 std::vector<std::string> FilesUnder(const std::filesystem::path& Root) {
     std::vector<std::string> Files;
     for (const auto& E : std::filesystem::recursive_directory_iterator(Root))
-        if (E.is_regular_file()) Files.push_back(std::filesystem::relative(E.path(), Root).string());
+        // The folders' records name the run that wrote them, not what was split.
+        if (E.is_regular_file() && E.path().filename() != ".gifsplit")
+            Files.push_back(std::filesystem::relative(E.path(), Root).string());
     std::sort(Files.begin(), Files.end());
     return Files;
 }
