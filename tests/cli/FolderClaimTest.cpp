@@ -309,7 +309,7 @@ std::map<std::string, ino_t> CompleteFrameInodes(const fs::path& Root) {
 TEST_F(FolderClaimTest, AStoppedRunIsFinishedWithoutRedoingWhatWasDone) {
     const int Count = 10;
     for (int i = 0; i < Count; ++i)
-        Put(P("in/g" + std::to_string(i) + ".gif"), i == 5 ? NoiseGif(700, 60, 9) : NoiseGif(20, 2 + i % 3, std::uint32_t(i)));
+        Put(P("in/g" + std::to_string(i) + ".gif"), i == 5 ? NoiseGif(400, 60, 9) : NoiseGif(20, 2 + i % 3, std::uint32_t(i)));
     const std::vector<std::string> Command = {"--jobs", "2", "-o", P("out"), P("in")};
     TRun First(P("first"), Command);
     ASSERT_TRUE(First.WaitUntil([&] {
