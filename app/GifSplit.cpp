@@ -66,9 +66,12 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         fNotStarted = !fShared.MayStart(fIndex);
         // Memory that cannot be had stops this GIF only, with its message.
         const auto OutOfMemory = [&] { Fail(fPath, TooLargeForMemoryText()); };
-        int Frames = 0;
-        const bool Skipped = !fNotStarted && fSkipExisting &&
-                             Skip(CompleteSplitFolder(fIndex, fPath, fOptions, fShared, Frames), Frames);
+        bool Skipped = false;
+        if (!fNotStarted && fSkipExisting) {
+            int Frames = 0;
+            const std::string Done = CompleteSplitFolder(fIndex, fPath, fOptions, fShared, Frames);  // sets Frames
+            Skipped = Skip(Done, Frames);
+        }
         if (!fNotStarted && !Skipped) {
             try {
                 SplitOne(Worker, IO, fPath, fPool);

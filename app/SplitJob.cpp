@@ -139,9 +139,13 @@ private:
             while (!Shared.Stopped() && Next < List.size() && CanStart(Shared, Run.fThreads, Gifs, List[Next])) {
                 Gifs.push_back(std::make_unique<TGifSplit>(Next, List[Next], fOptions, Shared, Pool));
                 // A GIF already split is told as skipped from here: no thread needs to take it.
-                int Frames = 0;
-                if (!(fOptions.SkipExisting && Gifs.back()->SkipIfComplete(Skips.FolderOf(Next, Frames), Frames)))
-                    Run.fThreads.Start(*Gifs.back());
+                bool Skipped = false;
+                if (fOptions.SkipExisting) {
+                    int Frames = 0;
+                    const std::string Folder = Skips.FolderOf(Next, Frames);  // sets Frames
+                    Skipped = Gifs.back()->SkipIfComplete(Folder, Frames);
+                }
+                if (!Skipped) Run.fThreads.Start(*Gifs.back());
                 ++Next;
             }
             if (Gifs.empty()) break;

@@ -356,6 +356,8 @@ TEST_F(FolderClaimTest, SkipExistingRedoesAGifWhoseResultIsNotTheSame) {
         {"--start-number 1", [](const std::string&, const std::string&) {}, {"--start-number", "1"}, false},
         {"--name %03d.png", [](const std::string&, const std::string&) {}, {"--name", "%03d.png"}, false},
         {"--metadata=other.json", [](const std::string&, const std::string&) {}, {"--metadata=other.json"}, false},
+        {"--compression-level 1", [](const std::string&, const std::string&) {}, {"--compression-level", "1"}, false},
+        {"--full-canvas", [](const std::string&, const std::string&) {}, {"--full-canvas"}, false},
     };
     int k = 0;
     for (const TCase& C : Cases) {
@@ -364,12 +366,16 @@ TEST_F(FolderClaimTest, SkipExistingRedoesAGifWhoseResultIsNotTheSame) {
         Put(Gif, NoiseGif(20, 3, 5));
         ASSERT_EQ(TRun(Gif + ".first", {"-q", "--metadata", Gif}).Wait(), 0);
         C.Change(Gif, Folder);
-        std::vector<std::string> Args = {"--skip-existing", "--metadata"};
+        std::vector<std::string> Args = {"--json", "--skip-existing", "--metadata"};
         Args.insert(Args.end(), C.Options.begin(), C.Options.end());  // after --metadata: they win
         Args.push_back(Gif);
         TRun R(Gif + ".second", Args);
         EXPECT_EQ(R.Wait(), 0) << R.Err();
         EXPECT_EQ(R.Err().find(": skipped, already split into ") != std::string::npos, C.Skipped) << R.Err();
+        // A GIF skipped still tells its frames, as the split that made them wrote them.
+        EXPECT_EQ(R.Out().find("\"status\":\"skipped\",\"folder\":\"" + Folder + "/\",\"frames\":3,") != std::string::npos,
+                  C.Skipped)
+            << R.Out();
         EXPECT_NE(Slurp(Folder + "/.gifsplit").find("\ncomplete\n"), std::string::npos) << "complete again";
     }
 }
