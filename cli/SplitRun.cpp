@@ -15,7 +15,7 @@ TSplitRun SplitRunOf(const TCliOptions& Options) {
                 continue;
             }
             Run.Queue.push_back(P);
-            Run.Split.OutputFolders.push_back(Options.OutputDir.back() == '/' ? Options.OutputDir : Options.OutputDir + "/");
+            Run.Split.OutputFolders.push_back(StandardInputFolder(Options));
             continue;
         }
         GatherPath(
@@ -55,4 +55,8 @@ std::string StandardInputProblem(const TCliOptions& Options) {
     if (Options.FilesFrom == "-") return "\"-\" (a GIF on standard input) and --files-from - cannot both read it";
     if (Options.OutputDir.empty()) return "\"-\" (a GIF on standard input) needs -o DIR: its frames go into DIR";
     return {};
+}
+
+std::string StandardInputFolder(const TCliOptions& Options) {
+    return Options.OutputDir.empty() || Options.OutputDir.back() == '/' ? Options.OutputDir : Options.OutputDir + "/";
 }

@@ -25,3 +25,6 @@ void SetSplitOptions(const TCliOptions& Options, TSplitOptions& Split);
 /// Why the paths cannot take "-" as they are given (a usage error in the user's words), "" when
 /// they can: it is given once, with -o DIR, and standard input is not the --files-from list.
 std::string StandardInputProblem(const TCliOptions& Options);
+
+/// The folder the frames of "-" go into: the output folder itself ("/" at the end).
+std::string StandardInputFolder(const TCliOptions& Options);

@@ -268,7 +268,7 @@ int main(int argc, char** argv) {
         // "-" is one GIF on standard input, whose frames go into the output folder itself.
         if (Options.Paths[Gathered] == kStandardInputPath) {
             Queue.push_back(kStandardInputPath);
-            Split.OutputFolders.push_back(Options.OutputDir.back() == '/' ? Options.OutputDir : Options.OutputDir + "/");
+            Split.OutputFolders.push_back(StandardInputFolder(Options));
             continue;
         }
         // A file given is split when its content is a GIF, whatever its name.
