@@ -53,6 +53,17 @@ void TEncoderPool::Submit(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task) 
     fWake.notify_one();
 }
 
+bool TEncoderPool::Run(std::function<void()> Task) {
+    if (!Start()) return false;
+    {
+        std::lock_guard<std::mutex> L(fMutex);
+        if (fStop) return false;
+        fTasks.push_back(std::move(Task));
+    }
+    fWake.notify_one();
+    return true;
+}
+
 void TEncoderPool::AddWritten(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task) {
     std::lock_guard<std::mutex> L(fMutex);
     Task->Done = true;
@@ -81,12 +92,27 @@ void TEncoderPool::Work() {
     }
     for (;;) {
         TFrameTask* Task = nullptr;
+        std::function<void()> Other;
         {
             std::unique_lock<std::mutex> L(fMutex);
-            fWake.wait(L, [&] { return fStop || !fQueue.empty(); });
-            if (fQueue.empty()) return;
-            Task = fQueue.front();
-            fQueue.pop_front();
+            fWake.wait(L, [&] { return fStop || !fQueue.empty() || !fTasks.empty(); });
+            if (!fTasks.empty()) {
+                Other = std::move(fTasks.front());
+                fTasks.pop_front();
+            } else if (fQueue.empty()) {
+                return;
+            } else {
+                Task = fQueue.front();
+                fQueue.pop_front();
+            }
+        }
+        if (Other) {
+            try {
+                Other();
+            } catch (...) {
+                // The task's owner does its work itself.
+            }
+            continue;
         }
         if (IO) {
             WriteFrameCopy(*IO, *Task, fRemoveBlack);

@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/FrameTask.h"
+#include "platform/TaskPool.h"
 
 /// One GIF's frames on the pool, oldest first. Only the GIF's own thread adds and takes them
 /// (under the pool's lock, beside the encoders that mark them done), so that thread may read
@@ -26,13 +27,14 @@ private:
 };
 
 /// Each GIF takes its results back in its own frame order, so it reports them exactly as it
-/// would writing one frame at a time.
-class TEncoderPool {
+/// would writing one frame at a time. The encoders also run the GIFs' other tasks (decoding
+/// ahead), before any frame: those are what the GIFs' threads wait for.
+class TEncoderPool final : public TTaskRunner {
 public:
     /// A pool of Threads encoders, started by Start.
     TEncoderPool(int Threads, bool RemoveBlack);
     /// Lets the encoders write what was submitted, then joins them.
-    ~TEncoderPool();
+    ~TEncoderPool() override;
     TEncoderPool(const TEncoderPool&) = delete;
     TEncoderPool& operator=(const TEncoderPool&) = delete;
 
@@ -53,6 +55,10 @@ public:
     /// work, leave no more threads at work than the pool has.
     bool HasRoomBeside(std::size_t Busy) const { return Busy + fWorking.load() < fThreadCount.load(); }
 
+    /// Starts the encoders if need be; false when there are none.
+    bool Run(std::function<void()> Task) override;
+    int Threads() const override { return int(fThreadCount.load()); }
+
 private:
     void Work();
     void Join();
@@ -66,5 +72,6 @@ private:
     std::condition_variable fWake;  // a frame submitted, or the pool ends
     bool fStop = false;
     std::deque<TFrameTask*> fQueue;  // submitted, not yet taken by a thread
+    std::deque<std::function<void()>> fTasks;  // other tasks, taken first
     std::atomic<std::size_t> fWorking{0};  // submitted, not yet encoded
 };

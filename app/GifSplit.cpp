@@ -232,6 +232,8 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     }
     TGifFrameSource& Source = *Own;
     IO.Params().GIF_FullCanvas = fFullCanvas;
+    // The encoders decode the frames ahead of the one being composed.
+    IO.Params().GIF_DecodeRunner = Pool;
     const bool Splittable = Source.Open();
     if (Source.Status() == gfsCannotOpen) {
         for (const std::string& R : Source.Reasons()) Fail(Path, R);

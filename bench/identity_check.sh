@@ -17,7 +17,7 @@ if [ "$1" = --one ]; then
     echo "== $2 $3 --jobs $4: exit $(cat "$R/rc.txt")"
     sed 's/^/out: /' "$R/stdout.txt"
     sed 's/^/err: /' "$R/stderr.txt"
-    (cd "$R" && find . -type f ! -name stdout.txt ! -name stderr.txt ! -name rc.txt ! -name "$2" | sort |
+    (cd "$R" && find . -type f ! -name .gifsplit ! -name stdout.txt ! -name stderr.txt ! -name rc.txt ! -name "$2" | sort |
       while read -r F; do echo "file: $F $(sha256sum < "$F" | cut -c1-64)"; done)
   } > "$R.txt"
   rm -rf "$R"

@@ -6,6 +6,7 @@
 #include <limits>
 #include <new>
 
+#include "gif/GIFLookAhead.h"
 #include "gif/GIFReader.h"
 #include "image/IEGlobalSettings.h"
 #include "image/IEPixel.h"
@@ -110,6 +111,7 @@ TGIFComposer::TGIFComposer() { fCanvas.SetLocation(ieMemory); }
 TGIFComposer::~TGIFComposer() = default;
 
 void TGIFComposer::Reset() {
+    if (fAhead) fAhead->Reset();
     fContinuable = false;
     fComments.clear();
     fOddReads.clear();
@@ -337,6 +339,22 @@ int TGIFComposer::CountOfRead(TStream& Stream, int Index, std::int64_t End, std:
 
 TGIFNextImage TGIFComposer::ReadFrame(TStream& Stream, int Index, TIEBitmap& Frame, std::unique_ptr<TIEMask>& Mask,
                                       TIOParamsVals& Params, TProgressRec& FrameProgress, bool Draw) {
+    // The images after this one are decoded elsewhere meanwhile, within a share of the storage
+    // one picture may take that leaves room for the canvas.
+    TGIFDecodedAhead* Ahead = nullptr;
+    if (Draw && Params.GIF_DecodeRunner) {
+        if (!fAhead || &fAhead->Runner() != Params.GIF_DecodeRunner) {
+            fAhead.reset();
+            fAhead = std::make_unique<TGIFLookAhead>(*Params.GIF_DecodeRunner);
+        }
+        const std::int64_t Budget = IEGlobalSettings().MaxBitmapBytes;
+        const std::int64_t Canvas = IEGIFComposerBytes(std::max(fCanvasW, Params.GIF_WinWidth),
+                                                       std::max(fCanvasH, Params.GIF_WinHeight), true);
+        fAhead->Prepare(Stream, fScan, Params, !Draw, std::min(Budget / 8, (Budget - Canvas) / 2));
+        Ahead = fAhead.get();
+    } else if (fAhead) {
+        fAhead->Reset();
+    }
     // The header's parameters as every read stores them, then the image.
     TGIFScanState Header;
     Stream.SetPosition(fStart);
@@ -344,7 +362,7 @@ TGIFNextImage TGIFComposer::ReadFrame(TStream& Stream, int Index, TIEBitmap& Fra
     Stream.SetPosition(fPos);
     Params.SetImageIndex(Index);
     Frame.SetLocation(ieMemory);
-    return ReadGIFNextImage(Stream, Frame, Params, FrameProgress, false, Mask, !Draw, fScan);
+    return ReadGIFNextImage(Stream, Frame, Params, FrameProgress, false, Mask, !Draw, fScan, Ahead);
 }
 
 int TGIFComposer::CountOfFrameRead(TStream& Stream, int Index, bool KeepComments) {
@@ -487,6 +505,8 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
     // again from where it is, as a fresh load would after reading every frame before it.
     const bool Clean = Draw && !Pass.CanvasBroken && !fCanvasFailed;
     fContinuable = Clean && (Pass.Stopped || (!Progress.IsAborting() && fLast >= 0 && fLast + 1 < Result));
+    // A load that cannot be gone on from needs no picture ahead of it.
+    if (!fContinuable && fAhead) fAhead->Reset();
     return Result;
 }
 
@@ -522,7 +542,7 @@ std::int64_t TGIFComposer::Bytes() const {
         const TIEBitmap* A = B->AlphaChannelOpt();
         return B->RowLen() * std::int64_t(B->Height()) + (A ? A->RowLen() * std::int64_t(A->Height()) : 0);
     };
-    return Of(&fCanvas) + Of(fSaved.get());
+    return Of(&fCanvas) + Of(fSaved.get()) + (fAhead ? fAhead->Bytes() : 0);
 }
 
 int TGIFComposer::ReadRaw(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,

@@ -12,6 +12,8 @@
 #include "image/ProgressRec.h"
 #include "platform/Stream.h"
 
+class TGIFLookAhead;
+
 /// Identifies the source of a composed load: a file (path and identity) read from its start.
 struct TGIFSourceKey {
     std::string Path;
@@ -55,7 +57,8 @@ public:
 
     /// True when the last load stopped because the canvas would not fit within the budget.
     bool CanvasFailed() const { return fCanvasFailed; }
-    /// The storage the composer holds between loads: canvas and saved canvas with their alpha.
+    /// The storage the composer holds between loads: canvas and saved canvas with their alpha,
+    /// and the pictures decoded ahead.
     std::int64_t Bytes() const;
 
     /// Reads the selected frame alone into Target, its transparency in Target's alpha channel.
@@ -144,6 +147,8 @@ private:
     TRGB fBackgroundAfter{};
     TGIFLZWDecompFunc fDecoder = nullptr;
     bool fNative = false;
+    // The pictures of the next images, made on Params.GIF_DecodeRunner while frames are drawn.
+    std::unique_ptr<TGIFLookAhead> fAhead;
 };
 
 /// The storage a composed load of a W x H canvas takes: the canvas with its alpha channel, the

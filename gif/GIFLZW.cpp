@@ -15,52 +15,6 @@ thread_local TGIFLZWResult tLastResult;
 
 constexpr unsigned kTableSize = 4096;  // codes of at most 12 bits
 constexpr int kMaxCodeSize = 12;
-// Zero bytes kept behind the gathered data: the bit reader always loads four bytes, and a code
-// that starts in the last data byte may reach into them.
-constexpr std::size_t kTailPad = 8;
-
-/// A byte buffer filled from a stream, with kTailPad zero bytes behind its count.
-class TIEByteArray {
-public:
-    /// Reserves room for Capacity bytes; false when the memory cannot be had.
-    bool Reserve(std::size_t Capacity) {
-        if (Capacity <= fCapacity) return true;
-        std::unique_ptr<std::uint8_t[]> Block(new (std::nothrow) std::uint8_t[Capacity + kTailPad]);
-        if (!Block) return false;
-        if (fCount) std::memcpy(Block.get(), fData.get(), fCount);
-        fData = std::move(Block);
-        fCapacity = Capacity;
-        std::memset(fData.get() + fCount, 0, kTailPad);
-        return true;
-    }
-
-    /// Appends up to Count bytes read from Stream (fewer at its end); returns how many, or -1
-    /// when the buffer could not grow within Limit bytes.
-    std::int64_t AppendFromStream(TStream& Stream, std::int64_t Count, std::size_t Limit) {
-        if (Count <= 0) return 0;
-        const std::size_t Want = fCount + std::size_t(Count);
-        if (Want > Limit) return -1;
-        if (Want > fCapacity && !Reserve(std::min(Limit, std::max(Want, fCapacity * 2)))) return -1;
-        std::int64_t Got = 0;
-        while (Got < Count) {
-            const std::int64_t N = Stream.Read(fData.get() + fCount + Got, Count - Got);
-            if (N <= 0) break;
-            Got += N;
-        }
-        fCount += std::size_t(Got);
-        std::memset(fData.get() + fCount, 0, kTailPad);
-        return Got;
-    }
-
-    const std::uint8_t* Data() const { return fData.get(); }
-    std::size_t Count() const { return fCount; }
-
-private:
-    std::unique_ptr<std::uint8_t[]> fData;
-    std::size_t fCount = 0;
-    std::size_t fCapacity = 0;
-};
-
 inline std::uint32_t Load32LE(const std::uint8_t* P) {
     std::uint32_t V;
     std::memcpy(&V, P, 4);
@@ -501,24 +455,32 @@ bool GatherSubBlocks(TStream& Stream, TIEByteArray& Data, std::size_t Limit, boo
 
 }  // namespace
 
-void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, std::uint8_t* FData) {
-    tLastResult = TGIFLZWResult();
-    const std::int64_t P0 = Stream.Position();
-    std::uint8_t MinCodeSize = 0;
-    if (!Stream.ReadByte(MinCodeSize) || MinCodeSize < 2 || MinCodeSize > 9) {
-        Stream.SetPosition(P0);
-        return;
+bool GIFLZWGather(TStream& Stream, TGIFLZWData& Out) {
+    Out = TGIFLZWData();
+    Out.Start = Out.End = Stream.Position();
+    if (!Stream.ReadByte(Out.MinCodeSize) || Out.MinCodeSize < 2 || Out.MinCodeSize > 9) {
+        Stream.SetPosition(Out.Start);
+        return false;
     }
-
     // Gather every sub-block first, so that decoding never goes back to the stream. The buffer
     // grows with the image's own data, within the storage one picture may take.
-    TIEByteArray Data;
     const std::int64_t Budget = std::max<std::int64_t>(IEGlobalSettings().MaxBitmapBytes, 1);
-    if (!GatherSubBlocks(Stream, Data, std::size_t(Budget), tLastResult.CutShort)) {
-        Stream.SetPosition(P0);
-        return;
+    if (!GatherSubBlocks(Stream, Out.Data, std::size_t(Budget), Out.CutShort)) {
+        Stream.SetPosition(Out.Start);
+        Out.Data = TIEByteArray();
+        return false;
     }
-    if (Data.Count() == 0) return;
+    Out.End = Stream.Position();
+    Out.Gathered = true;
+    return true;
+}
+
+bool GIFLZWDecodeGathered(const TGIFLZWData& In, int Height, int Width, bool Interlaced, std::uint8_t* FData,
+                          TGIFLZWResult& Result) {
+    Result = TGIFLZWResult();
+    Result.CutShort = In.CutShort;
+    if (!In.Gathered) return false;
+    if (In.Data.Count() == 0) return true;
 
     // Interlaced rows arrive out of order; they are staged linearly and moved into place at the
     // end. Without the staging buffer every pixel takes the row walk.
@@ -529,11 +491,17 @@ void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, s
         Linear = Staging.get();
     }
     std::unique_ptr<TLZWDecoder> Decoder(new (std::nothrow) TLZWDecoder(
-        Data.Data(), Data.Count(), MinCodeSize, FData, Width, Height, Interlaced, Linear));
+        In.Data.Data(), In.Data.Count(), In.MinCodeSize, FData, Width, Height, Interlaced, Linear));
     const bool Ok = Decoder && Decoder->Run();
     if (Decoder) {
-        tLastResult.Pixels = Decoder->Pixels();
-        tLastResult.BytesAfterEnd = Decoder->BytesAfterEnd();
+        Result.Pixels = Decoder->Pixels();
+        Result.BytesAfterEnd = Decoder->BytesAfterEnd();
     }
-    if (!Ok) Stream.SetPosition(P0);
+    return Ok;
+}
+
+void GIFLZWDecompress(TStream& Stream, int Height, int Width, bool Interlaced, std::uint8_t* FData) {
+    TGIFLZWData Data;
+    GIFLZWGather(Stream, Data);
+    if (!GIFLZWDecodeGathered(Data, Height, Width, Interlaced, FData, tLastResult)) Stream.SetPosition(Data.Start);
 }

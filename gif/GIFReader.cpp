@@ -176,10 +176,10 @@ bool ScanToImage(TStream& Stream, std::vector<std::string>* Comments, TProgressR
 }
 
 /// Index rows to bitmap rows, with the mask taking 0 wherever the transparent index appears.
-void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap, const TIOParamsVals& Params,
+/// Map has 1 << BitsPerSample entries.
+void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap, const TRGB* Map, int BitsPerSample,
                     TIEMask* Mask, std::uint8_t TransparentIndex) {
-    const TRGB* Map = Params.ColorMap();
-    const int MapCount = Params.ColorMapCount;
+    const int MapCount = 1 << BitsPerSample;
     const TIEPixelFormat Format = Bitmap.PixelFormat();
     // Each colour as a 4-byte word, its last byte spare: a pixel is stored with one 4-byte write
     // whose spare byte the next pixel's write covers. Indices beyond the colour map (damaged
@@ -192,7 +192,7 @@ void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap
     }
     if (Format == ie8p) {
         for (int i = 0; i < MapCount; ++i) Bitmap.SetPalette(i, Map[i]);
-        Bitmap.SetPaletteUsed(1u << Params.BitsPerSample);
+        Bitmap.SetPaletteUsed(1u << BitsPerSample);
     }
     for (int y = 0; y < H; ++y) {
         const std::uint8_t* Src = Indices + std::size_t(y) * std::size_t(W);
@@ -217,9 +217,8 @@ void ConvertIndices(const std::uint8_t* Indices, int W, int H, TIEBitmap& Bitmap
     }
 }
 
-/// What the default decoder's last call lost of a W x H image, in words ("" when nothing).
-std::string DataLossOfLastDecode(std::uint64_t Total) {
-    const TGIFLZWResult& R = GIFLZWLastResult();
+/// What a decode that found R lost of an image of Total pixels, in words ("" when nothing).
+std::string DataLossOf(const TGIFLZWResult& R, std::uint64_t Total) {
     if (R.Pixels >= Total && !R.CutShort) return {};
     const std::string Reached = std::to_string(std::min(R.Pixels, Total)) + " of " + std::to_string(Total) + " pixels";
     if (R.CutShort) return "the file ends inside its image data, after " + Reached;
@@ -268,10 +267,34 @@ std::unique_ptr<std::uint8_t[]> DecodeIndices(TStream& Stream, TIOParamsVals& Pa
     }
     // Only the default decoder tells how far its data went.
     if (Decode == GIFLZWDecompress) {
-        Params.GIF_DataLoss = DataLossOfLastDecode(Size);
+        Params.GIF_DataLoss = DataLossOf(GIFLZWLastResult(), Size);
         Params.GIF_BytesAfterEnd = std::int64_t(GIFLZWLastResult().BytesAfterEnd);
     }
     return Indices;
+}
+
+/// Whether a picture of Table is read as black and white.
+bool IsBlackAndWhite(int BitsPerSample, const TRGB* Table) {
+    return BitsPerSample == 1 && Table[0] == kBlack && Table[1] == kWhite;
+}
+
+/// The mask of a picture is made only when some pixel is transparent.
+bool NeedsMask(const std::uint8_t* Indices, std::size_t Count, bool NoMask, bool FlagTransparent,
+               std::uint8_t Transparent) {
+    return !NoMask && FlagTransparent && std::memchr(Indices, Transparent, Count) != nullptr;
+}
+
+/// Makes Mask an opaque W x H mask, to be cut by ConvertIndices.
+void PrepareMask(std::unique_ptr<TIEMask>& Mask, int W, int H) {
+    if (!Mask) Mask = std::make_unique<TIEMask>();
+    Mask->AllocateBits(W, H, 8);
+    Mask->Fill(255);
+    Mask->Full = false;
+}
+
+/// A huge colour image at the very end of the file is damage, not a picture.
+bool HugeAtTheEnd(int W, int H, bool BlackAndWhite, std::int64_t Left) {
+    return !BlackAndWhite && (W > 65000 || H > 65000) && Left < 2000;
 }
 
 /// Puts the decoded indices into Bitmap (and Mask, for a transparent colour unless NoMask).
@@ -280,9 +303,8 @@ bool StorePicture(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TPr
                   std::unique_ptr<TIEMask>& Mask, bool NoMask, const TGIFScanState& State, const TGIFImageDesc& Desc,
                   const TRGB* Table, std::unique_ptr<std::uint8_t[]> Indices) {
     const int W = Desc.Width, H = Desc.Height;
-    const bool BlackAndWhite = Params.BitsPerSample == 1 && Table[0] == kBlack && Table[1] == kWhite;
-    // A huge colour image at the very end of the file is damage, not a picture.
-    if (!BlackAndWhite && (W > 65000 || H > 65000) && State.StreamSize - Stream.Position() < 2000) {
+    const bool BlackAndWhite = IsBlackAndWhite(Params.BitsPerSample, Table);
+    if (HugeAtTheEnd(W, H, BlackAndWhite, State.StreamSize - Stream.Position())) {
         Progress.Abort();
         return false;
     }
@@ -292,28 +314,81 @@ bool StorePicture(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TPr
         return false;
     }
 
-    // The mask is made only when some pixel is transparent.
     const std::uint8_t Transparent = State.GraphicControl[3];
-    const bool BuildMask = !NoMask && Params.GIF_FlagTranspColor &&
-                           std::memchr(Indices.get(), Transparent, std::size_t(W) * std::size_t(H)) != nullptr;
-    if (BuildMask) {
-        if (!Mask) Mask = std::make_unique<TIEMask>();
-        Mask->AllocateBits(W, H, 8);
-        Mask->Fill(255);
-        Mask->Full = false;
-    } else if (!NoMask && Params.GIF_FlagTranspColor) {
-        Mask.reset();
-    }
-    ConvertIndices(Indices.get(), W, H, Bitmap, Params, BuildMask ? Mask.get() : nullptr, Transparent);
+    const bool BuildMask =
+        NeedsMask(Indices.get(), std::size_t(W) * std::size_t(H), NoMask, Params.GIF_FlagTranspColor, Transparent);
+    if (BuildMask) PrepareMask(Mask, W, H);
+    else if (!NoMask && Params.GIF_FlagTranspColor) Mask.reset();
+    ConvertIndices(Indices.get(), W, H, Bitmap, Table, Params.BitsPerSample, BuildMask ? Mask.get() : nullptr,
+                   Transparent);
     Indices.reset();
     return true;
+}
+
+/// The picture a read makes of image data at DataPos, as a request.
+TGIFPictureRequest RequestOf(std::int64_t DataPos, const TIOParamsVals& Params, bool NoMask, bool Interlaced,
+                             const TRGB* Table, int BitsPerSample, std::uint8_t TransparentIndex) {
+    TGIFPictureRequest R;
+    R.DataPos = DataPos;
+    R.Width = Params.Width;
+    R.Height = Params.Height;
+    R.Interlaced = Interlaced;
+    R.Format = IsBlackAndWhite(BitsPerSample, Table) ? ie1g : Params.IsNativePixelFormat ? ie8p : ie24RGB;
+    R.BitsPerSample = BitsPerSample;
+    std::copy_n(Table, 1 << BitsPerSample, R.Map);
+    R.FlagTransparent = Params.GIF_FlagTranspColor;
+    R.TransparentIndex = TransparentIndex;
+    R.NoMask = NoMask;
+    return R;
+}
+
+/// Whether the picture of this read can be one made ahead: the default decoder, and an index
+/// buffer DecodeIndices would allocate.
+bool AheadApplies(const TIOParamsVals& Params, int Width, int Height) {
+    const TGIFLZWDecompFunc Decode = Params.GIF_LZWDecompFunc ? Params.GIF_LZWDecompFunc
+                                                               : IEGlobalSettings().DefGIF_LZWDECOMPFUNC;
+    const std::uint64_t Size = std::uint64_t(Width) * std::uint64_t(Height);
+    const std::int64_t Limit = IEGlobalSettings().MaxBitmapBytes;
+    return Decode == GIFLZWDecompress && Size > 0 && Limit >= 0 && Size <= std::uint64_t(Limit);
+}
+
+enum TAheadOutcome { aheadNone, aheadUsed, aheadStop };
+
+/// The rest of a read whose picture was made ahead, as the read would have gone on from its own
+/// decode: aheadNone (nothing taken, the stream where it was) when no usable picture is there.
+TAheadOutcome UsePictureAhead(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
+                              std::unique_ptr<TIEMask>& Mask, bool NoMask, const TGIFScanState& State,
+                              const TGIFImageDesc& Desc, const TRGB* Table, int BitsPerSample,
+                              TGIFDecodedAhead& Ahead) {
+    const TGIFPictureRequest Request = RequestOf(Stream.Position(), Params, NoMask, Desc.Interlaced, Table,
+                                                 BitsPerSample, State.GraphicControl[3]);
+    TGIFPicture Pic;
+    // A picture that could not be made is made here, as it would have been without the other.
+    if (!Ahead.Take(Request, Pic) || !Pic.Ran || (Pic.Decoded && !Pic.Made)) return aheadNone;
+    Stream.SetPosition(Pic.End);
+    if (!Pic.Decoded) {
+        Progress.Abort();
+        return aheadStop;
+    }
+    const std::uint64_t Size = std::uint64_t(Desc.Width) * std::uint64_t(Desc.Height);
+    Params.GIF_DataLoss = DataLossOf(Pic.Found, Size);
+    Params.GIF_BytesAfterEnd = std::int64_t(Pic.Found.BytesAfterEnd);
+    Progress.Report(70);
+    if (Progress.IsAborting()) return aheadStop;
+    Params.FreeColorMap();
+    Params.BitsPerSample = BitsPerSample;
+    Params.SetColorMap(Table, 1 << BitsPerSample);
+    Pic.Bitmap->MoveTo(Bitmap);
+    if (Pic.Mask) Mask = std::move(Pic.Mask);
+    else if (!NoMask && Params.GIF_FlagTranspColor) Mask.reset();
+    return aheadUsed;
 }
 
 /// Stores the selected image's parameters and, unless Preview, decodes it into Bitmap and Mask.
 /// False when the scan has to stop here (Aborting set, or the index buffer cannot be had).
 bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
-                       bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, const TGIFScanState& State,
-                       const TGIFImageDesc& Desc) {
+                       bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State,
+                       const TGIFImageDesc& Desc, TGIFDecodedAhead* Ahead = nullptr) {
     Progress.Report(30);
     if (Progress.IsAborting()) return false;
 
@@ -324,8 +399,14 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
 
     std::unique_ptr<std::uint8_t[]> Indices;
     if (Preview) {
+        State.ImageDataPos = Stream.Position();
         SkipImageData(Stream, State.StreamSize);
     } else {
+        if (Ahead && AheadApplies(Params, Desc.Width, Desc.Height)) {
+            const TAheadOutcome Outcome =
+                UsePictureAhead(Stream, Bitmap, Params, Progress, Mask, NoMask, State, Desc, Table, TableBits + 1, *Ahead);
+            if (Outcome != aheadNone) return Outcome == aheadUsed;
+        }
         Indices = DecodeIndices(Stream, Params, Progress, Desc);
         if (!Indices) return false;
         Progress.Report(70);
@@ -375,7 +456,8 @@ bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progres
 }
 
 TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
-                               bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State) {
+                               bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State,
+                               TGIFDecodedAhead* Ahead) {
     try {
         TGIFImageDesc Desc;
         State.SearchComments.clear();
@@ -391,7 +473,7 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
             State.Ended = true;
             return gifNoImage;
         }
-        if (!ReadSelectedImage(Stream, Bitmap, Params, Progress, Preview, Mask, NoMask, State, Desc))
+        if (!ReadSelectedImage(Stream, Bitmap, Params, Progress, Preview, Mask, NoMask, State, Desc, Ahead))
             return gifStopped;
         State.ImageEnd = Stream.Position();
         // A read of any later image skips this image's graphic control extensions by their
@@ -471,4 +553,46 @@ int CountGIFImages(TStream& Stream, bool* MetTrailer) {
     }
     if (MetTrailer) *MetTrailer = State.MetTrailer;
     return State.ImageCounter;
+}
+
+bool TGIFPictureRequest::operator==(const TGIFPictureRequest& O) const {
+    return DataPos == O.DataPos && Width == O.Width && Height == O.Height && Interlaced == O.Interlaced &&
+           Format == O.Format && BitsPerSample == O.BitsPerSample && FlagTransparent == O.FlagTransparent &&
+           TransparentIndex == O.TransparentIndex && NoMask == O.NoMask &&
+           std::equal(Map, Map + (1 << BitsPerSample), O.Map);
+}
+
+void MakeGIFPicture(const TGIFLZWData& Data, const TGIFPictureRequest& Request, TGIFPicture& Out) {
+    Out = TGIFPicture();
+    const int W = Request.Width, H = Request.Height;
+    const std::size_t Size = std::size_t(W) * std::size_t(H);
+    std::unique_ptr<std::uint8_t[]> Indices(new (std::nothrow) std::uint8_t[Size]);
+    if (!Indices) return;
+    // Pixels the data does not reach show index 0.
+    std::memset(Indices.get(), 0, Size);
+    Out.Decoded = GIFLZWDecodeGathered(Data, H, W, Request.Interlaced, Indices.get(), Out.Found);
+    Out.End = Out.Decoded ? Data.End : Data.Start;
+    Out.Ran = true;
+    // A picture that the read would refuse, or whose storage cannot be had here, is left to the
+    // read itself.
+    if (!Out.Decoded || HugeAtTheEnd(W, H, Request.Format == ie1g, 0)) return;
+    Out.Bitmap = std::make_unique<TIEBitmap>();
+    Out.Bitmap->SetLocation(ieMemory);
+    if (!Out.Bitmap->Allocate(W, H, Request.Format)) return;
+    const bool BuildMask =
+        NeedsMask(Indices.get(), Size, Request.NoMask, Request.FlagTransparent, Request.TransparentIndex);
+    if (BuildMask) PrepareMask(Out.Mask, W, H);
+    ConvertIndices(Indices.get(), W, H, *Out.Bitmap, Request.Map, Request.BitsPerSample, Out.Mask.get(),
+                   Request.TransparentIndex);
+    Out.Made = true;
+}
+
+bool GIFPictureRequestOfSkim(const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
+                             TGIFPictureRequest& Out) {
+    if (!AheadApplies(Params, Params.Width, Params.Height) || !Params.ColorMap() ||
+        Params.ColorMapCount != 1 << Params.BitsPerSample)
+        return false;
+    Out = RequestOf(State.ImageDataPos, Params, NoMask, Params.GIF_Interlaced, Params.ColorMap(), Params.BitsPerSample,
+                    std::uint8_t(Params.GIF_TranspIndex));
+    return true;
 }

@@ -5,6 +5,7 @@
 #include <string>
 #include <vector>
 
+#include "gif/GIFLZW.h"
 #include "image/IEBitmap.h"
 #include "image/IEMask.h"
 #include "image/IOParams.h"
@@ -52,6 +53,7 @@ struct TGIFScanState {
     /// transparent index. Zero when no extension came since the previous image.
     std::uint8_t GraphicControl[4] = {};
     int ImageCounter = 0;            ///< image descriptors met so far
+    std::int64_t ImageDataPos = 0;   ///< where the data of the last image skimmed (read with Preview) starts
     int LoopCount = -1;              ///< the last looping extension's repeat count; -1: none met
     std::int64_t ImageEnd = 0;       ///< where the data of the last image read ended
     /// The comments that the search for the last image met (between the image before and it,
@@ -60,6 +62,50 @@ struct TGIFScanState {
     /// Set after ReadGIFHeader: ReadGIFNextImage adds every comment block to it once, as the
     /// search for the images after it meets them (whatever GIF_KeepComments says).
     TGIFCommentBlocks* Blocks = nullptr;
+};
+
+/// What the picture of one image is made from besides its data. A picture made ahead of the
+/// read that needs it is used only by a read that asks for the same.
+struct TGIFPictureRequest {
+    std::int64_t DataPos = 0;           ///< the data's code size byte
+    int Width = 0, Height = 0;
+    bool Interlaced = false;
+    TIEPixelFormat Format = ie24RGB;
+    int BitsPerSample = 1;              ///< Map holds 1 << BitsPerSample colours
+    TRGB Map[256] = {};
+    bool FlagTransparent = false;
+    std::uint8_t TransparentIndex = 0;
+    bool NoMask = false;
+    bool operator==(const TGIFPictureRequest& Other) const;
+};
+
+/// A picture made from gathered data, with what its read learns of the data.
+struct TGIFPicture {
+    bool Ran = false;                   ///< the decode ran (its index buffer could be had)
+    bool Decoded = false;               ///< the decoder took the data (a read goes on from End)
+    std::int64_t End = 0;               ///< where the read's stream stands after the data
+    TGIFLZWResult Found;
+    bool Made = false;                  ///< Bitmap and Mask hold the picture
+    std::unique_ptr<TIEBitmap> Bitmap;
+    std::unique_ptr<TIEMask> Mask;      ///< null when no pixel is transparent (or NoMask)
+};
+
+/// Decodes Data as the read of Request's image decodes it, on any thread. A picture the read
+/// would refuse, or whose storage cannot be had, is not made (Made false, Ran telling whether
+/// the decode itself ran).
+void MakeGIFPicture(const TGIFLZWData& Data, const TGIFPictureRequest& Request, TGIFPicture& Out);
+
+/// The picture a read of the image just skimmed (ReadGIFNextImage with Preview into State and
+/// Params) would ask for; false when such a read makes its picture itself.
+bool GIFPictureRequestOfSkim(const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
+                             TGIFPictureRequest& Out);
+
+/// Pictures made ahead of the reads that need them.
+class TGIFDecodedAhead {
+public:
+    virtual ~TGIFDecodedAhead() = default;
+    /// Moves the picture made for Request into Out; false when there is none for it.
+    virtual bool Take(const TGIFPictureRequest& Request, TGIFPicture& Out) = 0;
 };
 
 enum TGIFNextImage : int {
@@ -91,5 +137,8 @@ bool SkipGIFNextImage(TStream& Stream, TGIFScanState& State, std::vector<std::st
 /// the pending graphic control data is cleared and the stream stands at the new State.ScanPos,
 /// after the image's data (State.ImageEnd tells where the data as read ended). On gifStopped
 /// the image is not counted. On gifNoImage the comments after the last image are collected.
+/// Ahead (may be null) may hold the image's picture, made ahead of this read: it is taken from
+/// there when it is the one this read would make.
 TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
-                               bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State);
+                               bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State,
+                               TGIFDecodedAhead* Ahead = nullptr);

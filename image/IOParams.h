@@ -26,6 +26,8 @@ enum TIOPNGFilter : std::uint8_t {
     ioPNG_FILTER_ALL = 5,
 };
 
+class TTaskRunner;
+
 /// What a parameters record needs of the IO component that owns it.
 class TIOParamsOwner {
 public:
@@ -145,6 +147,9 @@ public:
     /// animation are; false: that image is handed over alone, at its own size.
     bool GIF_FullCanvas = false;
     TGIFLZWDecompFunc GIF_LZWDecompFunc = nullptr;
+    /// Where a composed load may decode the images after the one it reads, while it draws that
+    /// one (null: every image is decoded by the load itself). The pictures are the same.
+    TTaskRunner* GIF_DecodeRunner = nullptr;
     /// What the read of the selected image lost, in words ("" when its data was whole): data
     /// that ends before the last pixel, or a file that ends inside it.
     std::string GIF_DataLoss;

@@ -1,0 +1,136 @@
+#include "gif/GIFLookAhead.h"
+
+#include <algorithm>
+#include <new>
+
+TGIFLookAhead::TGIFLookAhead(TTaskRunner& Runner) : fRunner(Runner), fShared(std::make_shared<TShared>()) {
+    fParams.GIF_KeepComments = false;
+}
+
+TGIFLookAhead::~TGIFLookAhead() { Reset(); }
+
+void TGIFLookAhead::Make(TShared& Shared, TSlot& Slot) {
+    try {
+        MakeGIFPicture(Slot.Data, Slot.Request, Slot.Picture);
+    } catch (...) {
+        // The read makes the picture itself.
+        Slot.Picture = TGIFPicture();
+    }
+    Slot.Data = TGIFLZWData();
+    std::lock_guard<std::mutex> L(Shared.Mutex);
+    Slot.State = slotDone;
+    --Shared.Running;
+    Shared.Done.notify_all();
+}
+
+void TGIFLookAhead::DropFront() {
+    TSlot& Front = *fSlots.front();
+    bool Idle = false;
+    {
+        std::lock_guard<std::mutex> L(fShared->Mutex);
+        Idle = Front.State == slotQueued;
+        if (Idle) Front.State = slotDropped;
+    }
+    // No task touches a dropped slot: its data goes now, not when its task comes up.
+    if (Idle) Front.Data = TGIFLZWData();
+    fBytes -= Front.Bytes;
+    fSlots.pop_front();
+}
+
+void TGIFLookAhead::Reset() {
+    while (!fSlots.empty()) DropFront();
+    // A task that started holds its slot, not this object: it is waited for only so that no
+    // thread is still at work for a load that is over.
+    std::unique_lock<std::mutex> L(fShared->Mutex);
+    fShared->Done.wait(L, [&] { return fShared->Running == 0; });
+    L.unlock();
+    fScanning = false;
+    fBytes = 0;
+}
+
+void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
+                            std::int64_t Room) {
+    const int Next = State.ImageCounter;
+    while (!fSlots.empty() && fSlots.front()->Index < Next) DropFront();
+    // The skim and the reads find the same images; a read past the skim (or a first one) sets it
+    // where the read is.
+    if (!fScanning || Next > fScan.ImageCounter) {
+        Reset();
+        fScan = State;
+        fScan.Blocks = nullptr;
+        fScan.SearchComments.clear();
+        fScanning = true;
+    }
+    fParams.IsNativePixelFormat = Params.IsNativePixelFormat;
+    fParams.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
+    const std::size_t Most = std::size_t(std::max(fRunner.Threads(), 1)) * 2;
+    bool Aborting = false;
+    TProgressRec Progress;
+    Progress.Aborting = &Aborting;
+    try {
+        while (fSlots.size() < Most && !fScan.Ended) {
+            const TGIFScanState Before = fScan;
+            TIEBitmap None;
+            std::unique_ptr<TIEMask> NoBits;
+            const int Index = fScan.ImageCounter;
+            if (ReadGIFNextImage(Stream, None, fParams, Progress, true, NoBits, true, fScan) != gifImageRead) {
+                fScan.Ended = true;
+                break;
+            }
+            // The read about to come decodes its own image: it would wait for it anyway.
+            if (Index == Next) continue;
+            auto Slot = std::make_shared<TSlot>();
+            if (!GIFPictureRequestOfSkim(fScan, fParams, NoMask, Slot->Request)) continue;
+            // Indices, colours and mask.
+            Slot->Bytes = std::int64_t(Slot->Request.Width) * Slot->Request.Height * 5;
+            if (fBytes + Slot->Bytes > Room) {
+                // Not this one yet: a later Prepare skims it again.
+                fScan = Before;
+                break;
+            }
+            Stream.SetPosition(fScan.ImageDataPos);
+            if (!GIFLZWGather(Stream, Slot->Data)) continue;
+            Slot->Index = Index;
+            Slot->Bytes += std::int64_t(Slot->Data.Data.Count());
+            fBytes += Slot->Bytes;
+            fSlots.push_back(Slot);
+            const std::shared_ptr<TShared> Shared = fShared;
+            fRunner.Run([Shared, Slot] {
+                {
+                    std::lock_guard<std::mutex> L(Shared->Mutex);
+                    if (Slot->State != slotQueued) return;
+                    Slot->State = slotRunning;
+                    ++Shared->Running;
+                }
+                Make(*Shared, *Slot);
+            });
+        }
+    } catch (const std::bad_alloc&) {
+        // What is queued stays; the reads decode the rest themselves.
+        fScan.Ended = true;
+    }
+}
+
+bool TGIFLookAhead::Take(const TGIFPictureRequest& Request, TGIFPicture& Out) {
+    while (!fSlots.empty() && fSlots.front()->Request.DataPos < Request.DataPos) DropFront();
+    if (fSlots.empty() || fSlots.front()->Request.DataPos != Request.DataPos) return false;
+    TSlot& Slot = *fSlots.front();
+    bool Mine = false;
+    {
+        std::unique_lock<std::mutex> L(fShared->Mutex);
+        if (Slot.State == slotQueued) {
+            // Not started yet: made here rather than waited for.
+            Slot.State = slotRunning;
+            ++fShared->Running;
+            Mine = true;
+        } else {
+            fShared->Done.wait(L, [&] { return Slot.State == slotDone; });
+        }
+    }
+    if (Mine) Make(*fShared, Slot);
+    const bool Same = Slot.Request == Request;
+    if (Same) Out = std::move(Slot.Picture);
+    fBytes -= Slot.Bytes;
+    fSlots.pop_front();
+    return Same;
+}
