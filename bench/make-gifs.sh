@@ -3,6 +3,10 @@
 set -eu
 D="$1"
 cd "$D"
+# Tests that need the GIFs may make them at the same time: one maker at a time, so that none
+# takes a GIF another is still writing.
+exec 9> .make-gifs.lock
+flock 9
 pal() { # size rate duration out [extra ffmpeg output args]
   [ -s "$4" ] || ffmpeg -v error -y -f lavfi -i "testsrc2=size=$1:rate=$2:duration=$3" \
     -vf 'split[a][b];[a]palettegen[p];[b][p]paletteuse' -gifflags 0 -loop 0 "$4"

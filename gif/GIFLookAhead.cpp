@@ -46,11 +46,15 @@ void TGIFLookAhead::Reset() {
     L.unlock();
     fScanning = false;
     fBytes = 0;
+    fLastNext = 0;
 }
 
 void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
                             std::int64_t Room) {
     const int Next = State.ImageCounter;
+    // Reads that start again are another pass, perhaps over other bytes.
+    if (Next < fLastNext) Reset();
+    fLastNext = Next;
     while (!fSlots.empty() && fSlots.front()->Index < Next) DropFront();
     // The skim and the reads find the same images; a read past the skim (or a first one) sets it
     // where the read is.

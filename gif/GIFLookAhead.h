@@ -34,6 +34,7 @@ public:
                  std::int64_t Room);
     bool Take(const TGIFPictureRequest& Request, TGIFPicture& Out) override;
     /// Forgets every picture and the scan: the next Prepare starts from the state it is given.
+    /// A Prepare for an earlier image than the last one does the same.
     void Reset();
     /// The storage the pictures queued and made take.
     std::int64_t Bytes() const { return fBytes; }
@@ -63,4 +64,5 @@ private:
     TGIFScanState fScan;       // the skim's own, one image ahead of the last slot
     TIOParamsVals fParams;     // what the skim stores
     std::int64_t fBytes = 0;
+    int fLastNext = 0;         // the image the last Prepare was for
 };

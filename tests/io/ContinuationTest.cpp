@@ -8,6 +8,7 @@
 #include <sstream>
 
 #include "io/ImageIO.h"
+#include "platform/TaskPool.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
 
@@ -57,8 +58,9 @@ std::string Describe(TIEImageIO& IO, int Count) {
     return S.str();
 }
 
-// Loads every frame (and two past the end) both ways and compares after each load.
-void ExpectSameBothWays(const std::vector<std::uint8_t>& Gif, const std::string& Name) {
+// Loads every frame (and two past the end) both ways and compares after each load. With a
+// runner, the continued loads decode the frames ahead of them on its threads.
+void ExpectSameBothWays(const std::vector<std::uint8_t>& Gif, const std::string& Name, TTaskRunner* Runner = nullptr) {
     TTempDir T;
     const std::string Path = T / "g.gif";
     std::ofstream(Path, std::ios::binary).write(reinterpret_cast<const char*>(Gif.data()), std::streamsize(Gif.size()));
@@ -66,6 +68,7 @@ void ExpectSameBothWays(const std::vector<std::uint8_t>& Gif, const std::string&
     int Count = 0;
     for (int j = 0; j < std::max(Count, 1) + 2; ++j) {
         Continued.Params().SetImageIndex(j);
+        Continued.Params().GIF_DecodeRunner = Runner;
         const int C1 = Continued.LoadFromFileGIF(Path);
         Count = std::max(Count, C1);
         TIEImageIO Fresh;
@@ -86,8 +89,7 @@ void ExpectSameBothWays(const std::vector<std::uint8_t>& Gif, const std::string&
 const TRGB Red = CreateRGB(255, 0, 0), Green = CreateRGB(0, 255, 0), Blue = CreateRGB(0, 0, 255),
            White = CreateRGB(255, 255, 255), Black = CreateRGB(0, 0, 0);
 
-TEST(Continuation, GeneratedCases) {
-    IEInitialize_imageio();
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> GeneratedCases() {
     std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Cases;
     {
         GifBuilder B;  // every disposal, comments between frames, a black-and-white frame, growth
@@ -126,7 +128,50 @@ TEST(Continuation, GeneratedCases) {
         B.Screen(4, 4, {Red, Green}).Gce(0, 0).Image(1, 1, 2, 2, {0, 1, 1, 0}).Trailer();
         Cases.emplace_back("single", B.Bytes());
     }
-    for (const auto& [Name, Gif] : Cases) ExpectSameBothWays(Gif, Name);
+    {
+        // Many frames, each with a table and a transparent colour of its own, some interlaced
+        // and some larger than the screen: more frames than the look-ahead holds.
+        GifBuilder B;
+        B.Screen(16, 12, {Red, Green, Blue, White});
+        for (int f = 0; f < 24; ++f) {
+            const int W = 4 + f % 13, H = 3 + f % 11;
+            std::vector<std::uint8_t> Px(std::size_t(W * H));
+            for (std::size_t i = 0; i < Px.size(); ++i) Px[i] = std::uint8_t((i * 7 + std::size_t(f)) % 4);
+            B.Gce(f % 4, f % 3 == 0 ? f % 4 : -1, f);
+            if (f % 2) B.Image(f % 5, f % 3, W, H, Px, {Black, Blue, Green, CreateRGB(9, 9, f)}, f % 4 == 1);
+            else B.Image(f % 5, f % 3, W, H, Px);
+        }
+        Cases.emplace_back("many frames", B.Trailer().Bytes());
+    }
+    return Cases;
+}
+
+/// Copies of a GIF cut at a few places and with a byte flipped at a few others.
+std::vector<std::pair<std::string, std::vector<std::uint8_t>>> DamagedCopies(const std::vector<std::uint8_t>& Gif) {
+    std::vector<std::pair<std::string, std::vector<std::uint8_t>>> Out;
+    for (int k = 1; k <= 5; ++k) {
+        const std::size_t At = Gif.size() * std::size_t(k) / 6;
+        Out.emplace_back("cut at " + std::to_string(At), std::vector<std::uint8_t>(Gif.begin(), Gif.begin() + std::ptrdiff_t(At)));
+        auto Flipped = Gif;
+        Flipped[At] ^= 0x5A;
+        Out.emplace_back("flipped at " + std::to_string(At), Flipped);
+    }
+    return Out;
+}
+
+TEST(Continuation, GeneratedCases) {
+    IEInitialize_imageio();
+    for (const auto& [Name, Gif] : GeneratedCases()) ExpectSameBothWays(Gif, Name);
+}
+
+// Decoding ahead on other threads changes nothing a load gives, damaged files included.
+TEST(Continuation, DecodedAheadGivesTheSameLoads) {
+    IEInitialize_imageio();
+    TTaskPool Pool(3);
+    for (const auto& [Name, Gif] : GeneratedCases()) {
+        ExpectSameBothWays(Gif, Name + ", ahead", &Pool);
+        for (const auto& [How, Copy] : DamagedCopies(Gif)) ExpectSameBothWays(Copy, Name + ", " + How + ", ahead", &Pool);
+    }
 }
 
 TEST(Continuation, CanvasBeyondTheBudget) {
@@ -145,6 +190,7 @@ TEST(Continuation, SuiteFiles) {
     const fs::path Suite = fs::path(IE_SHARED_DIR) / "gif-suite";
     if (!fs::exists(Suite)) GTEST_SKIP() << "no gif-suite in " << IE_SHARED_DIR;
     IEInitialize_imageio();
+    TTaskPool Pool(3);
     int Files = 0;
     for (const fs::path& Dir : {Suite / "pygif", Suite / "peterdn" / "gifs"})
         for (const auto& E : fs::directory_iterator(Dir))
@@ -152,6 +198,7 @@ TEST(Continuation, SuiteFiles) {
                 const auto Bytes = ReadAll(E.path());
                 // The screens of max-width and friends are large; they stop before drawing anyway.
                 ExpectSameBothWays(Bytes, E.path().filename().string());
+                ExpectSameBothWays(Bytes, E.path().filename().string() + ", ahead", &Pool);
                 ++Files;
             }
     EXPECT_GT(Files, 90);
