@@ -47,6 +47,7 @@ void TGIFLookAhead::Reset() {
     fScanning = false;
     fBytes = 0;
     fLastNext = 0;
+    fReads = 0;
 }
 
 void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
@@ -67,12 +68,15 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
     }
     fParams.IsNativePixelFormat = Params.IsNativePixelFormat;
     fParams.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
-    const std::size_t Most = std::size_t(std::max(fRunner.Threads(), 1)) * 2;
+    // The look-ahead grows with the reads: a load that needs one or two frames decodes none
+    // ahead of them for nothing.
+    ++fReads;
+    const int Most = std::min(std::max(fRunner.Threads(), 1) * 2, fReads);
     bool Aborting = false;
     TProgressRec Progress;
     Progress.Aborting = &Aborting;
     try {
-        while (fSlots.size() < Most && !fScan.Ended) {
+        while (fScan.ImageCounter < Next + Most && !fScan.Ended) {
             const TGIFScanState Before = fScan;
             TIEBitmap None;
             std::unique_ptr<TIEMask> NoBits;

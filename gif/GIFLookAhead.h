@@ -28,7 +28,7 @@ public:
 
     /// Before image State.ImageCounter is read from State (the read's own scan state): the
     /// images from it on are skimmed (Stream is moved) and their pictures queued, as many as the
-    /// runner has threads for and Room bytes hold. Params gives what the reads' pictures depend
+    /// runner has threads for (fewer for the first reads) and Room bytes hold. Params gives what the reads' pictures depend
     /// on besides the file.
     void Prepare(TStream& Stream, const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
                  std::int64_t Room);
@@ -65,4 +65,5 @@ private:
     TIOParamsVals fParams;     // what the skim stores
     std::int64_t fBytes = 0;
     int fLastNext = 0;         // the image the last Prepare was for
+    int fReads = 0;            // Prepares since the last reset
 };

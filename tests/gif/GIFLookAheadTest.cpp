@@ -112,15 +112,16 @@ TEST(GIFLookAhead, PicturesMadeAheadAreTheReadsOwn) {
     TGIFLookAhead OnThreads(Pool);
     int Taken = 0;
     EXPECT_EQ(ReadAll(Gif, &OnThreads, &Taken), Plain);
-    // Every image but the first (which its read decodes at once) came from the other threads.
-    EXPECT_EQ(Taken, 19);
+    // Every image but the first two came from the other threads: the first read decodes its own
+    // image and queues none, the second queues the third.
+    EXPECT_EQ(Taken, 18);
 
     // Tasks that never run: each read makes its picture itself, from what was gathered.
     THeldRunner Held;
     {
         TGIFLookAhead Idle(Held);
         EXPECT_EQ(ReadAll(Gif, &Idle, &Taken), Plain);
-        EXPECT_EQ(Taken, 19);
+        EXPECT_EQ(Taken, 18);
     }
     // Run after the look-ahead is gone, they find nothing to do.
     EXPECT_GT(Held.Held(), 0u);
