@@ -379,7 +379,7 @@ void TForm1::RetranslateUi() {
     }
     sCompressionLevelCombo->setToolTip(tr("How hard each frame file is deflated: 0 stores it as it is, 9 makes it smallest; "
                                           "the default is level 5, or with compact output the levels it picks for each form"));
-    sLevelHintLabel->setText(tr("Lower levels write faster and larger files; every level keeps the same pixels."));
+    sLevelHintLabel->setText(tr("Lower is faster and larger; every level has the same pixels."));
     sMetadataCheck->setText(tr("Also write frames.json (delays, loop count, frame positions)"));
     sCleanCheck->setText(tr("Remove frame files left by an earlier split of a longer GIF"));
     ShowOutputExample();

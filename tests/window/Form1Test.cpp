@@ -673,6 +673,16 @@ private slots:
         QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
         QTest::keyClick(fForm.get(), Qt::Key_C, Qt::AltModifier);
         QTRY_VERIFY(Levels->hasFocus());
+        // It looks focused, as the split button does.
+        const QImage Focused = Levels->grab().toImage();
+        fForm->findChild<QCheckBox*>("sMetadataCheck")->setFocus();
+        QTRY_VERIFY(!Levels->hasFocus());
+        QVERIFY2(Levels->grab().toImage() != Focused, "the focused list looks as it does without the focus");
+        // Tab reaches it from the field above.
+        fForm->findChild<QWidget*>("sStartNumberSpin")->setFocus();
+        QTRY_VERIFY(!Levels->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(Levels->hasFocus());
         QTest::keyClick(Levels, Qt::Key_Down);
         const int Chosen = Shown == 9 ? 9 : Shown + 1;
         QCOMPARE(Levels->currentData().toInt(), Chosen);

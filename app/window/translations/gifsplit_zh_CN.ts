@@ -350,7 +350,7 @@
         <translation>每个帧文件压缩的力度：0 原样存储，9 文件最小；默认为 5 级，勾选压缩输出时按每种形式自选级别</translation>
     </message>
     <message>
-        <source>Lower levels write faster and larger files; every level keeps the same pixels.</source>
+        <source>Lower is faster and larger; every level has the same pixels.</source>
         <translation>级别越低，写得越快，文件越大；每个级别的像素都完全相同。</translation>
     </message>
 </context>
