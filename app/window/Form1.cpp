@@ -2,6 +2,7 @@
 
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QCloseEvent>
 #include <QDesktopServices>
 #include <QDir>
@@ -318,6 +319,7 @@ void TForm1::ConnectControls() {
     };
     connect(sNameTemplateEdit, &QLineEdit::textChanged, this, NamesChanged);
     connect(sStartNumberSpin, &QSpinBox::valueChanged, this, NamesChanged);
+    connect(sCompressionLevelCombo, &QComboBox::currentIndexChanged, this, &TForm1::SaveOptions);
     for (const QKeySequence& Key : {QKeySequence(Qt::Key_Return), QKeySequence(Qt::Key_Enter)}) {
         auto* Start = new QShortcut(Key, this);
         connect(Start, &QShortcut::activated, this, [this] {
@@ -366,6 +368,18 @@ void TForm1::RetranslateUi() {
     sNameLabel->setText(tr("&File names:"));
     sNameTemplateEdit->setToolTip(tr("One number field, %d or %0Nd (zero-padded to N digits), and .png at the end"));
     sStartLabel->setText(tr("&First number:"));
+    sLevelLabel->setText(tr("&Compression level:"));
+    for (int I = 0; I < sCompressionLevelCombo->count(); ++I) {
+        const int Level = sCompressionLevelCombo->itemData(I).toInt();
+        sCompressionLevelCombo->setItemText(I, Level == kDefaultCompressionLevel ? tr("Default (5, or compact output's own levels)")
+                                               : Level == 0                      ? tr("0 (no compression: fastest, largest)")
+                                               : Level == 1                      ? tr("1 (fastest compression)")
+                                               : Level == kMaxCompressionLevel   ? tr("9 (smallest, slowest)")
+                                                                                 : QString::number(Level));
+    }
+    sCompressionLevelCombo->setToolTip(tr("How hard each frame file is deflated: 0 stores it as it is, 9 makes it smallest; "
+                                          "the default is level 5, or with compact output the levels it picks for each form"));
+    sLevelHintLabel->setText(tr("Lower is faster and larger; every level has the same pixels."));
     sMetadataCheck->setText(tr("Also write frames.json (delays, loop count, frame positions)"));
     sCleanCheck->setText(tr("Remove frame files left by an earlier split of a longer GIF"));
     ShowOutputExample();

@@ -20,6 +20,7 @@
 
 class QAction;
 class QCheckBox;
+class QComboBox;
 class QFrame;
 class QGroupBox;
 class QLabel;
@@ -61,6 +62,7 @@ struct TOutputChoice {
     std::int64_t StartNumber = 0;
     bool Metadata = false;   ///< frames.json beside the frames
     bool Clean = false;
+    int CompressionLevel = -1;  ///< the deflate level 0 to 9; -1 the default (5, or compact's own)
 };
 
 class TForm1 : public QWidget, public TSplitHost {
@@ -199,6 +201,11 @@ private:
     QLabel* sStartLabel = nullptr;
     QSpinBox* sStartNumberSpin = nullptr;
     QLabel* sNameExampleLabel = nullptr;
+    QLabel* sLevelLabel = nullptr;
+    /// The deflate level of the frame files: "Default" (-1), then 0 to 9; each item's data is
+    /// its level.
+    QComboBox* sCompressionLevelCombo = nullptr;
+    QLabel* sLevelHintLabel = nullptr;
     QCheckBox* sMetadataCheck = nullptr;
     QCheckBox* sCleanCheck = nullptr;
     QWidget* sTabSheet2 = nullptr;

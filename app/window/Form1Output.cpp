@@ -5,6 +5,7 @@
 #include <QAction>
 #include <QCheckBox>
 #include <QCloseEvent>
+#include <QComboBox>
 #include <QDesktopServices>
 #include <QDir>
 #include <QGridLayout>
@@ -94,6 +95,15 @@ void TForm1::CreateOutputPage() {
     sNameExampleLabel = Named(new QLabel(sNamesGroup), "sNameExampleLabel");
     sNameExampleLabel->setTextFormat(Qt::PlainText);
     sNameExampleLabel->setWordWrap(true);
+    sLevelLabel = Named(new QLabel(sNamesGroup), "sLevelLabel");
+    sCompressionLevelCombo = Named(new QComboBox(sNamesGroup), "sCompressionLevelCombo");
+    // The items' texts come with the captions; their data is the level handed to the job.
+    for (int Level = kDefaultCompressionLevel; Level <= kMaxCompressionLevel; ++Level)
+        sCompressionLevelCombo->addItem(QString(), Level);
+    SetSkinSection(sCompressionLevelCombo, QStringLiteral("EDIT"));
+    sLevelLabel->setBuddy(sCompressionLevelCombo);
+    sLevelHintLabel = Named(new QLabel(sNamesGroup), "sLevelHintLabel");
+    sLevelHintLabel->setWordWrap(true);
     sMetadataCheck = Named(new QCheckBox(sNamesGroup), "sMetadataCheck");
     sCleanCheck = Named(new QCheckBox(sNamesGroup), "sCleanCheck");
     Names->addWidget(sNameLabel, 0, 0);
@@ -101,8 +111,11 @@ void TForm1::CreateOutputPage() {
     Names->addWidget(sStartLabel, 1, 0);
     Names->addWidget(sStartNumberSpin, 1, 1);
     Names->addWidget(sNameExampleLabel, 2, 0, 1, 2);
-    Names->addWidget(sMetadataCheck, 3, 0, 1, 2);
-    Names->addWidget(sCleanCheck, 4, 0, 1, 2);
+    Names->addWidget(sLevelLabel, 3, 0);
+    Names->addWidget(sCompressionLevelCombo, 3, 1);
+    Names->addWidget(sLevelHintLabel, 4, 0, 1, 2);
+    Names->addWidget(sMetadataCheck, 5, 0, 1, 2);
+    Names->addWidget(sCleanCheck, 6, 0, 1, 2);
     Layout->addWidget(sNamesGroup);
     Layout->addStretch(1);
     PAGE->addTab(sTabSheet3, QString());
@@ -121,6 +134,12 @@ void TForm1::LoadOptions() {
     sStartNumberSpin->setValue(int(std::clamp<qlonglong>(Store.value(kStartNumberKey, 0).toLongLong(), 0, kMaxStartNumber)));
     sMetadataCheck->setChecked(Store.value(kMetadataKey, false).toBool());
     sCleanCheck->setChecked(Store.value(kCleanKey, false).toBool());
+    // A stored level that is not one of the choices (edited by hand, from another version) is
+    // the default.
+    bool IsNumber = false;
+    const int Level = Store.value(kCompressionLevelKey, kDefaultCompressionLevel).toInt(&IsNumber);
+    const int Index = IsNumber ? sCompressionLevelCombo->findData(Level) : -1;
+    sCompressionLevelCombo->setCurrentIndex(Index >= 0 ? Index : 0);
     fOptionsLoaded = true;
     ShowOutputExample();
 }
@@ -136,6 +155,7 @@ void TForm1::SaveOptions() const {
     Store.setValue(kOutputFolderKey, sOutputFolderEdit->text());
     Store.setValue(kNameTemplateKey, sNameTemplateEdit->text());
     Store.setValue(kStartNumberKey, sStartNumberSpin->value());
+    Store.setValue(kCompressionLevelKey, sCompressionLevelCombo->currentData());
     Store.setValue(kMetadataKey, sMetadataCheck->isChecked());
     Store.setValue(kCleanKey, sCleanCheck->isChecked());
 }
@@ -150,6 +170,7 @@ bool TForm1::OutputChoice(TOutputChoice& Out, QString& Reason) const {
     Out.StartNumber = sStartNumberSpin->value();
     Out.Metadata = sMetadataCheck->isChecked();
     Out.Clean = sCleanCheck->isChecked();
+    Out.CompressionLevel = sCompressionLevelCombo->currentData().toInt();
     if (sIntoFolderRadio->isChecked()) {
         const QString Folder = sOutputFolderEdit->text().trimmed();
         if (Folder.isEmpty()) {

@@ -19,6 +19,9 @@ constexpr int kTakenRole = Qt::UserRole + 1;
 // The dropped folder whose scan found the entry (native bytes; empty for a path given as itself).
 constexpr int kRootRole = Qt::UserRole + 2;
 constexpr int kRowHeight = 25;
+// The compression level's choices: the default (level 5, or compact output's own), then 0 to 9.
+constexpr int kDefaultCompressionLevel = -1;
+constexpr int kMaxCompressionLevel = 9;
 inline const QSize kPreferredSize(442, 419);
 inline const QString kRemoveBlackKey = QStringLiteral("Options/RemoveBlackBackground");
 inline const QString kCompactKey = QStringLiteral("Options/CompactOutput");
@@ -26,6 +29,7 @@ inline const QString kIntoFolderKey = QStringLiteral("Output/IntoFolder");
 inline const QString kOutputFolderKey = QStringLiteral("Output/Folder");
 inline const QString kNameTemplateKey = QStringLiteral("Output/NameTemplate");
 inline const QString kStartNumberKey = QStringLiteral("Output/StartNumber");
+inline const QString kCompressionLevelKey = QStringLiteral("Output/CompressionLevel");
 inline const QString kMetadataKey = QStringLiteral("Output/Metadata");
 inline const QString kCleanKey = QStringLiteral("Output/Clean");
 inline const QString kGeometryKey = QStringLiteral("Window/Geometry");

@@ -105,6 +105,7 @@ void TForm1::sButton1Click() {
     Options.StartNumber = Output.StartNumber;
     Options.MetadataName = Output.Metadata ? "frames.json" : "";
     Options.CleanStale = Output.Clean;
+    Options.CompressionLevel = Output.CompressionLevel;
     // The queue as it stands at the click is the run's; each entry's folder as the command line
     // places it under -o (the dropped folder's own tree kept under the output folder).
     fRunQueue.clear();

@@ -1,6 +1,8 @@
-// The window's split gives the command line's files: with the black background option, and with
-// the output page's choices (folder, names, start number, frames.json, clean).
+// The window's split gives the command line's files: with the black background option, with the
+// output page's choices (folder, names, start number, frames.json, clean), and with its
+// compression level, alone and with compact output.
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLineEdit>
 #include <QRadioButton>
 #include <QSpinBox>
@@ -13,6 +15,7 @@
 #include <fstream>
 #include <iterator>
 #include <memory>
+#include <sstream>
 
 #include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
@@ -39,6 +42,14 @@ std::vector<std::string> FilesUnder(const std::filesystem::path& Root) {
             Files.push_back(std::filesystem::relative(E.path(), Root).string());
     std::sort(Files.begin(), Files.end());
     return Files;
+}
+
+/// The line of a folder's record that says which options its frames were made with.
+std::string RecordedOptions(const std::string& Folder) {
+    std::istringstream Record(Bytes(Folder + "/.gifsplit"));
+    for (std::string Line; std::getline(Record, Line);)
+        if (Line.rfind("options ", 0) == 0) return Line;
+    return {};
 }
 
 void WriteSprites(const std::string& Path) {
@@ -122,6 +133,7 @@ private slots:
         Form.findChild<QSpinBox*>("sStartNumberSpin")->setValue(7);
         Form.findChild<QCheckBox*>("sMetadataCheck")->setChecked(true);
         Form.findChild<QCheckBox*>("sCleanCheck")->setChecked(true);
+        Form.findChild<QComboBox*>("sCompressionLevelCombo")->setCurrentIndex(0);
         QVERIFY(DropOnto(Form, UriListDrop({FileUri(Dir / "in")})));
         auto* Button = Form.findChild<QPushButton*>("sButton1");
         Button->click();
@@ -138,6 +150,62 @@ private slots:
             QVERIFY2(Bytes(Dir / ("window/" + F)) == Bytes(Dir / ("cli/" + F)), F.c_str());
         // Nothing was written next to the GIFs.
         QVERIFY(!std::filesystem::exists(Dir.Path() / "in/a"));
+    }
+
+    // The compression level chosen at the click, alone and with compact output, writes the
+    // command line's files, and the folder's record tells the same options as the command
+    // line's; a change of the level during the run is for the next one.
+    void compressionLevelWritesTheCommandLinesFiles_data() {
+        QTest::addColumn<bool>("Compact");
+        QTest::addColumn<int>("Level");
+        QTest::newRow("level 1") << false << 1;
+        QTest::newRow("level 9") << false << 9;
+        QTest::newRow("compact") << true << -1;
+        QTest::newRow("compact, level 1") << true << 1;
+        QTest::newRow("compact, level 9") << true << 9;
+    }
+    void compressionLevelWritesTheCommandLinesFiles() {
+        QFETCH(bool, Compact);
+        QFETCH(int, Level);
+        TTempDir Dir;
+        for (const char* Root : {"cli", "window"}) {
+            std::filesystem::create_directories(Dir.Path() / Root);
+            WriteSprites(Dir / (std::string(Root) + "/s.gif"));
+        }
+        const std::string Cli = std::string(GIFSPLIT_BIN) + " --quiet" + (Compact ? " --compact" : "") +
+                                (Level >= 0 ? " --compression-level " + std::to_string(Level) : "") + " '" + (Dir / "cli/s.gif") +
+                                "' >/dev/null 2>&1";
+        QCOMPARE(std::system(Cli.c_str()), 0);
+
+        TForm1 Form;
+        Form.show();
+        QVERIFY(QTest::qWaitForWindowExposed(&Form));
+        Form.findChild<QCheckBox*>("sCheckBox1")->setChecked(false);
+        Form.findChild<QCheckBox*>("sCheckBox2")->setChecked(Compact);
+        Form.findChild<QRadioButton*>("sNextToGifRadio")->setChecked(true);
+        Form.findChild<QLineEdit*>("sNameTemplateEdit")->setText(QStringLiteral("%d.png"));
+        Form.findChild<QSpinBox*>("sStartNumberSpin")->setValue(0);
+        Form.findChild<QCheckBox*>("sMetadataCheck")->setChecked(false);
+        Form.findChild<QCheckBox*>("sCleanCheck")->setChecked(false);
+        auto* Levels = Form.findChild<QComboBox*>("sCompressionLevelCombo");
+        Levels->setCurrentIndex(Levels->findData(Level));
+        QCOMPARE(Levels->currentData().toInt(), Level);
+        Form.QueuePaths({Dir / "window/s.gif"});
+        auto* Button = Form.findChild<QPushButton*>("sButton1");
+        Button->click();
+        Levels->setCurrentIndex(Levels->findData(Level == 0 ? 9 : 0));
+        QTRY_VERIFY_WITH_TIMEOUT(Button->isEnabled() && Form.findChild<QListWidget*>("GIFLIST")->count() == 0, kRunTimeoutMs);
+
+        const std::vector<std::string> Files = FilesUnder(Dir.Path() / "cli/s");
+        QCOMPARE(int(Files.size()), kFrames);
+        QCOMPARE(FilesUnder(Dir.Path() / "window/s"), Files);
+        for (const std::string& F : Files)
+            QVERIFY2(Bytes(Dir / ("window/s/" + F)) == Bytes(Dir / ("cli/s/" + F)), F.c_str());
+        const std::string Recorded = RecordedOptions(Dir / "cli/s");
+        QVERIFY2(Recorded.find(" level=" + std::to_string(Level) + " ") != std::string::npos, Recorded.c_str());
+        QCOMPARE(RecordedOptions(Dir / "window/s"), Recorded);
+        Levels->setCurrentIndex(0);
+        Form.findChild<QCheckBox*>("sCheckBox2")->setChecked(false);
     }
 
     // A refused template or a missing folder splits nothing and says why.

@@ -1,12 +1,13 @@
 // Every text the window shows stands at a contrast of at least 4.5 : 1 against what is behind
 // it, measured on screenshots: the main window with a marked entry, its context menu, the
-// failure dialog, Qt's own file dialog (no platform theme), the preview, the output page, the
-// about page and the Stop button during a run, in English and in Chinese. The screenshots stay in
-// test-output/ for a person to look at.
+// failure dialog, Qt's own file dialog (no platform theme), the preview, the output page with
+// the compression level's choices, the about page and the Stop button during a run, in English
+// and in Chinese. The screenshots stay in test-output/ for a person to look at.
 #include <QAbstractItemView>
 #include <QAction>
 #include <QApplication>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QContextMenuEvent>
 #include <QFileDialog>
 #include <QGroupBox>
@@ -20,6 +21,7 @@
 #include <QPushButton>
 #include <QRadioButton>
 #include <QStyleOptionButton>
+#include <QStyleOptionComboBox>
 #include <QStyleOptionGroupBox>
 #include <QTabBar>
 #include <QTabWidget>
@@ -111,6 +113,11 @@ QList<TTextPlace> TextPlaces(QWidget* Top) {
                               Box->title()});
         } else if (auto* Tabs = qobject_cast<QTabBar*>(W)) {
             for (int I = 0; I < Tabs->count(); ++I) Places.push_back({In(W, Top, Tabs->tabRect(I).adjusted(4, 3, -4, -2)), Tabs->tabText(I)});
+        } else if (auto* Combo = qobject_cast<QComboBox*>(W); Combo && !Combo->currentText().isEmpty()) {
+            QStyleOptionComboBox Option;
+            Option.initFrom(Combo);
+            const QRect Field = Combo->style()->subControlRect(QStyle::CC_ComboBox, &Option, QStyle::SC_ComboBoxEditField, Combo);
+            Places.push_back({In(W, Top, Field), Combo->currentText()});
         } else if (auto* Edit = qobject_cast<QLineEdit*>(W); Edit && !Edit->text().isEmpty())
             Places.push_back({In(W, Top, Edit->rect().adjusted(3, 3, -3, -3)), Edit->text()});
         else if (auto* Memo = qobject_cast<QPlainTextEdit*>(W); Memo && !Memo->toPlainText().isEmpty())
@@ -220,6 +227,13 @@ private slots:
         Measure(Form, "preview");
         Page->setCurrentWidget(Form.findChild<QWidget*>("sTabSheet3"));
         Measure(Form, "output-page");
+        // The compression level's choices, as a click opens them.
+        auto* Levels = Form.findChild<QComboBox*>("sCompressionLevelCombo");
+        Levels->showPopup();
+        QWidget* Choices = Levels->view()->window();
+        QVERIFY(QTest::qWaitForWindowExposed(Choices));
+        Measure(*Choices, "compression-levels");
+        Levels->hidePopup();
         Page->setCurrentWidget(Form.findChild<QWidget*>("sTabSheet2"));
         Measure(Form, "about");
         Page->setCurrentIndex(0);

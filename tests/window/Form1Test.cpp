@@ -2,6 +2,7 @@
 // list's editing, the command line, remembered options, an idle click.
 #include <QAction>
 #include <QCheckBox>
+#include <QComboBox>
 #include <QLabel>
 #include <QFileDialog>
 #include <QFontDatabase>
@@ -28,6 +29,7 @@
 #include "app/window/DropGlue.h"
 #include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
+#include "app/window/Form1Parts.h"
 #include "app/window/SplitReasons.h"
 #include "app/window/Language.h"
 #include "app/window/SkinManager.h"
@@ -75,11 +77,7 @@ private slots:
         IsolateSettings();
         QVERIFY(InstallLanguage(QLocale(QStringLiteral("zh_CN"))));
     }
-    void init() {
-        fForm = std::make_unique<TForm1>();
-        fForm->show();
-        QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
-    }
+    void init() { OpenForm(); }
     void cleanup() { fForm.reset(); }
 
     // The reasons the job puts together from parts come out whole in Chinese, with what they
@@ -646,6 +644,54 @@ private slots:
         QVERIFY(!fForm->findChild<QCheckBox*>(Name)->isChecked());
     }
 
+    // The compression level shows what was chosen in the window before; a stored value that is
+    // not one of the choices shows the default. The keyboard reaches it (Alt+C) and changes it.
+    void compressionLevelIsRemembered_data() {
+        QTest::addColumn<QVariant>("Stored");
+        QTest::addColumn<int>("Shown");
+        QTest::newRow("nothing stored") << QVariant() << -1;
+        QTest::newRow("default") << QVariant(-1) << -1;
+        QTest::newRow("0") << QVariant(0) << 0;
+        QTest::newRow("9") << QVariant(9) << 9;
+        QTest::newRow("10") << QVariant(10) << -1;
+        QTest::newRow("-2") << QVariant(-2) << -1;
+        QTest::newRow("a word") << QVariant(QStringLiteral("fast")) << -1;
+        QTest::newRow("a fraction") << QVariant(QStringLiteral("4.5")) << -1;
+    }
+    void compressionLevelIsRemembered() {
+        QFETCH(QVariant, Stored);
+        QFETCH(int, Shown);
+        fForm.reset();
+        if (Stored.isValid()) Form1Parts::OptionsStore().setValue(Form1Parts::kCompressionLevelKey, Stored);
+        else Form1Parts::OptionsStore().remove(Form1Parts::kCompressionLevelKey);
+        OpenForm();
+        auto* Levels = fForm->findChild<QComboBox*>("sCompressionLevelCombo");
+        QCOMPARE(Levels->currentData().toInt(), Shown);
+        QCOMPARE(Levels->count(), 11);
+
+        fForm->findChild<QTabWidget*>("PAGE")->setCurrentWidget(fForm->findChild<QWidget*>("sTabSheet3"));
+        QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
+        QTest::keyClick(fForm.get(), Qt::Key_C, Qt::AltModifier);
+        QTRY_VERIFY(Levels->hasFocus());
+        // It looks focused, as the split button does.
+        const QImage Focused = Levels->grab().toImage();
+        fForm->findChild<QCheckBox*>("sMetadataCheck")->setFocus();
+        QTRY_VERIFY(!Levels->hasFocus());
+        QVERIFY2(Levels->grab().toImage() != Focused, "the focused list looks as it does without the focus");
+        // Tab reaches it from the field above.
+        fForm->findChild<QWidget*>("sStartNumberSpin")->setFocus();
+        QTRY_VERIFY(!Levels->hasFocus());
+        QTest::keyClick(QApplication::focusWidget(), Qt::Key_Tab);
+        QTRY_VERIFY(Levels->hasFocus());
+        QTest::keyClick(Levels, Qt::Key_Down);
+        const int Chosen = Shown == 9 ? 9 : Shown + 1;
+        QCOMPARE(Levels->currentData().toInt(), Chosen);
+        fForm.reset();
+        OpenForm();
+        QCOMPARE(fForm->findChild<QComboBox*>("sCompressionLevelCombo")->currentData().toInt(), Chosen);
+        fForm->findChild<QComboBox*>("sCompressionLevelCombo")->setCurrentIndex(0);
+    }
+
     // The bars' text is readable where the bar is filled and where it is empty (WCAG 4.5 : 1).
     void progressTextIsReadable_data() {
         QTest::addColumn<int>("Percent");
@@ -696,6 +742,12 @@ private slots:
     }
 
 private:
+    void OpenForm() {
+        fForm = std::make_unique<TForm1>();
+        fForm->show();
+        QVERIFY(QTest::qWaitForWindowExposed(fForm.get()));
+    }
+
     /// Forgets the window's remembered size and place, so that later tests see the default.
     static void OptionsReset() {
         QSettings(QSettings::IniFormat, QSettings::UserScope, QStringLiteral("gifsplit"), QStringLiteral("gifsplit"))

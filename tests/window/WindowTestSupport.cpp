@@ -5,6 +5,7 @@
 #include <QDropEvent>
 #include <QAbstractButton>
 #include <QAction>
+#include <QComboBox>
 #include <QGroupBox>
 #include <QLabel>
 #include <QPlainTextEdit>
@@ -96,6 +97,8 @@ QStringList VisibleTexts(QWidget& Widget) {
         if (auto* Label = qobject_cast<QLabel*>(W))
             Texts << (Label->textFormat() == Qt::RichText ? QTextDocumentFragment::fromHtml(Label->text()).toPlainText() : Label->text());
         if (auto* Bar = qobject_cast<QProgressBar*>(W)) Texts << Bar->text();
+        if (auto* Combo = qobject_cast<QComboBox*>(W))
+            for (int I = 0; I < Combo->count(); ++I) Texts << Combo->itemText(I);
         if (auto* Edit = qobject_cast<QPlainTextEdit*>(W)) Texts << Edit->toPlainText().split('\n');
         for (QAction* A : W->actions()) Texts << A->text() << A->toolTip();
     }

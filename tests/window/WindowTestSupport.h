@@ -61,7 +61,8 @@ std::vector<std::string> EntriesOf(const std::filesystem::path& Folder);
 void IsolateSettings();
 
 /// Every text that Widget and its visible children show: titles, captions, tab texts, labels,
-/// editor contents, progress texts, tooltips and the texts of the actions they carry.
+/// editor contents, progress texts, the choices of drop-down lists, tooltips and the texts of the
+/// actions they carry.
 QStringList VisibleTexts(QWidget& Widget);
 
 /// The first text of Texts that is not wholly in the language asked for, or empty. Chinese: no

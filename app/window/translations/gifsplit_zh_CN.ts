@@ -325,6 +325,34 @@
         <source>Next to each GIF (the frames of a.gif go to the folder a)</source>
         <translation>每个 GIF 旁边（如 a.gif 的帧保存到文件夹 a）</translation>
     </message>
+    <message>
+        <source>&amp;Compression level:</source>
+        <translation>压缩级别(&amp;C)：</translation>
+    </message>
+    <message>
+        <source>Default (5, or compact output&apos;s own levels)</source>
+        <translation>默认（5；压缩输出时用其自身级别）</translation>
+    </message>
+    <message>
+        <source>0 (no compression: fastest, largest)</source>
+        <translation>0（不压缩：最快，文件最大）</translation>
+    </message>
+    <message>
+        <source>1 (fastest compression)</source>
+        <translation>1（最快的压缩）</translation>
+    </message>
+    <message>
+        <source>9 (smallest, slowest)</source>
+        <translation>9（文件最小，最慢）</translation>
+    </message>
+    <message>
+        <source>How hard each frame file is deflated: 0 stores it as it is, 9 makes it smallest; the default is level 5, or with compact output the levels it picks for each form</source>
+        <translation>每个帧文件压缩的力度：0 原样存储，9 文件最小；默认为 5 级，勾选压缩输出时按每种形式自选级别</translation>
+    </message>
+    <message>
+        <source>Lower is faster and larger; every level has the same pixels.</source>
+        <translation>级别越低，写得越快，文件越大；每个级别的像素都完全相同。</translation>
+    </message>
 </context>
 <context>
     <name>TGifListEntries</name>
