@@ -62,8 +62,14 @@ bool TGifPreview::NewSource() {
             *fIO, fPath, std::make_unique<TMemoryStream>(fBytes->data(), std::int64_t(fBytes->size())));
     else
         fSource = std::make_unique<TGifFrameSource>(*fIO, fPath);
+    fIO->Params().GIF_DecodeRunner = fRunner;
     fLastLoaded = -1;
     return fSource->Open();
+}
+
+void TGifPreview::SetDecodeRunner(TTaskRunner* Runner) {
+    fRunner = Runner;
+    if (fIO) fIO->Params().GIF_DecodeRunner = Runner;
 }
 
 TGifFrameStatus TGifPreview::Status() const { return fSource ? fSource->Status() : gfsCannotOpen; }
@@ -110,6 +116,8 @@ TPreviewResult TGifPreview::ComposeFrame(int Index, bool RemoveBlack, TIEBitmap&
             return prFailed;
         }
     }
-    Frame.Assign(*fIO->IEBitmap());
+    // The worker image is filled anew by the next load: its pixels are handed over, not copied.
+    if (Frame.Location() == ieMemory) fIO->IEBitmap()->MoveTo(Frame);
+    else Frame.Assign(*fIO->IEBitmap());
     return fSource->Status() == gfsDamaged ? prDamaged : prComposed;
 }

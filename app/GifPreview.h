@@ -15,6 +15,7 @@
 class TIEBitmap;
 class TIEImage;
 class TIEImageIO;
+class TTaskRunner;
 
 /// What one ComposeFrame call gave.
 enum TPreviewResult : int {
@@ -64,6 +65,10 @@ public:
     using TComposeHook = std::function<void(const std::string& Path, int Index)>;
     static void SetComposeHook(TComposeHook Hook);
 
+    /// Where the frames after the one composed are decoded meanwhile (null: by ComposeFrame
+    /// itself); the frames are the same. Runner must outlive the preview.
+    void SetDecodeRunner(TTaskRunner* Runner);
+
     /// The worst of what the frame source met so far (gfsCannotOpen when it could not start).
     TGifFrameStatus Status() const;
     /// The first frame the damage met so far affects, as the split's verdict gives it; -1: none.
@@ -89,4 +94,5 @@ private:
     TIEImageIO* fIO = nullptr;          // the worker image's IO
     std::unique_ptr<TGifFrameSource> fSource;  // the split's frames of this GIF, through fIO
     int fLastLoaded = -1;               // the last frame fSource loaded
+    TTaskRunner* fRunner = nullptr;
 };

@@ -5,10 +5,13 @@
 #include <pybind11/pybind11.h>
 #include <pybind11/stl.h>
 
+#include <algorithm>
 #include <atomic>
+#include <condition_variable>
 #include <memory>
 #include <mutex>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "app/FrameMetadata.h"
@@ -20,6 +23,7 @@
 #include "image/IEBitmapConvert.h"
 #include "io/ImageIO.h"
 #include "platform/ProcessMemory.h"
+#include "platform/TaskPool.h"
 
 namespace py = pybind11;
 
@@ -28,6 +32,13 @@ namespace {
 using TPixels = py::array_t<std::uint8_t, py::array::c_style>;
 
 const std::atomic<bool> kNeverCancelled{false};
+
+// The threads that decode the frames after the one being composed, for every GIF opened; made
+// on first use, and never destroyed (they may still be waiting when the interpreter ends).
+TTaskRunner& DecodeRunner() {
+    static TTaskPool* Pool = new TTaskPool(int(std::max(1u, std::thread::hardware_concurrency())));
+    return *Pool;
+}
 
 // Frame as RGBA bytes, row after row, into Out (Width * Height * 4 bytes).
 void CopyRGBA(const TIEBitmap& Frame, std::uint8_t* Out) {
@@ -88,28 +99,34 @@ public:
         {
             py::gil_scoped_release Release;
             std::lock_guard<std::mutex> Lock(fMutex);
+            // Each frame's conversion to RGBA (and the first touch of its part of the array)
+            // runs on the decoding threads while the next frame is composed.
+            TConversions Conversions(Indices.size() > 1);
             for (; Done < Indices.size(); ++Done) {
-                Result = ComposeLocked(Indices[Done]);
+                auto Frame = std::make_unique<TIEBitmap>();
+                Frame->SetLocation(ieMemory);
+                Result = ComposeLocked(Indices[Done], *Frame);
                 if (Result == prFailed) break;
                 if (!Out) {
                     // The first frame gives the size; the array is made while the GIL is held.
-                    W = fFrame.Width();
-                    H = fFrame.Height();
+                    W = Frame->Width();
+                    H = Frame->Height();
                     py::gil_scoped_acquire Acquire;
                     TPixels Array({py::ssize_t(Indices.size()), py::ssize_t(H), py::ssize_t(W), py::ssize_t(4)});
                     Out = Array.mutable_data();
                     Pixels = std::move(Array);
-                } else if (fFrame.Width() != W || fFrame.Height() != H) {
+                } else if (Frame->Width() != W || Frame->Height() != H) {
                     Result = prFailed;
                     SizeChanged = true;
                     break;
                 }
-                CopyRGBA(fFrame, Out + Done * std::size_t(W) * std::size_t(H) * 4);
+                Conversions.Convert(std::move(Frame), Out + Done * std::size_t(W) * std::size_t(H) * 4);
                 if (Result == prDamaged && StopAtDamage) {
                     ++Done;
                     break;
                 }
             }
+            Conversions.Wait();
         }
         if (Pixels.is_none()) Pixels = TPixels(std::vector<py::ssize_t>{0, 0, 0, 4});
         else if (Done < Indices.size())
@@ -118,8 +135,44 @@ public:
     }
 
 private:
-    int ComposeLocked(int Index) {
-        const TPreviewResult Result = fPreview->ComposeFrame(Index, fRemoveBlack, fFrame, kNeverCancelled);
+    /// Frames converted to RGBA on the decoding threads; Wait returns once every one is done.
+    class TConversions {
+    public:
+        /// Elsewhere: on the decoding threads (else here, at once).
+        explicit TConversions(bool Elsewhere) : fElsewhere(Elsewhere) {}
+        ~TConversions() { Wait(); }
+        void Convert(std::unique_ptr<TIEBitmap> Frame, std::uint8_t* Out) {
+            std::shared_ptr<TIEBitmap> Shared(std::move(Frame));
+            {
+                std::lock_guard<std::mutex> L(fMutex);
+                ++fPending;
+            }
+            const auto Task = [this, Shared, Out] {
+                CopyRGBA(*Shared, Out);
+                std::lock_guard<std::mutex> L(fMutex);
+                if (--fPending == 0) fDone.notify_all();
+            };
+            bool Queued = false;
+            try {
+                Queued = fElsewhere && DecodeRunner().Run(Task);
+            } catch (...) {
+            }
+            if (!Queued) Task();
+        }
+        void Wait() {
+            std::unique_lock<std::mutex> L(fMutex);
+            fDone.wait(L, [this] { return fPending == 0; });
+        }
+
+    private:
+        bool fElsewhere;
+        std::mutex fMutex;
+        std::condition_variable fDone;
+        int fPending = 0;
+    };
+
+    int ComposeLocked(int Index, TIEBitmap& Frame) {
+        const TPreviewResult Result = fPreview->ComposeFrame(Index, fRemoveBlack, Frame, kNeverCancelled);
         // The description says what the frames read so far showed of the damage.
         const int From = fPreview->DamagedFrom();
         if (From >= 0 && (fDamagedFrom < 0 || From < fDamagedFrom)) fDamagedFrom = From;
@@ -131,7 +184,6 @@ private:
     bool fRemoveBlack;
     TFramesMetadata fMetadata;
     int fDamagedFrom = -1;  // the first frame the damage met affects; -1: none met
-    TIEBitmap fFrame;
     mutable std::mutex fMutex;
 };
 
@@ -140,6 +192,7 @@ std::unique_ptr<TPyGif> OpenPath(const std::string& Path, bool RemoveBlack) {
     {
         py::gil_scoped_release Release;
         Preview = std::make_unique<TGifPreview>(Path);
+        Preview->SetDecodeRunner(&DecodeRunner());
     }
     return std::make_unique<TPyGif>(std::move(Preview), RemoveBlack);
 }
@@ -151,6 +204,7 @@ std::unique_ptr<TPyGif> OpenBytes(const py::bytes& Data, const std::string& Name
     {
         py::gil_scoped_release Release;
         Preview = std::make_unique<TGifPreview>(Name, std::move(Bytes));
+        Preview->SetDecodeRunner(&DecodeRunner());
     }
     return std::make_unique<TPyGif>(std::move(Preview), RemoveBlack);
 }
