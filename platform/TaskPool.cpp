@@ -2,7 +2,9 @@
 
 #include <algorithm>
 
-TTaskPool::TTaskPool(int Threads) : fWanted(std::max(Threads, 1)) {}
+#include <unistd.h>
+
+TTaskPool::TTaskPool(int Threads) : fWanted(std::max(Threads, 1)), fProcess(::getpid()) {}
 
 TTaskPool::~TTaskPool() {
     {
@@ -14,6 +16,9 @@ TTaskPool::~TTaskPool() {
 }
 
 bool TTaskPool::Run(std::function<void()> Task) {
+    // A forked child has the pool but not its threads (and perhaps a lock held by one of them):
+    // its callers do their tasks themselves.
+    if (::getpid() != fProcess) return false;
     std::lock_guard<std::mutex> L(fMutex);
     if (fStop) return false;
     try {

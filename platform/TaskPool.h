@@ -20,7 +20,8 @@ public:
     virtual int Threads() const = 0;
 };
 
-/// Threads threads, made by the first Run; the destructor lets them finish what was queued.
+/// Threads threads, made by the first Run; the destructor lets them finish what was queued. In a
+/// child forked from the process that made it, Run takes nothing.
 class TTaskPool final : public TTaskRunner {
 public:
     explicit TTaskPool(int Threads);
@@ -40,4 +41,5 @@ private:
     std::deque<std::function<void()>> fQueue;
     std::vector<std::thread> fThreads;
     bool fStop = false;
+    int fProcess;  // the process the threads belong to
 };

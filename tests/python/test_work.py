@@ -188,3 +188,22 @@ def test_the_split_takes_the_command_lines_newer_options_too(benchmark_gifs, tmp
     assert sorted(n for n in os.listdir(tmp_path / "small100") if n != ".gifsplit") == ["0.png", "99.png"]
     with pytest.raises(ValueError, match="needs -o DIR"):
         gifsplit.split(["-"])
+
+
+def test_a_forked_child_composes_frames_as_its_parent(benchmark_gifs):
+    # The parent's decoding threads are not in a child forked from it (multiprocessing's default
+    # on Linux): the child composes its frames itself, the same ones, and does not hang.
+    import multiprocessing
+
+    path = str(next(g for g in benchmark_gifs if g.name == "medium.gif"))
+    parent = gifsplit.open(path).stack()
+    context = multiprocessing.get_context("fork")
+    with context.Pool(1) as pool:
+        result = pool.apply_async(_stack_sum, (path,))
+        assert result.get(timeout=120) == int(parent.sum(dtype=numpy.uint64))
+
+
+def _stack_sum(path):
+    frames = gifsplit.open(path).stack()
+    one_by_one = numpy.stack([f.pixels for f in gifsplit.open(path)])
+    return int(frames.sum(dtype=numpy.uint64)) if numpy.array_equal(frames, one_by_one) else -1
