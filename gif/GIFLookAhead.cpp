@@ -3,6 +3,20 @@
 #include <algorithm>
 #include <new>
 
+namespace {
+
+// Frames decoded ahead at most: enough for the threads to stay ahead of the drawing, which is
+// far quicker than a decode; more would only hold memory (and take the encoders' time first).
+constexpr int kMostAhead = 6;
+// Images smaller than this decode in less time than handing them over takes: their reads
+// decode them.
+constexpr std::int64_t kLeastPixels = 32768;
+// After this many such images in a row the look-ahead stops for the pass: its skim would only
+// cost the reads time.
+constexpr int kSmallInARow = 8;
+
+}  // namespace
+
 TGIFLookAhead::TGIFLookAhead(TTaskRunner& Runner) : fRunner(Runner), fShared(std::make_shared<TShared>()) {
     fParams.GIF_KeepComments = false;
 }
@@ -48,6 +62,8 @@ void TGIFLookAhead::Reset() {
     fBytes = 0;
     fLastNext = 0;
     fReads = 0;
+    fSmall = 0;
+    fGaveUp = false;
 }
 
 void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
@@ -55,6 +71,7 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
     const int Next = State.ImageCounter;
     // Reads that start again are another pass, perhaps over other bytes.
     if (Next < fLastNext) Reset();
+    if (fGaveUp) return;
     fLastNext = Next;
     while (!fSlots.empty() && fSlots.front()->Index < Next) DropFront();
     // The skim and the reads find the same images; a read past the skim (or a first one) sets it
@@ -71,7 +88,7 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
     // The look-ahead grows with the reads: a load that needs one or two frames decodes none
     // ahead of them for nothing.
     ++fReads;
-    const int Most = std::min(std::max(fRunner.Threads(), 1) * 2, fReads);
+    const int Most = std::min({std::max(fRunner.Threads(), 1) * 2, kMostAhead, fReads});
     bool Aborting = false;
     TProgressRec Progress;
     Progress.Aborting = &Aborting;
@@ -89,8 +106,15 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
             if (Index == Next) continue;
             auto Slot = std::make_shared<TSlot>();
             if (!GIFPictureRequestOfSkim(fScan, fParams, NoMask, Slot->Request)) continue;
+            const std::int64_t Pixels = std::int64_t(Slot->Request.Width) * Slot->Request.Height;
+            if (Pixels < kLeastPixels) {
+                fGaveUp = ++fSmall >= kSmallInARow;
+                if (fGaveUp) break;
+                continue;
+            }
+            fSmall = 0;
             // Indices, colours and mask.
-            Slot->Bytes = std::int64_t(Slot->Request.Width) * Slot->Request.Height * 5;
+            Slot->Bytes = Pixels * 5;
             if (fBytes + Slot->Bytes > Room) {
                 // Not this one yet: a later Prepare skims it again.
                 fScan = Before;

@@ -66,4 +66,6 @@ private:
     std::int64_t fBytes = 0;
     int fLastNext = 0;         // the image the last Prepare was for
     int fReads = 0;            // Prepares since the last reset
+    int fSmall = 0;            // images too small to decode ahead, in a row
+    bool fGaveUp = false;      // too many of them: no look-ahead for this pass
 };

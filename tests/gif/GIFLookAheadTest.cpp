@@ -17,14 +17,17 @@ namespace {
 const TRGB Black = CreateRGB(0, 0, 0), Red = CreateRGB(255, 0, 0), Green = CreateRGB(0, 255, 0),
            Blue = CreateRGB(0, 0, 255);
 
-// Frames of several sizes, tables and transparent colours, one interlaced.
+// Frames of several sizes, tables and transparent colours, one interlaced; every third one too
+// small to be decoded ahead (SmallFrame).
+bool SmallFrame(int f) { return f % 3 == 2; }
+
 std::vector<std::uint8_t> Animation(int Frames) {
     GifBuilder B;
-    B.Screen(12, 10, {Red, Green, Blue, Black});
+    B.Screen(200, 180, {Red, Green, Blue, Black});
     for (int f = 0; f < Frames; ++f) {
-        const int W = 3 + f % 9, H = 2 + f % 8;
+        const int W = SmallFrame(f) ? 5 + f : 180 + f % 9, H = SmallFrame(f) ? 4 : 182 + f % 8;
         std::vector<std::uint8_t> Px(std::size_t(W * H));
-        for (std::size_t i = 0; i < Px.size(); ++i) Px[i] = std::uint8_t((i * 5 + std::size_t(f)) % 4);
+        for (std::size_t i = 0; i < Px.size(); ++i) Px[i] = std::uint8_t((i * 5 / 7 + std::size_t(f)) % 4);
         B.Gce(f % 3, f % 2 ? int(f % 4) : -1, f);
         if (f % 3 == 1) B.Image(0, 0, W, H, Px, {Black, Red, CreateRGB(1, 2, f), Blue}, f == 4);
         else B.Image(1, 1, W, H, Px);
@@ -112,16 +115,18 @@ TEST(GIFLookAhead, PicturesMadeAheadAreTheReadsOwn) {
     TGIFLookAhead OnThreads(Pool);
     int Taken = 0;
     EXPECT_EQ(ReadAll(Gif, &OnThreads, &Taken), Plain);
-    // Every image but the first two came from the other threads: the first read decodes its own
-    // image and queues none, the second queues the third.
-    EXPECT_EQ(Taken, 18);
+    // Every large image but the first two came from the other threads: the first read decodes
+    // its own image and queues none, the second queues the third.
+    int Large = 0;
+    for (int f = 2; f < 20; ++f) Large += !SmallFrame(f);
+    EXPECT_EQ(Taken, Large);
 
     // Tasks that never run: each read makes its picture itself, from what was gathered.
     THeldRunner Held;
     {
         TGIFLookAhead Idle(Held);
         EXPECT_EQ(ReadAll(Gif, &Idle, &Taken), Plain);
-        EXPECT_EQ(Taken, 18);
+        EXPECT_EQ(Taken, Large);
     }
     // Run after the look-ahead is gone, they find nothing to do.
     EXPECT_GT(Held.Held(), 0u);
@@ -133,12 +138,26 @@ TEST(GIFLookAhead, PicturesMadeAheadAreTheReadsOwn) {
     EXPECT_EQ(Taken, 0);
 }
 
+// Small images are left to their reads, and a GIF of nothing but small ones is not skimmed for
+// long: its pictures are the reads' own.
+TEST(GIFLookAhead, SmallImagesAreDecodedByTheirReads) {
+    GifBuilder B;
+    B.Screen(64, 64, {Red, Green, Blue, Black});
+    for (int f = 0; f < 30; ++f) B.Gce(1).Image(f % 7, f % 5, 40, 30, std::vector<std::uint8_t>(1200, std::uint8_t(f % 4)));
+    const auto Gif = B.Trailer().Bytes();
+    TTaskPool Pool(2);
+    TGIFLookAhead Ahead(Pool);
+    int Taken = -1;
+    EXPECT_EQ(ReadAll(Gif, &Ahead, &Taken), ReadAll(Gif, nullptr));
+    EXPECT_EQ(Taken, 0);
+}
+
 // Damaged copies read the same with and without the look-ahead: data cut short, an image whose
 // data fails, and bytes flipped anywhere.
 TEST(GIFLookAhead, DamagedFilesReadTheSame) {
     const auto Gif = Animation(12);
     TTaskPool Pool(2);
-    for (std::size_t At = 14; At < Gif.size(); At += 7) {
+    for (std::size_t At = 14; At < Gif.size(); At += Gif.size() / 50 + 1) {
         auto Cut = std::vector<std::uint8_t>(Gif.begin(), Gif.begin() + std::ptrdiff_t(At));
         auto Flipped = Gif;
         Flipped[At] ^= 0xA5;

@@ -129,12 +129,13 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> GeneratedCases() 
         Cases.emplace_back("single", B.Bytes());
     }
     {
-        // Many frames, each with a table and a transparent colour of its own, some interlaced
-        // and some larger than the screen: more frames than the look-ahead holds.
+        // Many frames, each with a table and a transparent colour of its own, some interlaced,
+        // some larger than the screen, most large enough to be decoded ahead: more frames than
+        // the look-ahead holds.
         GifBuilder B;
-        B.Screen(16, 12, {Red, Green, Blue, White});
+        B.Screen(190, 180, {Red, Green, Blue, White});
         for (int f = 0; f < 24; ++f) {
-            const int W = 4 + f % 13, H = 3 + f % 11;
+            const int W = f % 5 == 4 ? 4 + f : 185 + f % 13, H = f % 5 == 4 ? 3 : 180 + f % 11;
             std::vector<std::uint8_t> Px(std::size_t(W * H));
             for (std::size_t i = 0; i < Px.size(); ++i) Px[i] = std::uint8_t((i * 7 + std::size_t(f)) % 4);
             B.Gce(f % 4, f % 3 == 0 ? f % 4 : -1, f);
