@@ -10,7 +10,7 @@ namespace {
 constexpr int kMostAhead = 6;
 // Images smaller than this decode in less time than handing them over takes: their reads
 // decode them.
-constexpr std::int64_t kLeastPixels = 32768;
+constexpr std::int64_t kLeastPixels = 16384;
 // After this many such images in a row the look-ahead stops for the pass: its skim would only
 // cost the reads time.
 constexpr int kSmallInARow = 8;
