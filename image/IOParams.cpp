@@ -46,6 +46,7 @@ void TIOParamsVals::SetDefaultParams() {
     GIF_RAWLoad = false;
     GIF_KeepComments = true;
     GIF_FullCanvas = false;
+    GIF_ReadLimit = -1;
     GIF_DataLoss.clear();
     GIF_BytesAfterEnd = 0;
 
