@@ -178,4 +178,49 @@ TEST(ChosenFrames, TheSplitStopsAfterTheLastFrameChosen) {
     EXPECT_EQ(Bytes(T.Path() / "first" / "a" / "0.png"), Bytes(T.Path() / "full" / "a" / "0.png"));
 }
 
+TEST(ChosenFrames, AListReadUpToItsLastFrameTellsWhatItRead) {
+    TTempDir T;
+    WriteGif(T / "a.gif", 13);
+    // The progress line says how far the GIF was read.
+    const TProgramRun R = RunProgram({GIFSPLIT_EXE, "--frames", "0-11", T / "a.gif"});
+    ASSERT_EQ(R.ExitStatus, 0) << R.Stderr;
+    EXPECT_NE(R.Stderr.find("[1/1] " + (T / "a.gif") + ": 12 frame(s) written to " + (T / "a") +
+                            "/ (the GIF read up to frame 11)\n"),
+              std::string::npos)
+        << R.Stderr;
+    // Twelve frames of a GIF of 13 are no complete split, though the split never saw the 13th.
+    const TProgramRun Again = Split({"--skip-existing", "--json", T / "a.gif"});
+    EXPECT_EQ(Again.ExitStatus, 0) << Again.Stderr;
+    EXPECT_NE(Again.Stdout.find("\"status\":\"split\""), std::string::npos) << Again.Stdout;
+    EXPECT_TRUE(fs::exists(T.Path() / "a" / "12.png"));
+}
+
+TEST(ChosenFrames, AStopAmongTheFramesReadCountsTheFramesLostUpToTheLastOneRead) {
+    // Frame 2 has no pixels: the split stops there.
+    GifBuilder B;
+    B.Screen(4, 1, {CreateRGB(0, 0, 0), CreateRGB(255, 255, 255)});
+    for (int i = 0; i < 12; ++i) {
+        B.Gce(1, -1, 5);
+        if (i == 2) B.Descriptor(0, 0, 0, 0).Data(2, PackCodes({{4, 3}, {5, 3}}));
+        else B.Image(0, 0, 4, 1, {0, 1, std::uint8_t(i % 2), 1});
+    }
+    TTempDir T;
+    const std::vector<std::uint8_t>& Out = B.Trailer().Bytes();
+    std::ofstream(T / "a.gif", std::ios::binary).write(reinterpret_cast<const char*>(Out.data()), std::streamsize(Out.size()));
+    struct TCase {
+        std::string List, Lost;
+        std::vector<std::string> Written;
+    };
+    for (const auto& [List, Lost, Written] : std::vector<TCase>{{"0-3", "frames 2 to 3 are not written", {"0.png", "1.png"}},
+                                                               {"0,2", "frame 2 is not written", {"0.png"}},
+                                                               {"0-3,-1", "frames 2 to 11 are not written", {"0.png", "1.png"}}}) {
+        const TProgramRun R = Split({"--frames", List, "-o", T / List, T / "a.gif"});
+        EXPECT_EQ(R.ExitStatus, 1) << List;
+        EXPECT_NE(R.Stderr.find("error: " + (T / "a.gif") + ": is damaged: frame 2 is empty (0 x 0 pixels); " + Lost + "\n"),
+                  std::string::npos)
+            << R.Stderr;
+        EXPECT_EQ(PngsIn(T.Path() / List / "a"), Written) << List;
+    }
+}
+
 }  // namespace
