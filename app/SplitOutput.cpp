@@ -83,7 +83,7 @@ TSplitResult TGifOutput::Result(const std::vector<TSplitFailure>& Failures) cons
     R.FrameCountKnown = fCountKnown;
     R.FramesWritten = fWritten;
     // Complete: every frame chosen was written.
-    const bool Complete = fFrameCount > 0 && fWritten == fChosen;
+    const bool Complete = fFrameCount > 0 && fChosen > 0 && fWritten == fChosen;
     for (std::size_t i = fFailuresBefore; i < Failures.size(); ++i)
         (Complete ? R.Warnings : R.Failures).push_back(Failures[i].Reason);
     const bool Problems = Failures.size() > fFailuresBefore;

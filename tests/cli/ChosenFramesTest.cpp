@@ -59,9 +59,11 @@ TEST_P(ChosenFrames, WritesTheFullSplitsFramesChosenUnderTheirOwnNumbers) {
     WriteGif(T / "a.gif");
     ASSERT_EQ(Split({"-o", T / "full", T / "a.gif"}).ExitStatus, 0);
     std::vector<std::string> Args = C.Options;
-    for (const std::string& A : std::vector<std::string>{"--metadata", "-o", T / "part", T / "a.gif"}) Args.push_back(A);
+    for (const std::string& A : std::vector<std::string>{"--metadata", "--json", "-o", T / "part", T / "a.gif"}) Args.push_back(A);
     const TProgramRun R = Split(Args);
     ASSERT_EQ(R.ExitStatus, 0) << R.Stderr;
+    // Every frame chosen written: split.
+    EXPECT_NE(R.Stdout.find("\"status\":\"split\""), std::string::npos) << R.Stdout;
     std::vector<std::string> Want;
     for (int F : C.Frames) Want.push_back(std::to_string(F) + ".png");
     EXPECT_EQ(PngsIn(T.Path() / "part" / "a"), Want);
@@ -104,8 +106,9 @@ TEST(ChosenFrames, FramesBeyondTheGifAreToldAndNoneChosenIsAFailure) {
     EXPECT_NE(R.Stderr.find("warning: " + (T / "a.gif") + ": --frames names frames it does not have (it has 12 frames)"),
               std::string::npos) << R.Stderr;
     for (const char* Beyond : {"12", "-13", "40-50", "-3-5"}) {
-        R = Split({"--frames", Beyond, "-o", T / Beyond, T / "a.gif"});
+        R = Split({"--json", "--frames", Beyond, "-o", T / Beyond, T / "a.gif"});
         EXPECT_EQ(R.ExitStatus, 1) << Beyond;
+        EXPECT_NE(R.Stdout.find("\"status\":\"failed\""), std::string::npos) << R.Stdout;
         EXPECT_NE(R.Stderr.find("error: " + (T / "a.gif") + ": --frames chooses none of its frames (it has 12 frames)"),
                   std::string::npos) << R.Stderr;
         EXPECT_FALSE(fs::exists(T / Beyond)) << Beyond;  // no folder for no frame
