@@ -89,6 +89,7 @@ INSTANTIATE_TEST_SUITE_P(
     ::testing::Values(TSelectionCase{"First", {"--frames", "0"}, {0}, 1}, TSelectionCase{"Last", {"--frames=-1"}, {11}},
                       TSelectionCase{"Range", {"--frames", "3-5"}, {3, 4, 5}, 6},
                       TSelectionCase{"EveryOfARange", {"--frames", "1-10", "--every", "4"}, {1, 5, 9}, 10},
+                      TSelectionCase{"EveryOfRangesThatMeet", {"--frames", "5-8,0-6", "--every", "3"}, {0, 3, 6}, 7},
                       TSelectionCase{"List", {"--frames", "0,5,8-10,-1"}, {0, 5, 8, 9, 10, 11}},
                       TSelectionCase{"Overlapping", {"--frames", "3-5,4,-8--6"}, {3, 4, 5, 6}},
                       TSelectionCase{"ToTheEnd", {"--frames", "9-"}, {9, 10, 11}},
