@@ -5,7 +5,6 @@
 
 #include <algorithm>
 #include <memory>
-#include <regex>
 
 #include "app/GifFrameSource.h"
 #include "io/ImageIO.h"
@@ -156,8 +155,10 @@ TEST(BoundedRead, TheFileEndingBeforeTheLastFrameNeededGivesItsCount) {
 // What a reason says of the frames lost: those up to the last one read, while the count is
 // not known.
 std::vector<std::string> WithoutFramesLost(std::vector<std::string> Reasons) {
-    static const std::regex Lost("; (frame \\d+ is|frames \\d+ to \\d+ are|no frame was) (not )?written$");
-    for (std::string& R : Reasons) R = std::regex_replace(R, Lost, "");
+    for (std::string& R : Reasons)
+        if (const std::size_t At = R.rfind("; ");
+            At != std::string::npos && (R.ends_with(" not written") || R.ends_with("; no frame was written")))
+            R.erase(At);
     return Reasons;
 }
 
