@@ -7,7 +7,7 @@
 // one of those loads must equal a fresh load from memory at the same index, and the frame count
 // that CountFramesGIF gives must agree with what the load returns. Last, the split's own frame
 // source goes over the file: every frame it hands out is a picture, and wherever it stops, or
-// finds a frame incomplete, it says why.
+// finds a frame incomplete, it says why; told the last frame needed, it gives the same frames.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -161,6 +161,26 @@ void CheckFrameSource(const std::string& Path) {
     Check(Source.Status() == gfsOk || !Source.Reasons().empty());
 }
 
+// A source told that no frame after Last is needed gives the frames of one that reads the whole
+// file, and the same damage within them.
+void CheckBoundedFrameSource(const std::string& Path, int Last) {
+    TIEImageIO WholeIO, PartIO;
+    TGifFrameSource Whole(WholeIO, Path), Part(PartIO, Path);
+    const bool Splittable = Whole.Open();
+    Check(Part.Open(Last) == Splittable);
+    if (!Splittable) return;
+    if (Part.CountKnown()) Check(Part.Count() == Whole.Count());
+    else Check(Part.Count() == Last + 1 && Whole.Count() >= (Last == 0 ? 2 : Last + 1));
+    for (int j = 0; j < Part.Count() && j <= Last; ++j) {
+        const bool Loaded = Whole.LoadFrame(j);
+        Check(Part.LoadFrame(j) == Loaded);
+        if (!Loaded) break;
+        Check(Capture(WholeIO, 0) == Capture(PartIO, 0));
+    }
+    Check(Part.DamagedFrom() == Whole.DamagedFrom());
+    if (Part.CountKnown()) Check(Part.Reasons() == Whole.Reasons());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -196,5 +216,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         if (j >= Count) break;
     }
     CheckFrameSource(File.Path());
+    CheckBoundedFrameSource(File.Path(), Picked % kFileFrames);
     return 0;
 }
