@@ -164,21 +164,21 @@ void CheckFrameSource(const std::string& Path) {
 // A source told that no frame after Last is needed gives the frames of one that reads the whole
 // file, and the same damage within them.
 void CheckBoundedFrameSource(const std::string& Path, int Last) {
-    TIEImageIO WholeIO, PartIO;
-    TGifFrameSource Whole(WholeIO, Path), Part(PartIO, Path);
+    TIEImageIO WholeIO, LimitedIO;
+    TGifFrameSource Whole(WholeIO, Path), Limited(LimitedIO, Path);
     const bool Splittable = Whole.Open();
-    Check(Part.Open(Last) == Splittable);
+    Check(Limited.Open(Last) == Splittable);
     if (!Splittable) return;
-    if (Part.CountKnown()) Check(Part.Count() == Whole.Count());
-    else Check(Part.Count() == Last + 1 && Whole.Count() >= (Last == 0 ? 2 : Last + 1));
-    for (int j = 0; j < Part.Count() && j <= Last; ++j) {
+    if (Limited.CountKnown()) Check(Limited.Count() == Whole.Count());
+    else Check(Limited.Count() == Last + 1 && Whole.Count() >= (Last == 0 ? 2 : Last + 1));
+    for (int j = 0; j < Limited.Count() && j <= Last; ++j) {
         const bool Loaded = Whole.LoadFrame(j);
-        Check(Part.LoadFrame(j) == Loaded);
+        Check(Limited.LoadFrame(j) == Loaded);
         if (!Loaded) break;
-        Check(Capture(WholeIO, 0) == Capture(PartIO, 0));
+        Check(Capture(WholeIO, 0) == Capture(LimitedIO, 0));
     }
-    Check(Part.DamagedFrom() == Whole.DamagedFrom());
-    if (Part.CountKnown()) Check(Part.Reasons() == Whole.Reasons());
+    Check(Limited.DamagedFrom() == Whole.DamagedFrom());
+    if (Limited.CountKnown()) Check(Limited.Reasons() == Whole.Reasons());
 }
 
 }  // namespace

@@ -108,26 +108,26 @@ TEST(BoundedRead, ReadsNothingAfterTheLastFrameNeededAndGivesTheWholeReadsFrames
         for (const int Last : {0, 1, 3, 10}) {
             SCOPED_TRACE(std::to_string(Last) + (Broken ? " broken" : ""));
             const TLoaded Whole = Load(G.Bytes, Last, false);
-            const TLoaded Part = Load(G.Bytes, Last, true);
+            const TLoaded Limited = Load(G.Bytes, Last, true);
             ASSERT_EQ(Whole.Furthest, std::int64_t(G.Bytes.size()));  // the watch sees every read
             // Frame 0 alone looks on to the next image's descriptor: whether the GIF is an
             // animation.
-            EXPECT_LE(Part.Furthest, Last == 0 ? G.Starts[1] : G.Ends[std::size_t(Last)]);
-            EXPECT_FALSE(Part.CountKnown);
-            EXPECT_EQ(Part.Count, Last + 1);
-            EXPECT_EQ(Part.Pictures, Whole.Pictures);
-            EXPECT_EQ(int(Part.Pictures.size()), Last + 1);
+            EXPECT_LE(Limited.Furthest, Last == 0 ? G.Starts[1] : G.Ends[std::size_t(Last)]);
+            EXPECT_FALSE(Limited.CountKnown);
+            EXPECT_EQ(Limited.Count, Last + 1);
+            EXPECT_EQ(Limited.Pictures, Whole.Pictures);
+            EXPECT_EQ(int(Limited.Pictures.size()), Last + 1);
             // Damage within the frames read is told as the whole read tells it.
-            EXPECT_EQ(Part.Reasons, Whole.Reasons);
-            EXPECT_EQ(Part.DamagedFrom, Whole.DamagedFrom);
-            EXPECT_EQ(Part.DamagedFrom, Broken && Last >= 1 ? 1 : -1);
+            EXPECT_EQ(Limited.Reasons, Whole.Reasons);
+            EXPECT_EQ(Limited.DamagedFrom, Whole.DamagedFrom);
+            EXPECT_EQ(Limited.DamagedFrom, Broken && Last >= 1 ? 1 : -1);
             // The description of the part read: its frames, its comments, its looping.
-            EXPECT_TRUE(Part.Info.Partial);
-            EXPECT_TRUE(Part.Info.Complete);
-            EXPECT_EQ(Part.Info.LoopCount, 0);
-            ASSERT_EQ(Part.Info.Images.size(), std::size_t(Last + 1));
-            for (int j = 0; j <= Last; ++j) EXPECT_EQ(Part.Info.Images[std::size_t(j)].Left, Whole.Info.Images[std::size_t(j)].Left);
-            EXPECT_EQ(Part.Info.CommentCount, Last);
+            EXPECT_TRUE(Limited.Info.Partial);
+            EXPECT_TRUE(Limited.Info.Complete);
+            EXPECT_EQ(Limited.Info.LoopCount, 0);
+            ASSERT_EQ(Limited.Info.Images.size(), std::size_t(Last + 1));
+            for (int j = 0; j <= Last; ++j) EXPECT_EQ(Limited.Info.Images[std::size_t(j)].Left, Whole.Info.Images[std::size_t(j)].Left);
+            EXPECT_EQ(Limited.Info.CommentCount, Last);
         }
     }
 }
@@ -176,12 +176,12 @@ TEST(BoundedRead, DamageInTheFramesReadIsToldAsAWholeReadTellsIt) {
         for (int Flips = 1 + int(Next() % 3); Flips > 0; --Flips)
             Bytes[25 + Next() % std::size_t(G.Ends[std::size_t(Last)] - 25)] = std::uint8_t(Next());
         const TLoaded Whole = Load(Bytes, Last, false);
-        const TLoaded Part = Load(Bytes, Last, true);
+        const TLoaded Limited = Load(Bytes, Last, true);
         SCOPED_TRACE(Round);
-        ASSERT_EQ(Part.Pictures, Whole.Pictures);
-        EXPECT_EQ(Part.DamagedFrom, Whole.DamagedFrom);
-        if (Part.CountKnown) EXPECT_EQ(Part.Reasons, Whole.Reasons);
-        else EXPECT_EQ(WithoutFramesLost(Part.Reasons), WithoutFramesLost(Whole.Reasons));
+        ASSERT_EQ(Limited.Pictures, Whole.Pictures);
+        EXPECT_EQ(Limited.DamagedFrom, Whole.DamagedFrom);
+        if (Limited.CountKnown) EXPECT_EQ(Limited.Reasons, Whole.Reasons);
+        else EXPECT_EQ(WithoutFramesLost(Limited.Reasons), WithoutFramesLost(Whole.Reasons));
     }
 }
 
