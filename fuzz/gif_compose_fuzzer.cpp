@@ -177,7 +177,9 @@ void CheckBoundedFrameSource(const std::string& Path, int Last) {
         if (!Loaded) break;
         Check(Capture(WholeIO, 0) == Capture(LimitedIO, 0));
     }
-    Check(Limited.DamagedFrom() == Whole.DamagedFrom());
+    // Only a trailer missing after the last frame needed goes untold: nothing after it is read.
+    const bool TrailerAfterLast = !Limited.CountKnown() && Whole.DamagedFrom() == Whole.Count();
+    Check(Limited.DamagedFrom() == (TrailerAfterLast ? -1 : Whole.DamagedFrom()));
     if (Limited.CountKnown()) Check(Limited.Reasons() == Whole.Reasons());
 }
 
