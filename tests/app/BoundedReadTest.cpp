@@ -105,7 +105,7 @@ TLoaded Load(const std::vector<std::uint8_t>& Bytes, int Last, bool Bounded) {
 TEST(BoundedRead, ReadsNothingAfterTheLastFrameNeededAndGivesTheWholeReadsFrames) {
     for (const bool Broken : {false, true}) {
         const TGif G = MakeGif(Broken);
-        for (const int Last : {0, 1, 3, 10}) {
+        for (const int Last : {0, 1, 5, 10}) {  // --frames 0, 0-1, 3-5, 10
             SCOPED_TRACE(std::to_string(Last) + (Broken ? " broken" : ""));
             const TLoaded Whole = Load(G.Bytes, Last, false);
             const TLoaded Limited = Load(G.Bytes, Last, true);
