@@ -27,10 +27,11 @@ void WriteImage(TJsonWriter& W, const TGifImageInfo& I) {
 }  // namespace
 
 
-void TFramesMetadata::Start(const std::string& GifPath, int FrameCount, TGifInfo Info) {
+void TFramesMetadata::Start(const std::string& GifPath, int FrameCount, TGifInfo Info, bool CountKnown) {
     fPath = GifPath;
     fInfo = std::move(Info);
     fFrameCount = FrameCount;
+    fCountKnown = CountKnown;
     fDamagedFrom = -1;
     fComplete = false;
     fWritten.clear();
@@ -69,7 +70,12 @@ std::string TFramesMetadata::Document(bool EveryFrame) const {
     W.Key("damaged_from_frame");
     if (fDamagedFrom >= 0) W.Int(fDamagedFrom);
     else W.Null();
-    W.Key("frame_count").Int(std::max(fFrameCount, 0));
+    if (fCountKnown) {
+        W.Key("frame_count").Int(std::max(fFrameCount, 0));
+    } else {
+        W.Key("frame_count").Null();
+        W.Key("frames_read").Int(fFrameCount);
+    }
     W.Key("complete").Bool(fComplete);
     W.Key("description_complete").Bool(fInfo.Complete);
     W.Key("frames").BeginArray();

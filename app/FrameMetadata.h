@@ -12,8 +12,10 @@ constexpr int kFramesJsonSchema = 1;
 /// Collects what frames.json says of one split GIF while its frames are written.
 class TFramesMetadata {
 public:
-    /// A new GIF: its frame count as the job takes it, and what its file says of itself.
-    void Start(const std::string& GifPath, int FrameCount, TGifInfo Info);
+    /// A new GIF: its frame count as the job takes it, and what its file says of itself. Without
+    /// CountKnown only the first FrameCount frames were read: frame_count is null and
+    /// frames_read tells them.
+    void Start(const std::string& GifPath, int FrameCount, TGifInfo Info, bool CountKnown = true);
     /// Frame Index was written as FileName (within the output folder).
     void FrameWritten(int Index, const std::string& FileName);
     /// The split's verdict once its frames are done: the first frame its damage affects (-1:
@@ -36,6 +38,7 @@ private:
     std::string fPath;
     TGifInfo fInfo;
     int fFrameCount = 0;
+    bool fCountKnown = true;
     int fDamagedFrom = -1;
     bool fComplete = false;
     std::vector<TWritten> fWritten;

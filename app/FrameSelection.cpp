@@ -2,6 +2,8 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <limits>
+#include <utility>
 
 namespace {
 
@@ -67,4 +69,34 @@ std::vector<bool> TFrameSelection::ChosenOf(int Count, int& Beyond) const {
     for (std::size_t Index = 0; Index < Named.size(); ++Index)
         if (Named[Index]) Chosen[Index] = Seen++ % fEvery == 0;
     return Chosen;
+}
+
+int TFrameSelection::LastChosen() const {
+    if (fItems.empty()) return -1;
+    // The frames named, as ranges that do not meet, in order.
+    std::vector<std::pair<long long, long long>> Ranges;
+    for (const TItem& I : fItems) {
+        if (I.First < 0 || I.Last < 0 || I.ToEnd) return -1;
+        Ranges.emplace_back(I.First, I.Last);
+    }
+    std::sort(Ranges.begin(), Ranges.end());
+    std::vector<std::pair<long long, long long>> Merged;
+    long long Named = 0;
+    for (const auto& R : Ranges) {
+        if (!Merged.empty() && R.first <= Merged.back().second + 1) Merged.back().second = std::max(Merged.back().second, R.second);
+        else Merged.push_back(R);
+    }
+    for (const auto& R : Merged) Named += R.second - R.first + 1;
+    // Of the frames named, the first, the N+1st, ...: the last of them is this one in order.
+    long long Left = (Named - 1) / fEvery * fEvery;
+    for (const auto& R : Merged) {
+        const long long Size = R.second - R.first + 1;
+        if (Left < Size) {
+            const long long Last = R.first + Left;
+            // A frame no GIF's count can reach: as good as every frame.
+            return Last < std::numeric_limits<int>::max() - 1 ? int(Last) : -1;
+        }
+        Left -= Size;
+    }
+    return -1;
 }

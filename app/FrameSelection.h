@@ -19,6 +19,10 @@ public:
     /// Which frames of a GIF of Count frames are chosen (Count entries), and in Beyond how many
     /// of the indices named lie outside it.
     std::vector<bool> ChosenOf(int Count, int& Beyond) const;
+    /// The highest frame chosen when it is known without the frame count (a list of indices
+    /// from 0 and closed ranges, with or without --every); -1 when it depends on the count
+    /// (every frame, an index from the end, a range to the end).
+    int LastChosen() const;
 
 private:
     struct TItem {

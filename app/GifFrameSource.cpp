@@ -52,7 +52,7 @@ bool TGifFrameSource::Stop(TGifFrameStatus Status, std::string Reason) {
     return false;
 }
 
-bool TGifFrameSource::Open() {
+bool TGifFrameSource::Open(int LastNeeded) {
     if (!fStream) {
         auto File = std::make_unique<TFileStream>(fPath, fmOpenRead);
         if (!File->IsOpen()) return Stop(gfsCannotOpen, std::string("cannot be opened: ") + std::strerror(File->ErrorCode()));
@@ -61,7 +61,17 @@ bool TGifFrameSource::Open() {
         fStream = std::move(File);
     }
     ReadScreenSize();
-    const int Images = CountGifImages(*fStream, &fMetTrailer);
+    int Images = 0;
+    if (LastNeeded >= 0) {
+        const TGifImageCount Counted = CountGifImagesUpTo(*fStream, LastNeeded);
+        Images = Counted.Images;
+        fCountKnown = Counted.Known;
+        // A trailer not looked for is not missing.
+        fMetTrailer = !fCountKnown || Counted.MetTrailer;
+        if (!fCountKnown) fIO.Params().GIF_ReadLimit = LastNeeded;
+    } else {
+        Images = CountGifImages(*fStream, &fMetTrailer);
+    }
     if (Images < 0) return Stop(gfsNotGIF, "is not a GIF file");
     if (Images == 0) {
         if (fMetTrailer) return Stop(gfsNoImage, "holds no image");
@@ -75,7 +85,7 @@ TGifInfo TGifFrameSource::Info(bool KeepComments) const {
     if (!fStream) return {};
     const std::int64_t Position = fStream->Position();
     fStream->SetPosition(0);
-    TGifInfo Out = ReadGifInfo(*fStream, KeepComments);
+    TGifInfo Out = ReadGifInfo(*fStream, KeepComments, fCountKnown ? -1 : fCount);
     fStream->SetPosition(Position);
     return Out;
 }

@@ -32,10 +32,15 @@ public:
     TGifFrameSource& operator=(const TGifFrameSource&) = delete;
 
     /// Opens the file and counts its frames without decoding them. False when there is nothing
-    /// to split.
-    bool Open();
+    /// to split. With LastNeeded >= 0 (the last frame that will be loaded), the file is read no
+    /// further than that frame's data, now and by the loads (see CountKnown).
+    bool Open(int LastNeeded = -1);
     /// The number of frames the file holds (0 until Open).
     int Count() const { return fCount; }
+    /// False when the count was left open: the file goes on after frame LastNeeded, Count() is
+    /// LastNeeded + 1 (the frames that will be loaded), and nothing after them is read: neither
+    /// their damage nor the trailer is told.
+    bool CountKnown() const { return fCountKnown; }
     /// The logical screen the header gives (0 x 0 until Open): the least canvas the frames are
     /// composed on.
     int ScreenWidth() const { return fScreenWidth; }
@@ -83,6 +88,7 @@ private:
     bool fKnownIdentity = false;
     bool fMetTrailer = true;
     int fCount = 0;
+    bool fCountKnown = true;
     int fScreenWidth = 0, fScreenHeight = 0;
     int fLoaded = 0;                    // frames loaded to be written
     TGifFrameStatus fStatus = gfsOk;    // gfsOk until the frames stop

@@ -160,8 +160,8 @@ bool TGifSplit::Skip(const std::string& Folder, int Frames) {
 // The last step of a split that wrote every frame of the file as it was opened: the record says
 // so, with what the frames were made from.
 void TGifSplit::MarkComplete() {
-    if (!fOwner || !fKnownIdentity || fSourceChanged || fCount <= 0 || fFramesWritten != fCount || fWriteFailures > 0 ||
-        fOutOfMemory)
+    if (!fOwner || !fKnownIdentity || fSourceChanged || !fCountKnown || fCount <= 0 || fFramesWritten != fCount ||
+        fWriteFailures > 0 || fOutOfMemory)
         return;
     std::string Error;
     const TFolderResult Done{fIdentity.Size, fIdentity.ModifiedNs, fOptionsText, fCount};
@@ -234,7 +234,8 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     IO.Params().GIF_FullCanvas = fFullCanvas;
     // The encoders decode the frames ahead of the one being composed.
     IO.Params().GIF_DecodeRunner = Pool;
-    const bool Splittable = Source.Open();
+    // A selection whose last frame is known reads the file no further than that frame.
+    const bool Splittable = Source.Open(fFrames.LastChosen());
     if (Source.Status() == gfsCannotOpen) {
         for (const std::string& R : Source.Reasons()) Fail(Path, R);
         return;
@@ -246,9 +247,9 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     const TSplitNames& Names = fNames;
     const int Count = Splittable ? Source.Count() : 0;
     fCount = Count;
+    fCountKnown = Source.CountKnown();
     fKnownIdentity = Source.Identity(fIdentity);
     fHost.GifStarted(Path, Count);
-    fOutput.Start(Count, Source);
     fHost.SetProgressMax(Count - 1);
     fHost.SetProgressPosition(0);
     fWriteFailures = 0;
@@ -259,9 +260,12 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     // The frames chosen; the loop ends after the last of them.
     int Beyond = 0;
     const std::vector<bool> Chosen = fFrames.ChosenOf(Count, Beyond);
+    // Frames of a list beyond those read are not known to be missing.
+    if (!fCountKnown) Beyond = 0;
     int ChosenCount = 0, Last = -1;
     for (int j = 0; j < Count; ++j)
         if (Chosen[std::size_t(j)]) ++ChosenCount, Last = j;
+    fOutput.Start(Count, ChosenCount, Source);
     const std::string Has = " (it has " + std::to_string(Count) + " frame" + (Count == 1 ? ")" : "s)");
     if (Count > 0 && ChosenCount == 0) Fail(Path, "--frames chooses none of its frames" + Has);
     else if (Count > 0 && Beyond > 0) Warn(Path, "--frames names frames it does not have" + Has);
@@ -308,7 +312,8 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         fOutput.Stopped();
         Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) + " of " +
                        std::to_string(ChosenCount) + " frames");
-    } else if (Folder) {
+    } else if (Folder && fCountKnown) {
+        // Without the frame count no frame file is known to lie beyond the GIF's frames.
         HandleStaleFrames(Path, *Folder, Count);
     }
     fOutput.Verdict(Source.DamagedFrom(), Count > 0 && fFramesWritten == ChosenCount);

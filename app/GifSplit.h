@@ -107,7 +107,8 @@ private:
     std::string fOptionsText;  // the options that shape the files, as the folder's record keeps them
     const TSplitOptions& fOptions;  // the run's, which outlives the GIF
     std::unique_ptr<TFolderOwner> fOwner;  // the claim of the output folder, once opened
-    int fCount = 0;                        // the GIF's frames
+    int fCount = 0;                        // the GIF's frames (those read, while not known)
+    bool fCountKnown = true;               // the file was read to its end for the count
     TFileIdentity fIdentity;               // the file as it was opened
     bool fKnownIdentity = false;
     bool fSourceChanged = false;

@@ -69,6 +69,9 @@ struct TSplitResult {
     std::string Path;
     std::string Folder;           ///< the output folder ("/" at the end)
     int FrameCount = 0;           ///< frames the GIF gives (0 when it gives none)
+    /// False when a selection needed only the first FrameCount frames and the rest of the file
+    /// was not read: the GIF may hold more.
+    bool FrameCountKnown = true;
     int FramesWritten = 0;
     /// The GIF's reasons while some of its frames are missing; Warnings holds them instead when
     /// every frame was written (damaged data split as read, a frame kept as split, ...).

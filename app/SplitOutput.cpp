@@ -27,6 +27,8 @@ void TGifOutput::Begin(std::size_t QueueIndex, const std::string& Path, std::siz
     fFolder = QueueIndex < fOptions.OutputFolders.size() ? fOptions.OutputFolders[QueueIndex] : SplitNamesOf(Path).Folder;
     fFailuresBefore = FailuresBefore;
     fFrameCount = 0;
+    fCountKnown = true;
+    fChosen = 0;
     fWritten = 0;
     fStart = std::chrono::steady_clock::now();
     fMetadata.reset();
@@ -37,11 +39,13 @@ void TGifOutput::Begin(std::size_t QueueIndex, const std::string& Path, std::siz
 
 std::string TGifOutput::FrameName(int Index) const { return fOptions.FrameNames.NameOf(fOptions.StartNumber + Index); }
 
-void TGifOutput::Start(int FrameCount, const TGifFrameSource& Source) {
+void TGifOutput::Start(int FrameCount, int Chosen, const TGifFrameSource& Source) {
     fFrameCount = FrameCount > 0 ? FrameCount : 0;
+    fCountKnown = Source.CountKnown();
+    fChosen = Chosen;
     if (fOptions.MetadataName.empty()) return;
     fMetadata = std::make_unique<TFramesMetadata>();
-    fMetadata->Start(fPath, FrameCount, Source.Info());
+    fMetadata->Start(fPath, FrameCount, Source.Info(), fCountKnown);
 }
 
 void TGifOutput::Verdict(int DamagedFrom, bool Complete) {
@@ -76,8 +80,10 @@ TSplitResult TGifOutput::Result(const std::vector<TSplitFailure>& Failures) cons
     R.Path = fPath;
     R.Folder = fFolder;
     R.FrameCount = fFrameCount;
+    R.FrameCountKnown = fCountKnown;
     R.FramesWritten = fWritten;
-    const bool Complete = fFrameCount > 0 && fWritten == fFrameCount;
+    // Complete: every frame chosen was written.
+    const bool Complete = fFrameCount > 0 && fChosen > 0 && fWritten == fChosen;
     for (std::size_t i = fFailuresBefore; i < Failures.size(); ++i)
         (Complete ? R.Warnings : R.Failures).push_back(Failures[i].Reason);
     const bool Problems = Failures.size() > fFailuresBefore;

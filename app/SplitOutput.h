@@ -31,8 +31,9 @@ public:
     void Warning(const std::string& Message) { fWarnings.push_back(Message); }
     /// The file name of frame Index within the folder.
     std::string FrameName(int Index) const;
-    /// The frame count is known and the frames are about to be written.
-    void Start(int FrameCount, const TGifFrameSource& Source);
+    /// The frame count is known (or, as the source tells, the frames that will be read) and
+    /// the Chosen frames of them are about to be written.
+    void Start(int FrameCount, int Chosen, const TGifFrameSource& Source);
     void FrameWritten(int Index, const std::string& FramePath);
     /// The frames are done: the split's verdict for the metadata (see TFramesMetadata::Finish).
     void Verdict(int DamagedFrom, bool Complete);
@@ -50,6 +51,8 @@ private:
     std::string fFolder;
     std::size_t fFailuresBefore = 0;
     int fFrameCount = 0;
+    bool fCountKnown = true;
+    int fChosen = 0;
     int fWritten = 0;
     std::chrono::steady_clock::time_point fStart;
     std::unique_ptr<TFramesMetadata> fMetadata;

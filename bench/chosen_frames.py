@@ -1,7 +1,8 @@
 #!/usr/bin/env python3
-"""Frame 0 of a 10 000-frame GIF (--frames 0) against the full split of it, and every 10th frame
-(--every 10): the split reads no further than the last frame chosen and encodes only those.
-Target: frame 0 in under 1/50 of the full split's time.
+"""Frame 0 of a 10 000-frame GIF (--frames 0, also with --metadata) against the full split of it,
+frames 5000-5009 and every 10th frame (--every 10): a selection whose last frame is known reads the
+GIF no further than that frame (no count of the whole file), and only the frames chosen are
+encoded. Target: frame 0 in under 1/50 of the full split's time.
 Usage: bench/chosen_frames.py --gifsplit BIN --data DIR [--runs N]
 """
 import argparse
@@ -35,10 +36,13 @@ def main():
                         "-gifflags", "0", "-loop", "0", str(gif)], check=True)
     full = timed([args.gifsplit, str(gif)], args.runs)
     first = timed([args.gifsplit, "--frames", "0", str(gif)], args.runs)
+    described = timed([args.gifsplit, "--frames", "0", "--metadata", str(gif)], args.runs)
+    middle = timed([args.gifsplit, "--frames", "5000-5009", str(gif)], args.runs)
     every = timed([args.gifsplit, "--every", "10", str(gif)], args.runs)
     print(f"Chosen frames of a 10 000-frame 160 x 120 GIF (best of {args.runs}): full split {full:.3f} s, "
           f"--frames 0 {first:.4f} s (1/{full / first:.0f} of it; target: under 1/50: "
-          f"{'met' if first * 50 < full else 'NOT met'}), --every 10 {every:.3f} s")
+          f"{'met' if first * 50 < full else 'NOT met'}), with --metadata {described:.4f} s "
+          f"(1/{full / described:.0f}), --frames 5000-5009 {middle:.3f} s, --every 10 {every:.3f} s")
 
 
 if __name__ == "__main__":

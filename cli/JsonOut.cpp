@@ -20,7 +20,12 @@ std::string JsonResultLine(const TSplitResult& Result) {
     W.Key("folder");
     if (Result.Folder.empty()) W.Null();
     else W.String(Result.Folder);
-    W.Key("frames").Int(Result.FrameCount);
+    if (Result.FrameCountKnown) {
+        W.Key("frames").Int(Result.FrameCount);
+    } else {
+        W.Key("frames").Null();
+        W.Key("frames_read").Int(Result.FrameCount);
+    }
     W.Key("frames_written").Int(Result.FramesWritten);
     WriteList(W, "failures", Result.Failures);
     WriteList(W, "warnings", Result.Warnings);

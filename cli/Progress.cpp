@@ -158,10 +158,13 @@ void TConsoleHost::GifFinished(const TSplitResult& Result) {
         Draw(true);
     } else if (fMode == pmLines || fMode == pmFrames) {
         // A GIF of which no frame was written may have no folder at all.
-        const std::string Written = Result.FramesWritten == 0
-                                        ? "no frame written"
-                                        : std::to_string(Result.FramesWritten) + " of " + std::to_string(Result.FrameCount) +
-                                              " frame(s) written to " + PrintablePath(Result.Folder);
+        const std::string Written =
+            Result.FramesWritten == 0 ? "no frame written"
+            : Result.FrameCountKnown
+                ? std::to_string(Result.FramesWritten) + " of " + std::to_string(Result.FrameCount) +
+                      " frame(s) written to " + PrintablePath(Result.Folder)
+                : std::to_string(Result.FramesWritten) + " frame(s) written to " + PrintablePath(Result.Folder) +
+                      " (the GIF read up to frame " + std::to_string(Result.FrameCount - 1) + ")";
         WriteAll(fFd, Place + PrintablePath(Result.Path) + ": " + Written + "\n");
     }
     ++fIndex;

@@ -7,7 +7,7 @@
 // one of those loads must equal a fresh load from memory at the same index, and the frame count
 // that CountFramesGIF gives must agree with what the load returns. Last, the split's own frame
 // source goes over the file: every frame it hands out is a picture, and wherever it stops, or
-// finds a frame incomplete, it says why.
+// finds a frame incomplete, it says why; told the last frame needed, it gives the same frames.
 #include <cstddef>
 #include <cstdint>
 #include <cstdio>
@@ -161,6 +161,28 @@ void CheckFrameSource(const std::string& Path) {
     Check(Source.Status() == gfsOk || !Source.Reasons().empty());
 }
 
+// A source told that no frame after Last is needed gives the frames of one that reads the whole
+// file, and the same damage within them.
+void CheckBoundedFrameSource(const std::string& Path, int Last) {
+    TIEImageIO WholeIO, LimitedIO;
+    TGifFrameSource Whole(WholeIO, Path), Limited(LimitedIO, Path);
+    const bool Splittable = Whole.Open();
+    Check(Limited.Open(Last) == Splittable);
+    if (!Splittable) return;
+    if (Limited.CountKnown()) Check(Limited.Count() == Whole.Count());
+    else Check(Limited.Count() == Last + 1 && Whole.Count() >= (Last == 0 ? 2 : Last + 1));
+    for (int j = 0; j < Limited.Count() && j <= Last; ++j) {
+        const bool Loaded = Whole.LoadFrame(j);
+        Check(Limited.LoadFrame(j) == Loaded);
+        if (!Loaded) break;
+        Check(Capture(WholeIO, 0) == Capture(LimitedIO, 0));
+    }
+    // Only a trailer missing after the last frame needed goes untold: nothing after it is read.
+    const bool TrailerAfterLast = !Limited.CountKnown() && Whole.DamagedFrom() == Whole.Count();
+    Check(Limited.DamagedFrom() == (TrailerAfterLast ? -1 : Whole.DamagedFrom()));
+    if (Limited.CountKnown()) Check(Limited.Reasons() == Whole.Reasons());
+}
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size) {
@@ -196,5 +218,6 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
         if (j >= Count) break;
     }
     CheckFrameSource(File.Path());
+    CheckBoundedFrameSource(File.Path(), Picked % kFileFrames);
     return 0;
 }

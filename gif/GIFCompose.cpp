@@ -117,6 +117,9 @@ void TGIFComposer::Reset() {
     fOddReads.clear();
     fSkimEnds.clear();
     fTotal = 0;
+    fReadLimit = -1;
+    fCountKnown = true;
+    fSeenAfterSkim = 0;
     fLast = -1;
     fCanvasW = fCanvasH = 0;
     fSimSavedW = fSimSavedH = 0;
@@ -234,7 +237,8 @@ int TGIFComposer::Compose(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Par
 
 bool TGIFComposer::CanContinue(const TGIFSourceKey& Key, const TIOParamsVals& Params) const {
     return fContinuable && Key == fKey && Params.GIF_ImageIndex() > fLast && Params.GIF_Background == fBackgroundAfter &&
-           Params.GIF_LZWDecompFunc == fDecoder && Params.IsNativePixelFormat == fNative;
+           Params.GIF_LZWDecompFunc == fDecoder && Params.IsNativePixelFormat == fNative &&
+           (fCountKnown || Params.GIF_ImageIndex() <= fReadLimit);
 }
 
 int TGIFComposer::ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
@@ -293,10 +297,28 @@ bool TGIFComposer::Survey(TStream& Stream, const TIOParamsVals& Params) {
     P.Aborting = &Aborted;
     TGIFScanState State;
     if (!ReadGIFHeader(Stream, Scratch, P, State) || Aborted) return false;
-    fScan = State;
+    fScan = fHeader = State;
     fPos = Stream.Position();
+    fLast = -1;
+    fDecoder = Params.GIF_LZWDecompFunc;
+    fNative = Params.IsNativePixelFormat;
+    // Loads that want no more than the frames up to a limit read no further.
+    const int Limit = Params.GIF_ImageIndex() <= Params.GIF_ReadLimit && !Params.GIF_KeepComments ? Params.GIF_ReadLimit : -1;
+    if (Limit >= 0 && SurveyUpTo(Stream, Limit)) return true;
+    return SurveyImages(Stream, Params.GIF_LZWDecompFunc, Params.GIF_KeepComments) && fTotal > 1;
+}
+
+bool TGIFComposer::SurveyImages(TStream& Stream, TGIFLZWDecompFunc Decoder, bool KeepComments) {
+    TIOParamsVals Scratch;
+    Scratch.GIF_LZWDecompFunc = Decoder;
+    Scratch.GIF_KeepComments = KeepComments;
+    bool Aborted = false;
+    TProgressRec P;
+    P.Aborting = &Aborted;
+    TGIFScanState State = fHeader;
     TIEBitmap None;
     std::unique_ptr<TIEMask> NoMask;
+    fComments.clear();
     for (;;) {
         const std::size_t Before = Scratch.GIF_Comments.size();
         const int Image = State.ImageCounter;
@@ -306,12 +328,28 @@ bool TGIFComposer::Survey(TStream& Stream, const TIOParamsVals& Params) {
         if (R != gifImageRead) break;
     }
     fTotal = State.ImageCounter;
-    TGIFScanState Skim = fScan;
+    fSkimEnds.clear();
+    TGIFScanState Skim = fHeader;
     while (SkipGIFNextImage(Stream, Skim)) fSkimEnds.push_back(Skim.ScanPos);
-    fLast = -1;
-    fDecoder = Params.GIF_LZWDecompFunc;
-    fNative = Params.IsNativePixelFormat;
-    return fTotal > 1 && !Aborted;
+    fReadLimit = -1;
+    fCountKnown = true;
+    fSeenAfterSkim = 0;
+    return !Aborted;
+}
+
+bool TGIFComposer::SurveyUpTo(TStream& Stream, int Limit) {
+    TGIFScanState Skim = fHeader;
+    std::vector<std::int64_t> Ends;
+    while (Skim.ImageCounter <= Limit && SkipGIFNextImage(Stream, Skim)) Ends.push_back(Skim.ScanPos);
+    // Frame 0 alone is handed over as it is when it is the file's only image: whether another
+    // one follows is the one thing a read of it needs to know of the rest.
+    if (Skim.ImageCounter <= Limit || (Limit == 0 && !GIFImageFollows(Stream, Skim))) return false;
+    fSkimEnds = std::move(Ends);
+    fReadLimit = Limit;
+    fCountKnown = false;
+    fSeenAfterSkim = Limit == 0 ? 1 : 0;
+    fTotal = Limit + 1 + fSeenAfterSkim;
+    return true;
 }
 
 int TGIFComposer::CountOfRead(TStream& Stream, int Index, std::int64_t End, std::vector<std::string>* Comments,
@@ -366,6 +404,15 @@ TGIFNextImage TGIFComposer::ReadFrame(TStream& Stream, int Index, TIEBitmap& Fra
 }
 
 int TGIFComposer::CountOfFrameRead(TStream& Stream, int Index, bool KeepComments) {
+    if (!fCountKnown) {
+        // Images known up to the limit only: the read's count is the least the file holds when
+        // its data ended where the skim's did; otherwise (damage in the frames read) it is
+        // counted as a survey of the whole file counts it.
+        const auto It = std::lower_bound(fSkimEnds.begin(), fSkimEnds.end(), fScan.ImageEnd);
+        if (It != fSkimEnds.end() && *It == fScan.ImageEnd && It - fSkimEnds.begin() == Index)
+            return Index + int(fSkimEnds.end() - It) + fSeenAfterSkim;
+        SurveyImages(Stream, fDecoder, KeepComments);
+    }
     if (!KeepComments) return CountOfRead(Stream, Index, fScan.ImageEnd);
     // This read's comments: those before the image before, those its search for its image met,
     // those of its scan after the image up to where it joins the blocks every read sees, and

@@ -55,6 +55,10 @@ public:
     /// True when a load of Params.GIF_ImageIndex() from Key can go on from the last load.
     bool CanContinue(const TGIFSourceKey& Key, const TIOParamsVals& Params) const;
 
+    /// False when the last load read the file only up to its Params.GIF_ReadLimit: the count
+    /// it returned is then the least the file holds (at least 2, and at least the limit + 1).
+    bool ImageCountKnown() const { return fCountKnown; }
+
     /// True when the last load stopped because the canvas would not fit within the budget.
     bool CanvasFailed() const { return fCanvasFailed; }
     /// The storage the composer holds between loads: canvas and saved canvas with their alpha,
@@ -84,6 +88,12 @@ private:
     /// Reads the file's header and skims its images: image count and comments. False when the
     /// file is not one the single pass handles (not a GIF, nothing after the tables, one image).
     bool Survey(TStream& Stream, const TIOParamsVals& Params);
+    /// The image count, comments and skim of the survey, from the end of the header on; false
+    /// when the scan was aborted.
+    bool SurveyImages(TStream& Stream, TGIFLZWDecompFunc Decoder, bool KeepComments);
+    /// The skim of the images up to Limit only, no further: true when more of the file follows
+    /// them (the count is then left open), false when the skim met the file's end.
+    bool SurveyUpTo(TStream& Stream, int Limit);
     int ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParamsVals& Params, TProgressRec& Progress,
                           const std::function<void()>& CheckDPI, bool Draw);
     /// What one single pass learns on its way, for the comments and the hand-over at its end.
@@ -130,7 +140,13 @@ private:
     std::int64_t fStart = 0;          // the file's first byte in the stream
     std::int64_t fPos = 0;            // after the last image read
     TGIFScanState fScan;
-    int fTotal = 0;                   // images in the file
+    TGIFScanState fHeader;            // the scan's state after the header
+    int fTotal = 0;                   // images in the file (the least it holds, while not known)
+    // A survey that stopped at image fReadLimit (-1: none): fSkimEnds ends there, and the images
+    // after it are not counted.
+    int fReadLimit = -1;
+    bool fCountKnown = true;
+    int fSeenAfterSkim = 0;           // images known to follow the last of fSkimEnds
     // Where each image ends for a read that selects none (such a read finds images as every
     // read finds those before and after its own): ascending, one entry per image it finds.
     std::vector<std::int64_t> fSkimEnds;

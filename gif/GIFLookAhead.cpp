@@ -1,6 +1,7 @@
 #include "gif/GIFLookAhead.h"
 
 #include <algorithm>
+#include <climits>
 #include <new>
 
 namespace {
@@ -93,7 +94,9 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
     TProgressRec Progress;
     Progress.Aborting = &Aborting;
     try {
-        while (fScan.ImageCounter < Next + Most && !fScan.Ended) {
+        // Loads told the last frame they need read nothing after it.
+        const int Last = Params.GIF_ReadLimit >= 0 ? Params.GIF_ReadLimit : INT_MAX - 1;
+        while (fScan.ImageCounter < Next + Most && fScan.ImageCounter <= Last && !fScan.Ended) {
             const TGIFScanState Before = fScan;
             TIEBitmap None;
             std::unique_ptr<TIEMask> NoBits;

@@ -493,13 +493,25 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
     }
 }
 
-bool SkipGIFNextImage(TStream& Stream, TGIFScanState& State, std::vector<std::string>* Comments) {
+namespace {
+
+// The search for the next image as a read that selects another one makes it: true at the image
+// descriptor, the stream after it and its table.
+bool FindNextImage(TStream& Stream, TGIFScanState& State, std::vector<std::string>* Comments) {
     bool Aborting = false;
     TProgressRec Progress;
     Progress.Aborting = &Aborting;
     TGIFImageDesc Desc;
     Stream.SetPosition(State.ScanPos);
-    if (!ScanToImage(Stream, Comments, Progress, State, false, Desc)) return false;
+    return ScanToImage(Stream, Comments, Progress, State, false, Desc);
+}
+
+}  // namespace
+
+bool GIFImageFollows(TStream& Stream, TGIFScanState& State) { return FindNextImage(Stream, State, nullptr); }
+
+bool SkipGIFNextImage(TStream& Stream, TGIFScanState& State, std::vector<std::string>* Comments) {
+    if (!FindNextImage(Stream, State, Comments)) return false;
     SkipImageData(Stream, State.StreamSize);
     State.ScanPos = Stream.Position();
     ++State.ImageCounter;
@@ -539,7 +551,7 @@ void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParams
     if (!Progress.IsAborting()) Progress.Report(100);
 }
 
-int CountGIFImages(TStream& Stream, bool* MetTrailer) {
+int CountGIFImages(TStream& Stream, bool* MetTrailer, int Last, bool* More) {
     TIOParamsVals Scratch;
     Scratch.GIF_KeepComments = false;
     bool Aborting = false;
@@ -547,10 +559,13 @@ int CountGIFImages(TStream& Stream, bool* MetTrailer) {
     Progress.Aborting = &Aborting;
     TGIFScanState State;
     if (MetTrailer) *MetTrailer = false;
+    if (More) *More = false;
     if (!ReadGIFHeader(Stream, Scratch, Progress, State)) return -1;
     if (Aborting) return 0;  // nothing after the tables
-    while (SkipGIFNextImage(Stream, State)) {
+    while (State.ImageCounter <= Last && SkipGIFNextImage(Stream, State)) {
     }
+    // For Last 0, whether the GIF is an animation.
+    if (More) *More = State.ImageCounter > Last && (Last > 0 || GIFImageFollows(Stream, State));
     if (MetTrailer) *MetTrailer = State.MetTrailer;
     return State.ImageCounter;
 }

@@ -1,5 +1,6 @@
 #pragma once
 // The GIF reader: scans a whole GIF file and decodes the one image that GIF_ImageIndex selects.
+#include <climits>
 #include <cstdint>
 #include <memory>
 #include <string>
@@ -117,7 +118,10 @@ enum TGIFNextImage : int {
 /// The image descriptors of the GIF at the stream's position as a read that selects none finds
 /// them, with no image decoded and no comment kept. MetTrailer tells whether that scan ended at a
 /// trailer rather than at the end of the stream. -1 when the data does not start with "GIF".
-int CountGIFImages(TStream& Stream, bool* MetTrailer = nullptr);
+/// The count stops once image Last is counted, the rest of the file unread, and More (may be
+/// null) tells so; for Last 0 only when another image follows (its descriptor is read), which
+/// tells whether the GIF is an animation.
+int CountGIFImages(TStream& Stream, bool* MetTrailer = nullptr, int Last = INT_MAX, bool* More = nullptr);
 
 /// Reads the header, the logical screen descriptor and the global colour table at the stream's
 /// position into State and stores the file-level parameters. False, with Aborting set and
@@ -130,6 +134,11 @@ bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progres
 /// counted and State.ScanPos after its data; false at the trailer or the end of the stream.
 /// Comments met on the way are appended to a non-null Comments.
 bool SkipGIFNextImage(TStream& Stream, TGIFScanState& State, std::vector<std::string>* Comments = nullptr);
+
+/// Whether SkipGIFNextImage would find an image from State.ScanPos, read no further than that
+/// image's descriptor and colour table (its data is not read). State.ScanPos is left as it was;
+/// MetTrailer is set when that search meets the trailer.
+bool GIFImageFollows(TStream& Stream, TGIFScanState& State);
 
 /// From State.ScanPos, reads the blocks up to the next image and decodes that image as
 /// ReadGIFStream decodes the selected one (parameters, Bitmap, Mask, progress 30 and 70); the

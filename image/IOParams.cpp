@@ -47,6 +47,7 @@ void TIOParamsVals::SetDefaultParams() {
     GIF_KeepComments = true;
     GIF_FullCanvas = false;
     GIF_DecodeRunner = nullptr;
+    GIF_ReadLimit = -1;
     GIF_DataLoss.clear();
     GIF_BytesAfterEnd = 0;
 

@@ -146,6 +146,12 @@ public:
     /// True: a GIF of one image is drawn on its logical screen too, as the frames of an
     /// animation are; false: that image is handed over alone, at its own size.
     bool GIF_FullCanvas = false;
+    /// -1: a composed load may read the whole file. Otherwise the highest frame the loads of
+    /// this file will ask for: a composed load of a frame up to it, collecting no comments,
+    /// reads the file no further than that frame's data (for frame 0, on to the next image's
+    /// descriptor, which tells whether the GIF is an animation) and does not count the images
+    /// after it (see TIEImageIO::GIFImageCountKnown).
+    int GIF_ReadLimit = -1;
     TGIFLZWDecompFunc GIF_LZWDecompFunc = nullptr;
     /// Where a composed load may decode the images after the one it reads, while it draws that
     /// one (null: every image is decoded by the load itself). The pictures are the same.

@@ -26,7 +26,7 @@ TGifImageInfo ImageInfoOf(const TIOParamsVals& Params) {
 
 }  // namespace
 
-TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments) {
+TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments, int Images) {
     TGifInfo Info;
     TIOParamsVals Params;
     // The comments are read whole into Blocks, within its caps; the reader's own list would
@@ -46,7 +46,7 @@ TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments) {
     std::unique_ptr<TIEMask> NoMask;
     TGIFNextImage Next = gifNoImage;
     try {
-        while (!Aborting &&
+        while (!Aborting && (Images < 0 || int(Info.Images.size()) < Images) &&
                (Next = ReadGIFNextImage(Stream, None, Params, Progress, true, NoMask, true, State)) == gifImageRead) {
             if (gImageHook) gImageHook(int(Info.Images.size()));
             Info.Images.push_back(ImageInfoOf(Params));
@@ -54,7 +54,8 @@ TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments) {
     } catch (const std::bad_alloc&) {
         Next = gifStopped;
     }
-    Info.Complete = Next == gifNoImage;
+    Info.Partial = Next == gifImageRead && !Aborting && !State.Ended;
+    Info.Complete = Next == gifNoImage || Info.Partial;
     Info.Version = Params.GIF_Version;
     Info.ScreenWidth = Params.GIF_WinWidth;
     Info.ScreenHeight = Params.GIF_WinHeight;
@@ -70,5 +71,14 @@ TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments) {
 void SetGifInfoImageHook(std::function<void(int Index)> Hook) { gImageHook = std::move(Hook); }
 
 int CountGifImages(TStream& Stream, bool* MetTrailer) { return CountGIFImages(Stream, MetTrailer); }
+
+TGifImageCount CountGifImagesUpTo(TStream& Stream, int Last) {
+    TGifImageCount Out;
+    bool More = false;
+    Out.Images = CountGIFImages(Stream, &Out.MetTrailer, Last, &More);
+    Out.Known = !More;
+    if (More) Out.MetTrailer = false;
+    return Out;
+}
 
 std::int64_t GifComposedLoadBytes(int W, int H, bool WithSaved) { return IEGIFComposerBytes(W, H, WithSaved); }

@@ -39,6 +39,9 @@ struct TGifInfo {
     /// The scan read the whole file (to its trailer or its end); false when it had to stop
     /// early (memory that could not be had): Images and Comments then end where it stopped.
     bool Complete = false;
+    /// The scan stopped on purpose after the images asked for (see ReadGifInfo): the file's
+    /// later images, comments and looping extensions were not read.
+    bool Partial = false;
 };
 
 /// Each comment keeps at most this many bytes of its text ...
@@ -55,12 +58,26 @@ void SetGifInfoImageHook(std::function<void(int Index)> Hook);
 /// The file-level and per-image parameters of the GIF at the stream's position; empty when it is
 /// not a GIF. Without KeepComments the comment blocks are passed over unread (Comments stays
 /// empty), so that a huge comment costs no memory.
-TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments = true);
+/// With Images >= 0 the scan reads no further than the data of image Images - 1: Partial
+/// tells that it stopped there with more of the file unread, and Complete stays true.
+TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments = true, int Images = -1);
 
 /// The image descriptors of the GIF at the stream's position, counted without decoding and
 /// without keeping comments; -1 when it is not a GIF. MetTrailer (may be null) tells whether
 /// the count ended at the trailer rather than at the end of the data.
 int CountGifImages(TStream& Stream, bool* MetTrailer = nullptr);
+
+/// The count of CountGifImages, made no further than image Last (from 0).
+struct TGifImageCount {
+    int Images = -1;          ///< -1: not a GIF
+    /// False when the count stopped at image Last with more of the file unread: the GIF holds
+    /// at least Images (Last + 1) images, and for Last 0 a second image follows.
+    bool Known = true;
+    bool MetTrailer = false;  ///< with Known: the count ended at the trailer
+};
+/// Reads the file up to the end of image Last's data; for Last 0 on to the descriptor of the
+/// image after it, which tells whether the GIF is an animation.
+TGifImageCount CountGifImagesUpTo(TStream& Stream, int Last);
 
 /// The storage a composed load of a W x H canvas takes (the canvas with its alpha channel, the
 /// copy handed over and, WithSaved, the copy kept for restoring): for callers that plan memory.

@@ -214,6 +214,8 @@ int TIEImageIO::LoadFromStreamGIF(TStream& Stream, const std::string& Name, cons
 
 bool TIEImageIO::GIFCanvasTooLarge() const { return fGIFComposer && fGIFComposer->CanvasFailed(); }
 
+bool TIEImageIO::GIFImageCountKnown() const { return !fGIFComposer || fGIFComposer->ImageCountKnown(); }
+
 std::int64_t TIEImageIO::GIFComposerBytes() const { return fGIFComposer ? fGIFComposer->Bytes() : 0; }
 
 int TIEImageIO::LoadFromStreamGIF(TStream& Stream) { return SyncLoadFromStreamGIF(Stream); }

@@ -109,6 +109,9 @@ public:
     /// True when the last composed GIF load stopped because its canvas would not fit within the
     /// storage one picture may take.
     bool GIFCanvasTooLarge() const;
+    /// False when the last composed GIF load read the file only up to its GIF_ReadLimit: the
+    /// count it returned is the least the file holds.
+    bool GIFImageCountKnown() const;
     /// The storage the composition keeps between GIF loads (0 when it keeps none).
     std::int64_t GIFComposerBytes() const;
 
