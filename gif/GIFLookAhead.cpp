@@ -73,7 +73,6 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
     // Reads that start again are another pass, perhaps over other bytes.
     if (Next < fLastNext) Reset();
     if (fGaveUp) return;
-    fLastNext = Next;
     while (!fSlots.empty() && fSlots.front()->Index < Next) DropFront();
     // The skim and the reads find the same images; a read past the skim (or a first one) sets it
     // where the read is.
@@ -84,6 +83,7 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
         fScan.SearchComments.clear();
         fScanning = true;
     }
+    fLastNext = Next;
     fParams.IsNativePixelFormat = Params.IsNativePixelFormat;
     fParams.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
     // The look-ahead grows with the reads: a load that needs one or two frames decodes none
