@@ -225,6 +225,19 @@ std::string DataLossOf(const TGIFLZWResult& R, std::uint64_t Total) {
     return "its image data ends after " + Reached;
 }
 
+/// What the default decoder found of an image of Total pixels, as the read stores it.
+void StoreDataLoss(TIOParamsVals& Params, const TGIFLZWResult& R, std::uint64_t Total) {
+    Params.GIF_DataLoss = DataLossOf(R, Total);
+    Params.GIF_BytesAfterEnd = std::int64_t(R.BytesAfterEnd);
+}
+
+/// The colour map of an image read with Table of 1 << BitsPerSample entries.
+void StoreColorMap(TIOParamsVals& Params, const TRGB* Table, int BitsPerSample) {
+    Params.FreeColorMap();
+    Params.BitsPerSample = BitsPerSample;
+    Params.SetColorMap(Table, 1 << BitsPerSample);
+}
+
 /// The image's parameters as every read of it stores them.
 void StoreImageParams(TIOParamsVals& Params, const TGIFScanState& State, const TGIFImageDesc& Desc, const TRGB* Table) {
     const std::uint8_t* Control = State.GraphicControl;
@@ -267,8 +280,7 @@ std::unique_ptr<std::uint8_t[]> DecodeIndices(TStream& Stream, TIOParamsVals& Pa
     }
     // Only the default decoder tells how far its data went.
     if (Decode == GIFLZWDecompress) {
-        Params.GIF_DataLoss = DataLossOf(GIFLZWLastResult(), Size);
-        Params.GIF_BytesAfterEnd = std::int64_t(GIFLZWLastResult().BytesAfterEnd);
+        StoreDataLoss(Params, GIFLZWLastResult(), Size);
     }
     return Indices;
 }
@@ -276,6 +288,11 @@ std::unique_ptr<std::uint8_t[]> DecodeIndices(TStream& Stream, TIOParamsVals& Pa
 /// Whether a picture of Table is read as black and white.
 bool IsBlackAndWhite(int BitsPerSample, const TRGB* Table) {
     return BitsPerSample == 1 && Table[0] == kBlack && Table[1] == kWhite;
+}
+
+/// The pixel format a picture of Table is read in.
+TIEPixelFormat PictureFormat(int BitsPerSample, const TRGB* Table, bool Native) {
+    return IsBlackAndWhite(BitsPerSample, Table) ? ie1g : Native ? ie8p : ie24RGB;
 }
 
 /// The mask of a picture is made only when some pixel is transparent.
@@ -303,12 +320,11 @@ bool StorePicture(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TPr
                   std::unique_ptr<TIEMask>& Mask, bool NoMask, const TGIFScanState& State, const TGIFImageDesc& Desc,
                   const TRGB* Table, std::unique_ptr<std::uint8_t[]> Indices) {
     const int W = Desc.Width, H = Desc.Height;
-    const bool BlackAndWhite = IsBlackAndWhite(Params.BitsPerSample, Table);
-    if (HugeAtTheEnd(W, H, BlackAndWhite, State.StreamSize - Stream.Position())) {
+    const TIEPixelFormat Format = PictureFormat(Params.BitsPerSample, Table, Params.IsNativePixelFormat);
+    if (HugeAtTheEnd(W, H, Format == ie1g, State.StreamSize - Stream.Position())) {
         Progress.Abort();
         return false;
     }
-    const TIEPixelFormat Format = BlackAndWhite ? ie1g : Params.IsNativePixelFormat ? ie8p : ie24RGB;
     if (!Bitmap.Allocate(W, H, Format)) {
         Progress.Abort();
         return false;
@@ -333,7 +349,7 @@ TGIFPictureRequest RequestOf(std::int64_t DataPos, const TIOParamsVals& Params, 
     R.Width = Params.Width;
     R.Height = Params.Height;
     R.Interlaced = Interlaced;
-    R.Format = IsBlackAndWhite(BitsPerSample, Table) ? ie1g : Params.IsNativePixelFormat ? ie8p : ie24RGB;
+    R.Format = PictureFormat(BitsPerSample, Table, Params.IsNativePixelFormat);
     R.BitsPerSample = BitsPerSample;
     std::copy_n(Table, 1 << BitsPerSample, R.Map);
     R.FlagTransparent = Params.GIF_FlagTranspColor;
@@ -371,13 +387,10 @@ TAheadOutcome UsePictureAhead(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals&
         return aheadStop;
     }
     const std::uint64_t Size = std::uint64_t(Desc.Width) * std::uint64_t(Desc.Height);
-    Params.GIF_DataLoss = DataLossOf(Pic.Found, Size);
-    Params.GIF_BytesAfterEnd = std::int64_t(Pic.Found.BytesAfterEnd);
+    StoreDataLoss(Params, Pic.Found, Size);
     Progress.Report(70);
     if (Progress.IsAborting()) return aheadStop;
-    Params.FreeColorMap();
-    Params.BitsPerSample = BitsPerSample;
-    Params.SetColorMap(Table, 1 << BitsPerSample);
+    StoreColorMap(Params, Table, BitsPerSample);
     Pic.Bitmap->MoveTo(Bitmap);
     if (Pic.Mask) Mask = std::move(Pic.Mask);
     else if (!NoMask && Params.GIF_FlagTranspColor) Mask.reset();
@@ -414,9 +427,7 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
     }
 
     const int BitsPerSample = TableBits + 1;
-    Params.FreeColorMap();
-    Params.BitsPerSample = BitsPerSample;
-    Params.SetColorMap(Table, 1 << BitsPerSample);
+    StoreColorMap(Params, Table, BitsPerSample);
     if (Preview) return true;
     return StorePicture(Stream, Bitmap, Params, Progress, Mask, NoMask, State, Desc, Table, std::move(Indices));
 }

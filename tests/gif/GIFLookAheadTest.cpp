@@ -82,9 +82,10 @@ std::string Describe(TGIFNextImage R, TIEBitmap& Frame, std::unique_ptr<TIEMask>
     return S;
 }
 
-/// Every image read in turn, with the look-ahead prepared before each read (or without one).
+/// Every image read in turn (the first Images of them), with the look-ahead prepared before each
+/// read (or without one).
 std::vector<std::string> ReadAll(const std::vector<std::uint8_t>& Gif, TGIFLookAhead* Ahead, int* Taken = nullptr,
-                                 std::int64_t Room = std::int64_t(1) << 30) {
+                                 std::int64_t Room = std::int64_t(1) << 30, int Images = 1000) {
     UseDefaultGIFDecoder();
     TMemoryStream S(Gif);
     TIOParamsVals Params;
@@ -94,7 +95,7 @@ std::vector<std::string> ReadAll(const std::vector<std::uint8_t>& Gif, TGIFLookA
     if (!ReadGIFHeader(S, Params, P, State)) return {"not a GIF"};
     std::unique_ptr<TCounted> Counted;
     if (Ahead) Counted = std::make_unique<TCounted>(*Ahead);
-    for (int j = 0; j < 1000; ++j) {
+    for (int j = 0; j < Images; ++j) {
         TIEBitmap Frame;
         std::unique_ptr<TIEMask> Mask;
         if (Ahead) Ahead->Prepare(S, State, Params, false, Room);
@@ -169,18 +170,41 @@ TEST(GIFLookAhead, DamagedFilesReadTheSame) {
 }
 
 // A read that does not go where the skim went (another state, a reset) is set right again.
+// Where the data of image Index starts, as a skim finds it.
+std::int64_t DataPosOf(const std::vector<std::uint8_t>& Gif, int Index) {
+    TMemoryStream S(Gif);
+    TIOParamsVals Params;
+    TAbortableProgress P;
+    TGIFScanState State;
+    ReadGIFHeader(S, Params, P, State);
+    for (int j = 0; j <= Index; ++j) {
+        TIEBitmap None;
+        std::unique_ptr<TIEMask> NoMask;
+        ReadGIFNextImage(S, None, Params, P, true, NoMask, true, State);
+    }
+    return State.ImageDataPos;
+}
+
 TEST(GIFLookAhead, ResetAndAnotherStartFollowTheRead) {
     const auto Gif = Animation(8);
     const auto Plain = ReadAll(Gif, nullptr);
     TTaskPool Pool(2);
     TGIFLookAhead Ahead(Pool);
     EXPECT_EQ(ReadAll(Gif, &Ahead), Plain);
-    // The same look-ahead on the same bytes from the start again, then on other bytes.
+    // The same look-ahead on the same bytes from the start again.
     EXPECT_EQ(ReadAll(Gif, &Ahead), Plain);
     Ahead.Reset();
     EXPECT_EQ(Ahead.Bytes(), 0);
-    const auto Other = Animation(5);
-    EXPECT_EQ(ReadAll(Other, &Ahead), ReadAll(Other, nullptr));
+    // A pass stopped after three images leaves images 3 and 4 decoded ahead. Another pass from
+    // the start, over bytes that differ inside image 4's data (same places, same tables), gets
+    // that image as those bytes give it.
+    EXPECT_EQ(ReadAll(Gif, &Ahead, nullptr, std::int64_t(1) << 30, 3), std::vector<std::string>(Plain.begin(), Plain.begin() + 3));
+    EXPECT_GT(Ahead.Bytes(), 0);
+    auto Other = Gif;
+    Other[std::size_t(DataPosOf(Gif, 4)) + 100] ^= 0x21;
+    const auto OtherPlain = ReadAll(Other, nullptr);
+    ASSERT_NE(OtherPlain[4], Plain[4]);
+    EXPECT_EQ(ReadAll(Other, &Ahead), OtherPlain);
 }
 
 }  // namespace
