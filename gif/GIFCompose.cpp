@@ -178,7 +178,7 @@ std::pair<int, int> TGIFComposer::TakeFrame(TIEBitmap& Frame, std::unique_ptr<TI
     return {std::max(Params.GIF_WinWidth, Frame.Width()), std::max(Params.GIF_WinHeight, Frame.Height())};
 }
 
-bool TGIFComposer::DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params) {
+bool TGIFComposer::DrawFrame(TIEBitmap& Frame, int W, int H, TIOParamsVals& Params) {
     if (Frame.PixelFormat() == ie8p) {
         // A frame read in the file's own format is drawn from its colours.
         TIEBitmap Colour;
@@ -201,7 +201,12 @@ bool TGIFComposer::DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals
         if (!fSaved->IsWholeCopyOf(fCanvas)) return false;
     }
     if (!PrepareCanvas(W, H, Params)) return false;
-    IEDrawGIFFrame(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
+    // A frame that covers the whole canvas and has no transparent pixel leaves nothing of what
+    // was there: its rows become the canvas's rather than being copied onto them (the frame is
+    // not read after its draw, but for its size and alpha).
+    const bool Covers =
+        Params.GIF_XPos == 0 && Params.GIF_YPos == 0 && !Frame.HasAlphaChannel() && fCanvas.SwapPixels(Frame);
+    if (!Covers) IEDrawGIFFrame(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
     IEMergeAlphaRect(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
     fPrevX = Params.GIF_XPos;
     fPrevY = Params.GIF_YPos;
@@ -460,7 +465,7 @@ bool TGIFComposer::CanvasFitsAfter(int W, int H, TIEGIFAction Action) {
     return IEGIFComposerFits(NewW, NewH, fSimHasSaved);
 }
 
-void TGIFComposer::DrawInPass(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params, TProgressRec& Progress,
+void TGIFComposer::DrawInPass(TIEBitmap& Frame, int W, int H, TIOParamsVals& Params, TProgressRec& Progress,
                               bool Draw, TPassState& Pass) {
     // A canvas that would not fit stops the load before it is touched, so the target keeps the
     // frames before this one.

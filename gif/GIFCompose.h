@@ -82,7 +82,7 @@ private:
     /// Moves a read frame's mask into its alpha channel; returns the canvas size it wants.
     static std::pair<int, int> TakeFrame(TIEBitmap& Frame, std::unique_ptr<TIEMask>& Mask, const TIOParamsVals& Params);
     /// Disposal, drawing and alpha merge of one read frame; false when the canvas cannot be had.
-    bool DrawFrame(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params);
+    bool DrawFrame(TIEBitmap& Frame, int W, int H, TIOParamsVals& Params);
     int ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
                           const std::function<void()>& CheckDPI);
     /// Reads the file's header and skims its images: image count and comments. False when the
@@ -117,7 +117,7 @@ private:
     bool CanvasFitsAfter(int W, int H, TIEGIFAction Action);
     /// The draw of one frame of the pass (or, without Draw, what it leaves in the parameters);
     /// a canvas that does not fit or cannot be had aborts the load.
-    void DrawInPass(const TIEBitmap& Frame, int W, int H, TIOParamsVals& Params, TProgressRec& Progress, bool Draw,
+    void DrawInPass(TIEBitmap& Frame, int W, int H, TIOParamsVals& Params, TProgressRec& Progress, bool Draw,
                     TPassState& Pass);
     /// Params.GIF_Comments as a fresh load of the pass's last frame collects them.
     void CollectComments(TIOParamsVals& Params, const TPassState& Pass) const;

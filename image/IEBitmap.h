@@ -126,6 +126,10 @@ public:
     /// holds what Assign would have copied into it, and leaves this one empty: no row is copied.
     /// Dest must not be on the platform bitmap (ieTBitmap), which keeps rows of its own.
     void MoveTo(TIEBitmap& Dest);
+    /// Exchanges this bitmap's pixel rows with Other's when the two are alike (in memory, the
+    /// same size, format, row length and origin, neither an alpha channel); the alpha channels,
+    /// palettes and flags stay where they are. False, and nothing changed, otherwise.
+    bool SwapPixels(TIEBitmap& Other);
     /// Takes the colour pixels of a platform bitmap (see TBitmap).
     void Assign(const TBitmap& Source);
     void CopyFromTBitmap(const TBitmap& Source);

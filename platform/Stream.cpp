@@ -100,12 +100,9 @@ TFileStream::TFileStream(const std::string& FileName, TFileMode Mode) {
         fErrno = errno;
         return;
     }
-    fBuf.resize(kFileBuffer);
 }
 
-TFileStream::TFileStream(int Fd) : fFd(Fd) {
-    if (fFd >= 0) fBuf.resize(kFileBuffer);
-}
+TFileStream::TFileStream(int Fd) : fFd(Fd) {}
 
 TFileStream::~TFileStream() { Close(); }
 
@@ -150,6 +147,10 @@ bool TFileStream::FlushWrite() {
 
 bool TFileStream::Flush() { return fFd >= 0 && FlushWrite(); }
 
+void TFileStream::ForgetReads() {
+    for (TReadWindow& W : fReads) W.Len = 0;
+}
+
 std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
     if (fFd < 0 || Count <= 0) return 0;
     if (fWriting) {
@@ -160,16 +161,20 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
     auto* Out = static_cast<std::uint8_t*>(Buffer);
     std::int64_t Total = 0;
     while (Count > 0) {
-        if (fPos >= fBufStart && fPos < fBufStart + fBufLen) {
-            std::int64_t N = std::min(Count, fBufStart + fBufLen - fPos);
-            std::memcpy(Out, fBuf.data() + (fPos - fBufStart), static_cast<std::size_t>(N));
+        TReadWindow* Hit = nullptr;
+        for (TReadWindow& W : fReads)
+            if (fPos >= W.Start && fPos < W.Start + W.Len) Hit = &W;
+        if (Hit) {
+            std::int64_t N = std::min(Count, Hit->Start + Hit->Len - fPos);
+            std::memcpy(Out, Hit->Bytes.data() + (fPos - Hit->Start), static_cast<std::size_t>(N));
+            Hit->Used = ++fReadClock;
             Out += N;
             fPos += N;
             Count -= N;
             Total += N;
             continue;
         }
-        if (Count >= static_cast<std::int64_t>(fBuf.size())) {
+        if (Count >= static_cast<std::int64_t>(kFileBuffer)) {
             ssize_t R = ::pread(fFd, Out, static_cast<std::size_t>(Count), fPos);
             if (R < 0 && errno == EINTR) continue;
             if (R <= 0) {
@@ -182,15 +187,24 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
             Total += R;
             continue;
         }
-        ssize_t R = ::pread(fFd, fBuf.data(), fBuf.size(), fPos);
+        // The window read from longest ago takes the bytes around here. Windows start at
+        // multiples of their size, so a reader stepping back a little finds the bytes it just
+        // passed, and no two windows hold the same bytes.
+        TReadWindow* Oldest = &fReads[0];
+        for (TReadWindow& W : fReads)
+            if (W.Used < Oldest->Used) Oldest = &W;
+        if (Oldest->Bytes.empty()) Oldest->Bytes.resize(kFileBuffer);
+        Oldest->Len = 0;
+        const std::int64_t Start = fPos - fPos % std::int64_t(kFileBuffer);
+        ssize_t R = ::pread(fFd, Oldest->Bytes.data(), Oldest->Bytes.size(), Start);
         if (R < 0 && errno == EINTR) continue;
-        if (R <= 0) {
+        if (R <= fPos - Start) {
             if (R < 0) fErrno = errno;
-            fBufLen = 0;
             break;
         }
-        fBufStart = fPos;
-        fBufLen = R;
+        Oldest->Start = Start;
+        Oldest->Len = R;
+        Oldest->Used = ++fReadClock;
     }
     return Total;
 }
@@ -201,6 +215,9 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
         fWriting = true;
         fBufLen = 0;
         fSize = -1;
+        // What was read may be written over.
+        ForgetReads();
+        if (fBuf.empty()) fBuf.resize(kFileBuffer);
     }
     const auto* In = static_cast<const std::uint8_t*>(Buffer);
     std::int64_t Total = 0;

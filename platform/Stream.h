@@ -99,13 +99,26 @@ public:
     bool Close();
 
 private:
+    /// Bytes of the file read at one place and kept. A reader that takes turns at a few places
+    /// (a header, the image being read, a skim further on) finds each place still in its own.
+    struct TReadWindow {
+        std::vector<std::uint8_t> Bytes;  // allocated on first use
+        std::int64_t Start = 0;           // file offset of Bytes[0]
+        std::int64_t Len = 0;             // valid bytes
+        std::uint64_t Used = 0;           // when it was last read from
+    };
+    static constexpr int kReadWindows = 6;
+
     bool FlushWrite();
+    void ForgetReads();
     int fFd = -1;
     int fErrno = 0;
     bool fWriteFailed = false;
     std::int64_t fPos = 0;          // logical position
     std::int64_t fSize = -1;        // cached size for read-only streams
-    std::vector<std::uint8_t> fBuf; // read buffer or write buffer
+    TReadWindow fReads[kReadWindows];
+    std::uint64_t fReadClock = 0;
+    std::vector<std::uint8_t> fBuf; // write buffer, allocated by the first write
     std::int64_t fBufStart = 0;     // file offset of fBuf[0]
     std::int64_t fBufLen = 0;       // valid bytes in fBuf
     bool fWriting = false;

@@ -1,6 +1,7 @@
 #pragma once
 // Work handed to other threads: a task runner is where a caller puts work it can also do itself,
 // and a task pool is the plain runner, a few threads taking tasks in the order they came.
+#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -21,7 +22,9 @@ public:
 };
 
 /// Threads threads, made by the first Run; the destructor lets them finish what was queued. In a
-/// child forked from the process that made it, Run takes nothing.
+/// child forked from the process that made it, Run takes nothing. A thread that runs out of
+/// tasks looks for a new one a little while before it sleeps: a caller that hands over a task
+/// every few microseconds then seldom pays for waking a thread.
 class TTaskPool final : public TTaskRunner {
 public:
     explicit TTaskPool(int Threads);
@@ -30,15 +33,25 @@ public:
     TTaskPool& operator=(const TTaskPool&) = delete;
 
     bool Run(std::function<void()> Task) override;
+    /// As Run, but Task is taken only when no task given to Run waits: work that can wait for
+    /// the work others wait on.
+    bool RunBehind(std::function<void()> Task);
     int Threads() const override { return fWanted; }
 
 private:
+    bool Queue(std::function<void()>& Task, bool Behind);
     void Work();
+    bool Take(std::function<void()>& Task);
 
     int fWanted;
     std::mutex fMutex;
     std::condition_variable fWake;  // a task queued, or the pool ends
+    int fSleeping = 0;              // threads waiting on fWake
+    int fWaking = 0;                // of them, told to wake and not awake yet
+    std::atomic<int> fLooking{0};   // threads looking for a task before they sleep
+    std::atomic<int> fQueued{0};    // tasks in both queues
     std::deque<std::function<void()>> fQueue;
+    std::deque<std::function<void()>> fBehind;  // taken when fQueue is empty
     std::vector<std::thread> fThreads;
     bool fStop = false;
     int fProcess;  // the process the threads belong to

@@ -35,7 +35,7 @@ const std::atomic<bool> kNeverCancelled{false};
 
 // The threads that decode the frames after the one being composed, for every GIF opened; made
 // on first use, and never destroyed (they may still be waiting when the interpreter ends).
-TTaskRunner& DecodeRunner() {
+TTaskPool& DecodeRunner() {
     static TTaskPool* Pool = new TTaskPool(int(std::max(1u, std::thread::hardware_concurrency())));
     return *Pool;
 }
@@ -154,7 +154,8 @@ private:
             };
             bool Queued = false;
             try {
-                Queued = fElsewhere && DecodeRunner().Run(Task);
+                // Behind the decoding: the next frames' pictures are what the composing waits for.
+                Queued = fElsewhere && DecodeRunner().RunBehind(Task);
             } catch (...) {
             }
             if (!Queued) Task();

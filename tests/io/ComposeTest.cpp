@@ -117,6 +117,22 @@ TEST(Compose, TransparentPixelsLeaveTheCanvasAndOpaqueOnesLandExactly) {
     EXPECT_EQ(L.B().GetPixels_ie24RGB(0, 0), White);
 }
 
+TEST(Compose, WholeScreenFramesReplaceTheCanvasOnlyWhereTheyCoverIt) {
+    // A frame the screen's size drawn at an offset is clipped; one at the corner covers all,
+    // and the frames after it, a restored canvas among them, draw on what it left.
+    const auto Gif = Screen42().Gce(1).Image(0, 0, 4, 2, std::vector<std::uint8_t>(8, 0))
+                         .Gce(1).Image(1, 1, 4, 2, std::vector<std::uint8_t>(8, 1))
+                         .Gce(1).Image(0, 0, 4, 2, std::vector<std::uint8_t>(8, 2))
+                         .Gce(3).Image(0, 0, 4, 2, {1, 2, 2, 2, 2, 2, 2, 1})
+                         .Gce(1).Image(1, 0, 1, 1, {0})
+                         .Gce(1, 0).Image(0, 0, 4, 2, {0, 1, 0, 1, 1, 0, 1, 0}).Trailer().Bytes();
+    const char* Want[] = {"rrrr|rrrr", "rrrr|rggg", "bbbb|bbbb", "gbbb|bbbg", "brbb|bbbb", "bgbg|gbgb"};
+    for (int i = 0; i < 6; ++i) {
+        auto L = Load(Gif, i);
+        EXPECT_EQ(Picture(L.B()), Want[i]) << "frame " << i;
+    }
+}
+
 TEST(Compose, FrameWiderThanTheScreenEnlargesTheCanvas) {
     const auto Gif = Screen42().Gce(1).Image(0, 0, 1, 1, {0}).Gce(1).Image(0, 0, 6, 1, {1, 1, 1, 1, 1, 1})
                          .Gce(1).Image(5, 1, 1, 1, {2}).Trailer().Bytes();

@@ -3,7 +3,9 @@
 #include <cerrno>
 #include <filesystem>
 #include <fstream>
+#include <random>
 #include <sys/stat.h>
+#include <vector>
 
 #include "platform/Stream.h"
 #include "support/TempDir.h"
@@ -38,6 +40,60 @@ TEST(ReadableFileProblem, RegularFilesOnlyAndNoWaiting) {
         TFileStream S(T / C.Name, fmOpenRead);
         EXPECT_EQ(S.IsOpen(), C.Errno == 0) << C.Name;
         EXPECT_EQ(S.ErrorCode(), C.Errno) << C.Name;
+    }
+}
+
+// A reader that takes turns at several places (the header, the image it reads, a skim further
+// on, a step back) gets the file's bytes at every one, across the stream's buffers' edges, in
+// reads larger than a buffer and past the end.
+TEST(FileStream, ReadsTakenInTurnAtManyPlacesGiveTheFilesBytes) {
+    TTempDir T;
+    std::vector<std::uint8_t> Want(300000);
+    std::mt19937 Rng(7);
+    for (std::uint8_t& B : Want) B = std::uint8_t(Rng());
+    std::ofstream(T / "f", std::ios::binary).write(reinterpret_cast<const char*>(Want.data()), std::streamsize(Want.size()));
+    TFileStream S(T / "f", fmOpenRead);
+    ASSERT_TRUE(S.IsOpen());
+    const std::int64_t Size = std::int64_t(Want.size());
+    for (int i = 0; i < 4000; ++i) {
+        const std::int64_t Places[] = {0, std::int64_t(Rng() % Want.size()), 65530, 131070 + i % 9, Size - 3};
+        const std::int64_t At = Places[i % 5] + (i % 7 == 0 ? -100 : 0);
+        const std::int64_t Len = i % 97 == 0 ? 70000 + i : i % 3 == 0 ? 1 : std::int64_t(Rng() % 300);
+        const std::int64_t Pos = std::max<std::int64_t>(At, 0);
+        std::vector<std::uint8_t> Got(std::size_t(Len), 0);
+        S.SetPosition(Pos);
+        const std::int64_t N = S.Read(Got.data(), Len);
+        ASSERT_EQ(N, std::clamp<std::int64_t>(Size - Pos, 0, Len)) << "read " << i << " at " << Pos;
+        ASSERT_TRUE(std::equal(Got.begin(), Got.begin() + N, Want.begin() + Pos)) << "read " << i << " at " << Pos;
+        ASSERT_EQ(S.Position(), Pos + N);
+    }
+    S.SetPosition(Size + 10);
+    std::uint8_t B = 0;
+    EXPECT_EQ(S.Read(&B, 1), 0);
+}
+
+// Bytes read before a write are not handed out again after it.
+TEST(FileStream, AReadAfterAWriteSeesTheBytesWritten) {
+    TTempDir T;
+    TFileStream S(T / "w", fmCreate);
+    ASSERT_TRUE(S.IsOpen());
+    std::vector<std::uint8_t> Zeros(200000, 0), Got(16);
+    ASSERT_EQ(S.Write(Zeros.data(), std::int64_t(Zeros.size())), std::int64_t(Zeros.size()));
+    for (const std::int64_t At : {0, 70000, 150000}) {
+        S.SetPosition(At);
+        ASSERT_EQ(S.Read(Got.data(), 16), 16);
+    }
+    const std::uint8_t Mark[] = {1, 2, 3, 4};
+    for (const std::int64_t At : {8, 70008, 150008}) {
+        S.SetPosition(At);
+        ASSERT_EQ(S.Write(Mark, 4), 4);
+    }
+    for (const std::int64_t At : {0, 70000, 150000}) {
+        S.SetPosition(At);
+        ASSERT_EQ(S.Read(Got.data(), 16), 16);
+        EXPECT_EQ(Got[8], 1) << At;
+        EXPECT_EQ(Got[11], 4) << At;
+        EXPECT_EQ(Got[12], 0) << At;
     }
 }
 
