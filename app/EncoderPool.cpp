@@ -6,8 +6,16 @@
 
 #include "app/GifFrameSource.h"
 
+namespace {
+
+// An encoder out of work sleeps at once: its wait is long next to a frame's deflate.
+constexpr auto kLookFor = std::chrono::microseconds(0);
+constexpr int kMostLooking = 0;
+
+}  // namespace
+
 TEncoderPool::TEncoderPool(int Threads, bool RemoveBlack)
-    : fRemoveBlack(RemoveBlack), fThreadCount(std::size_t(std::max(Threads, 0))) {}
+    : fRemoveBlack(RemoveBlack), fThreadCount(std::size_t(std::max(Threads, 0))), fIdle(kLookFor, kMostLooking) {}
 
 bool TEncoderPool::Start() {
     if (fStarted.load(std::memory_order_acquire)) return fThreadCount.load() > 0;
@@ -39,28 +47,34 @@ void TEncoderPool::Join() {
 }
 
 void TEncoderPool::Submit(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task) {
-    std::lock_guard<std::mutex> L(fMutex);
-    Task->Batch = &Batch;
-    TFrameTask* Queued = Task.get();
-    Batch.fInFlight.push_back(std::move(Task));
-    try {
-        fQueue.push_back(Queued);
-    } catch (...) {
-        Batch.fInFlight.pop_back();
-        throw;
+    bool Wake = false;
+    {
+        std::lock_guard<std::mutex> L(fMutex);
+        Task->Batch = &Batch;
+        TFrameTask* Queued = Task.get();
+        Batch.fInFlight.push_back(std::move(Task));
+        try {
+            fQueue.push_back(Queued);
+        } catch (...) {
+            Batch.fInFlight.pop_back();
+            throw;
+        }
+        ++fWorking;
+        Wake = fIdle.Queued();
     }
-    ++fWorking;
-    fWake.notify_one();
+    if (Wake) fWake.notify_one();
 }
 
 bool TEncoderPool::Run(std::function<void()> Task) {
     if (!Start()) return false;
+    bool Wake = false;
     {
         std::lock_guard<std::mutex> L(fMutex);
         if (fStop) return false;
         fTasks.push_back(std::move(Task));
+        Wake = fIdle.Queued();
     }
-    fWake.notify_one();
+    if (Wake) fWake.notify_one();
     return true;
 }
 
@@ -95,7 +109,7 @@ void TEncoderPool::Work() {
         std::function<void()> Other;
         {
             std::unique_lock<std::mutex> L(fMutex);
-            fWake.wait(L, [&] { return fStop || !fQueue.empty() || !fTasks.empty(); });
+            fIdle.Wait(L, fWake, [&] { return fStop || !fQueue.empty() || !fTasks.empty(); });
             if (!fTasks.empty()) {
                 Other = std::move(fTasks.front());
                 fTasks.pop_front();
@@ -105,6 +119,7 @@ void TEncoderPool::Work() {
                 Task = fQueue.front();
                 fQueue.pop_front();
             }
+            fIdle.Taken();
         }
         if (Other) {
             try {

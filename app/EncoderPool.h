@@ -14,6 +14,7 @@
 #include <vector>
 
 #include "app/FrameTask.h"
+#include "platform/IdleThreads.h"
 #include "platform/TaskPool.h"
 
 /// One GIF's frames on the pool, oldest first. Only the GIF's own thread adds and takes them
@@ -70,6 +71,7 @@ private:
     std::atomic<bool> fStarted{false};
     std::mutex fMutex;
     std::condition_variable fWake;  // a frame submitted, or the pool ends
+    TIdleThreads fIdle;
     bool fStop = false;
     std::deque<TFrameTask*> fQueue;  // submitted, not yet taken by a thread
     std::deque<std::function<void()>> fTasks;  // other tasks, taken first

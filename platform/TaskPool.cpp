@@ -1,29 +1,20 @@
 #include "platform/TaskPool.h"
 
 #include <algorithm>
-#include <chrono>
 
 #include <unistd.h>
 
 namespace {
 
-// How long a thread out of tasks looks for another before it sleeps, and how many look at once:
+// A thread out of tasks looks for another this long before it sleeps, at most two at once:
 // enough to bridge the gap between the frames a reader hands over, little enough that an idle
 // pool costs nothing.
 constexpr auto kLookFor = std::chrono::microseconds(100);
 constexpr int kMostLooking = 2;
 
-void Pause() {
-#if defined(__x86_64__) || defined(__i386__)
-    __builtin_ia32_pause();
-#else
-    std::this_thread::yield();
-#endif
-}
-
 }  // namespace
 
-TTaskPool::TTaskPool(int Threads) : fWanted(std::max(Threads, 1)), fProcess(::getpid()) {}
+TTaskPool::TTaskPool(int Threads) : fWanted(std::max(Threads, 1)), fIdle(kLookFor, kMostLooking), fProcess(::getpid()) {}
 
 TTaskPool::~TTaskPool() {
     {
@@ -53,24 +44,9 @@ bool TTaskPool::Queue(std::function<void()>& Task, bool Behind) {
         }
         if (fThreads.empty()) return false;
         (Behind ? fBehind : fQueue).push_back(std::move(Task));
-        fQueued.fetch_add(1);
-        // Each thread that is looking takes one task: it rechecks the queues under the lock
-        // before it sleeps, so a task is never left with every thread asleep.
-        // A thread told to wake and not yet awake counts as one that will take a task: waking
-        // takes a while, and telling more threads meanwhile wakes them for nothing.
-        Wake = fSleeping > fWaking && fQueued.load() > fLooking.load() + fWaking;
-        if (Wake) ++fWaking;
+        Wake = fIdle.Queued();
     }
     if (Wake) fWake.notify_one();
-    return true;
-}
-
-bool TTaskPool::Take(std::function<void()>& Task) {
-    std::deque<std::function<void()>>& From = fQueue.empty() ? fBehind : fQueue;
-    if (From.empty()) return false;
-    Task = std::move(From.front());
-    From.pop_front();
-    fQueued.fetch_sub(1);
     return true;
 }
 
@@ -79,29 +55,12 @@ void TTaskPool::Work() {
         std::function<void()> Task;
         {
             std::unique_lock<std::mutex> L(fMutex);
-            if (!Take(Task) && !fStop && fLooking.load() < kMostLooking) {
-                // Out of tasks: look for one a while before sleeping.
-                fLooking.fetch_add(1);
-                L.unlock();
-                const auto Until = std::chrono::steady_clock::now() + kLookFor;
-                while (fQueued.load(std::memory_order_relaxed) == 0 && std::chrono::steady_clock::now() < Until)
-                    Pause();
-                fLooking.fetch_sub(1);
-                L.lock();
-                Take(Task);
-            }
-            if (!Task) {
-                ++fSleeping;
-                // Every return counts against the threads told to wake, a spurious one too (that
-                // only wakes another thread the next time), so none is counted as waking while
-                // it sleeps on.
-                while (!fStop && fQueue.empty() && fBehind.empty()) {
-                    fWake.wait(L);
-                    if (fWaking > 0) --fWaking;
-                }
-                --fSleeping;
-                if (!Take(Task)) return;
-            }
+            fIdle.Wait(L, fWake, [&] { return fStop || !fQueue.empty() || !fBehind.empty(); });
+            std::deque<std::function<void()>>& From = fQueue.empty() ? fBehind : fQueue;
+            if (From.empty()) return;
+            Task = std::move(From.front());
+            From.pop_front();
+            fIdle.Taken();
         }
         Task();
     }

@@ -1,7 +1,6 @@
 #pragma once
 // Work handed to other threads: a task runner is where a caller puts work it can also do itself,
 // and a task pool is the plain runner, a few threads taking tasks in the order they came.
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
@@ -9,6 +8,8 @@
 #include <mutex>
 #include <thread>
 #include <vector>
+
+#include "platform/IdleThreads.h"
 
 /// Runs tasks on threads of its own, soon. A task must not wait for another task of the same
 /// runner: the threads may all be taken.
@@ -41,15 +42,11 @@ public:
 private:
     bool Queue(std::function<void()>& Task, bool Behind);
     void Work();
-    bool Take(std::function<void()>& Task);
 
     int fWanted;
     std::mutex fMutex;
     std::condition_variable fWake;  // a task queued, or the pool ends
-    int fSleeping = 0;              // threads waiting on fWake
-    int fWaking = 0;                // of them, told to wake and not awake yet
-    std::atomic<int> fLooking{0};   // threads looking for a task before they sleep
-    std::atomic<int> fQueued{0};    // tasks in both queues
+    TIdleThreads fIdle;
     std::deque<std::function<void()>> fQueue;
     std::deque<std::function<void()>> fBehind;  // taken when fQueue is empty
     std::vector<std::thread> fThreads;
