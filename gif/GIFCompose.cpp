@@ -126,6 +126,7 @@ void TGIFComposer::Reset() {
     fSimHasSaved = false;
     fSimPrevAction = ioGIF_None;
     fCanvas.FreeImage(true);
+    fCanvasGone = false;
     fSaved.reset();
     fPrevAction = ioGIF_None;
     fPrevX = fPrevY = fPrevW = fPrevH = 0;
@@ -188,6 +189,7 @@ bool TGIFComposer::DrawFrame(TIEBitmap& Frame, int W, int H, TIOParamsVals& Para
         if (Colour.PixelFormat() != ie24RGB) return false;
         return DrawFrame(Colour, W, H, Params);
     }
+    if (fCanvasGone) return DrawOverHandedCanvas(Frame, W, H, Params);
     if (!DisposePrevious(Params)) return false;
     // The same rule as the single pass applies before drawing: canvas, hand-over and saved copy.
     const bool WithSaved = fSaved != nullptr || Params.GIF_Action == ioGIF_RestorePrev;
@@ -217,6 +219,41 @@ bool TGIFComposer::DrawFrame(TIEBitmap& Frame, int W, int H, TIOParamsVals& Para
     Params.GIF_XPos = 0;
     Params.GIF_YPos = 0;
     return true;
+}
+
+bool TGIFComposer::DrawOverHandedCanvas(TIEBitmap& Frame, int W, int H, TIOParamsVals& Params) {
+    fCanvasGone = false;
+    // The canvas went away only ahead of a frame like this one; any other would need it.
+    if (Params.GIF_XPos != 0 || Params.GIF_YPos != 0 || Params.GIF_Action == ioGIF_RestorePrev ||
+        Frame.HasAlphaChannel() || Frame.PixelFormat() != ie24RGB || Frame.Width() != fGoneW ||
+        Frame.Height() != fGoneH || W != fGoneW || H != fGoneH)
+        return false;
+    if (!IEGIFComposerFits(W, H, fSaved != nullptr)) return false;
+    // What the frame before left, and its disposal, is all covered: the frame's rows are the
+    // canvas, opaque everywhere.
+    Frame.MoveTo(fCanvas);
+    TIEBitmap* A = fCanvas.AlphaChannel();
+    if (fCanvas.IsEmpty() || !A || A->IsEmpty()) return false;
+    A->Fill(255);
+    A->SetFull(false);
+    fPrevX = fPrevY = 0;
+    fPrevW = W;
+    fPrevH = H;
+    fPrevAction = Params.GIF_Action;
+    Params.GIF_Action = ioGIF_DrawBackground;
+    return true;
+}
+
+void TGIFComposer::HandOverCanvas(TIEBitmap& Target, bool NextDrawn) {
+    const int W = fCanvas.Width(), H = fCanvas.Height();
+    if (!NextDrawn || !fAhead || !fAhead->NextCovers(W, H)) {
+        HandOver(Target, fCanvas);
+        return;
+    }
+    fCanvas.MoveTo(Target);
+    fCanvasGone = true;
+    fGoneW = W;
+    fGoneH = H;
 }
 
 int TGIFComposer::Compose(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
@@ -549,7 +586,14 @@ int TGIFComposer::ComposeSinglePass(TStream& Stream, TIEBitmap* Target, TIOParam
         if (i + 1 >= Count || i == TargetIndex) break;
     }
     CollectComments(Params, Pass);
-    if (Target && Draw && !Pass.CanvasBroken && !fCanvas.IsEmpty()) HandOver(*Target, fCanvas);
+    // A canvas handed over for a frame that then was not drawn is not there to hand over again:
+    // that never happens (the frame's picture was made), and would fail the load, not give
+    // another picture.
+    if (fCanvasGone) Pass.CanvasBroken = true;
+    // Only a frame that the next load draws may make the canvas anew: one the image count
+    // leaves out (a damaged file's skim may find more) is never drawn.
+    const bool NextDrawn = !Pass.Stopped && !Progress.IsAborting() && fLast >= 0 && fLast + 1 < Result;
+    if (Target && Draw && !Pass.CanvasBroken && !fCanvas.IsEmpty()) HandOverCanvas(*Target, NextDrawn);
     Params.SetImageIndex(TargetIndex);
     fBackgroundAfter = Params.GIF_Background;
     // Going on later needs a clean state with frames left to draw. A read that stopped at its

@@ -128,7 +128,18 @@ private:
     int CountOfRead(TStream& Stream, int Index, std::int64_t End, std::vector<std::string>* Comments = nullptr,
                     int* Joined = nullptr) const;
 
+    /// Hands the canvas itself over to Target, leaving none here, when the next image is drawn
+    /// by the next load (NextDrawn) and is sure to cover it whole (see
+    /// TGIFLookAhead::NextCovers); else hands over a copy.
+    void HandOverCanvas(TIEBitmap& Target, bool NextDrawn);
+    /// The draw of the frame after a canvas handed over: the frame becomes the canvas.
+    bool DrawOverHandedCanvas(TIEBitmap& Frame, int W, int H, TIOParamsVals& Params);
+
     TIEBitmap fCanvas;
+    // The canvas went to the last load's target; the next frame (fGoneW x fGoneH, opaque, at the
+    // corner) makes it anew.
+    bool fCanvasGone = false;
+    int fGoneW = 0, fGoneH = 0;
     std::unique_ptr<TIEBitmap> fSaved;
     TIEGIFAction fPrevAction = ioGIF_None;
     int fPrevX = 0, fPrevY = 0, fPrevW = 0, fPrevH = 0;

@@ -8,7 +8,7 @@ namespace {
 
 // Frames decoded ahead at most: enough for the threads to stay ahead of the drawing, which is
 // far quicker than a decode; more would only hold memory (and take the encoders' time first).
-constexpr int kMostAhead = 6;
+constexpr int kMostAhead = 12;
 // Images smaller than this decode in less time than handing them over takes: their reads
 // decode them.
 constexpr std::int64_t kLeastPixels = 16384;
@@ -126,6 +126,9 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
             Stream.SetPosition(fScan.ImageDataPos);
             if (!GIFLZWGather(Stream, Slot->Data)) continue;
             Slot->Index = Index;
+            Slot->X = fParams.GIF_XPos;
+            Slot->Y = fParams.GIF_YPos;
+            Slot->Action = fParams.GIF_Action;
             Slot->Bytes += std::int64_t(Slot->Data.Data.Count());
             fBytes += Slot->Bytes;
             fSlots.push_back(Slot);
@@ -146,10 +149,7 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
     }
 }
 
-bool TGIFLookAhead::Take(const TGIFPictureRequest& Request, TGIFPicture& Out) {
-    while (!fSlots.empty() && fSlots.front()->Request.DataPos < Request.DataPos) DropFront();
-    if (fSlots.empty() || fSlots.front()->Request.DataPos != Request.DataPos) return false;
-    TSlot& Slot = *fSlots.front();
+void TGIFLookAhead::Finish(TSlot& Slot) {
     bool Mine = false;
     {
         std::unique_lock<std::mutex> L(fShared->Mutex);
@@ -163,6 +163,26 @@ bool TGIFLookAhead::Take(const TGIFPictureRequest& Request, TGIFPicture& Out) {
         }
     }
     if (Mine) Make(*fShared, Slot);
+}
+
+bool TGIFLookAhead::NextCovers(int W, int H) {
+    // The slot of the image right after the last one read, if it has one.
+    if (fSlots.empty() || fSlots.front()->Index != fLastNext + 1) return false;
+    TSlot& Slot = *fSlots.front();
+    if (Slot.X != 0 || Slot.Y != 0 || Slot.Action == ioGIF_RestorePrev || Slot.Request.NoMask ||
+        Slot.Request.Width != W || Slot.Request.Height != H)
+        return false;
+    Finish(Slot);
+    const TGIFPicture& P = Slot.Picture;
+    return P.Made && !P.Mask && P.Bitmap && !P.Bitmap->HasAlphaChannel() && P.Bitmap->PixelFormat() == ie24RGB &&
+           P.Bitmap->Width() == W && P.Bitmap->Height() == H;
+}
+
+bool TGIFLookAhead::Take(const TGIFPictureRequest& Request, TGIFPicture& Out) {
+    while (!fSlots.empty() && fSlots.front()->Request.DataPos < Request.DataPos) DropFront();
+    if (fSlots.empty() || fSlots.front()->Request.DataPos != Request.DataPos) return false;
+    TSlot& Slot = *fSlots.front();
+    Finish(Slot);
     const bool Same = Slot.Request == Request;
     if (Same) Out = std::move(Slot.Picture);
     fBytes -= Slot.Bytes;

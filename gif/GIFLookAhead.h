@@ -33,6 +33,11 @@ public:
     void Prepare(TStream& Stream, const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
                  std::int64_t Room);
     bool Take(const TGIFPictureRequest& Request, TGIFPicture& Out) override;
+    /// True when the image after the one just taken is sure to cover a W x H canvas whole with
+    /// opaque pixels, leaving nothing of it to the frames after: its picture (made now, or
+    /// waited for) has W x H pixels of colour and no transparent one, it is placed at the
+    /// canvas's corner, and its disposal does not restore the canvas before it.
+    bool NextCovers(int W, int H);
     /// Forgets every picture and the scan: the next Prepare starts from the state it is given.
     /// A Prepare for an earlier image than the last one does the same.
     void Reset();
@@ -48,6 +53,8 @@ private:
         TGIFLZWData Data;
         TGIFPicture Picture;
         TSlotState State = slotQueued;
+        int X = 0, Y = 0;                       // where the image is placed
+        TIEGIFAction Action = ioGIF_None;       // its disposal
     };
     struct TShared {
         std::mutex Mutex;
@@ -55,6 +62,8 @@ private:
         int Running = 0;
     };
     static void Make(TShared& Shared, TSlot& Slot);
+    /// Makes the slot's picture here when no thread has started it, else waits for it.
+    void Finish(TSlot& Slot);
     void DropFront();
 
     TTaskRunner& fRunner;

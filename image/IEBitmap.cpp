@@ -305,7 +305,8 @@ void TIEBitmap::Assign(const TIEBaseBitmap& Source) {
 
 void TIEBitmap::MoveTo(TIEBitmap& Dest) {
     if (&Dest == this) return;
-    if (Dest.fLocation == ieTBitmap || Dest.fIsAlpha != fIsAlpha) {
+    // The platform bitmap views its owner's rows; only 16-bit grey is not one of its formats.
+    if ((Dest.fLocation == ieTBitmap && fPixelFormat == ie16g) || Dest.fIsAlpha != fIsAlpha) {
         Dest.Assign(*this);
         FreeImage(true);
         return;
@@ -325,7 +326,7 @@ void TIEBitmap::MoveTo(TIEBitmap& Dest) {
 }
 
 bool TIEBitmap::SwapPixels(TIEBitmap& Other) {
-    if (&Other == this || fLocation != ieMemory || Other.fLocation != ieMemory || fIsAlpha || Other.fIsAlpha ||
+    if (&Other == this || fLocation == ieTBitmap || Other.fLocation == ieTBitmap || fIsAlpha || Other.fIsAlpha ||
         IsEmpty() || Other.IsEmpty() || fWidth != Other.fWidth || fHeight != Other.fHeight ||
         fPixelFormat != Other.fPixelFormat || fRowLen != Other.fRowLen || fOrigin != Other.fOrigin)
         return false;

@@ -144,6 +144,29 @@ std::vector<std::pair<std::string, std::vector<std::uint8_t>>> GeneratedCases() 
         }
         Cases.emplace_back("many frames", B.Trailer().Bytes());
     }
+    {
+        // Frames the screen's size, mostly opaque at the corner (each then replaces the whole
+        // canvas), among them ones that do not: one kept to be restored, one at an offset, one
+        // with a transparent colour, and a small one in between.
+        GifBuilder B;
+        B.Screen(200, 100, {Red, Green, Blue, White});
+        struct TFrame {
+            int Disposal, Transparent, X, Y, W, H;
+        };
+        const TFrame Frames[] = {{1, -1, 0, 0, 200, 100}, {3, -1, 0, 0, 200, 100}, {1, -1, 5, 5, 9, 9},
+                                 {2, -1, 0, 0, 200, 100}, {1, -1, 3, 2, 200, 100}, {1, -1, 0, 0, 200, 100},
+                                 {1, 2, 0, 0, 200, 100},  {0, -1, 0, 0, 200, 100}, {3, -1, 0, 0, 200, 100},
+                                 {1, -1, 0, 0, 200, 100}, {1, -1, 0, 0, 200, 100}};
+        int f = 0;
+        for (const TFrame& F : Frames) {
+            std::vector<std::uint8_t> Px(std::size_t(F.W * F.H));
+            for (std::size_t i = 0; i < Px.size(); ++i) Px[i] = std::uint8_t((i / 7 + std::size_t(f)) % 4);
+            B.Gce(F.Disposal, F.Transparent, f);
+            B.Image(F.X, F.Y, F.W, F.H, Px);
+            ++f;
+        }
+        Cases.emplace_back("whole-screen frames", B.Trailer().Bytes());
+    }
     return Cases;
 }
 
