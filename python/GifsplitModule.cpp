@@ -135,20 +135,38 @@ public:
     }
 
 private:
-    /// Frames converted to RGBA on the decoding threads; Wait returns once every one is done.
+    /// Frames converted to RGBA on the decoding threads, a few to a task (each task handed over
+    /// costs the composing thread a wake of another); Wait returns once every one is done.
     class TConversions {
     public:
         /// Elsewhere: on the decoding threads (else here, at once).
         explicit TConversions(bool Elsewhere) : fElsewhere(Elsewhere) {}
         ~TConversions() { Wait(); }
         void Convert(std::unique_ptr<TIEBitmap> Frame, std::uint8_t* Out) {
-            std::shared_ptr<TIEBitmap> Shared(std::move(Frame));
+            fBatch.emplace_back(std::shared_ptr<TIEBitmap>(std::move(Frame)), Out);
+            if (fBatch.size() >= kFramesPerTask) Flush();
+        }
+        void Wait() {
+            Flush();
+            std::unique_lock<std::mutex> L(fMutex);
+            fDone.wait(L, [this] { return fPending == 0; });
+        }
+
+    private:
+        static constexpr std::size_t kFramesPerTask = 4;
+        using TBatch = std::vector<std::pair<std::shared_ptr<TIEBitmap>, std::uint8_t*>>;
+
+        void Flush() {
+            if (fBatch.empty()) return;
+            auto Batch = std::make_shared<TBatch>(std::move(fBatch));
+            fBatch.clear();
             {
                 std::lock_guard<std::mutex> L(fMutex);
                 ++fPending;
             }
-            const auto Task = [this, Shared, Out] {
-                CopyRGBA(*Shared, Out);
+            const auto Task = [this, Batch] {
+                for (const auto& [Frame, Out] : *Batch) CopyRGBA(*Frame, Out);
+                Batch->clear();
                 std::lock_guard<std::mutex> L(fMutex);
                 if (--fPending == 0) fDone.notify_all();
             };
@@ -160,13 +178,9 @@ private:
             }
             if (!Queued) Task();
         }
-        void Wait() {
-            std::unique_lock<std::mutex> L(fMutex);
-            fDone.wait(L, [this] { return fPending == 0; });
-        }
 
-    private:
         bool fElsewhere;
+        TBatch fBatch;  // frames not handed over yet
         std::mutex fMutex;
         std::condition_variable fDone;
         int fPending = 0;
