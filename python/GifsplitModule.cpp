@@ -141,20 +141,32 @@ private:
     public:
         /// Elsewhere: on the decoding threads (else here, at once).
         explicit TConversions(bool Elsewhere) : fElsewhere(Elsewhere) {}
-        ~TConversions() { Wait(); }
+        ~TConversions() {
+            // Unwinding: what was not handed over is dropped, what was is waited for (its tasks
+            // use this object).
+            try {
+                Flush();
+            } catch (...) {
+            }
+            WaitPending();
+        }
         void Convert(std::unique_ptr<TIEBitmap> Frame, std::uint8_t* Out) {
             fBatch.emplace_back(std::shared_ptr<TIEBitmap>(std::move(Frame)), Out);
             if (fBatch.size() >= kFramesPerTask) Flush();
         }
         void Wait() {
             Flush();
-            std::unique_lock<std::mutex> L(fMutex);
-            fDone.wait(L, [this] { return fPending == 0; });
+            WaitPending();
         }
 
     private:
         static constexpr std::size_t kFramesPerTask = 4;
         using TBatch = std::vector<std::pair<std::shared_ptr<TIEBitmap>, std::uint8_t*>>;
+
+        void WaitPending() {
+            std::unique_lock<std::mutex> L(fMutex);
+            fDone.wait(L, [this] { return fPending == 0; });
+        }
 
         void Flush() {
             if (fBatch.empty()) return;
