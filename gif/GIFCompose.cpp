@@ -203,12 +203,7 @@ bool TGIFComposer::DrawFrame(TIEBitmap& Frame, int W, int H, TIOParamsVals& Para
         if (!fSaved->IsWholeCopyOf(fCanvas)) return false;
     }
     if (!PrepareCanvas(W, H, Params)) return false;
-    // A frame that covers the whole canvas and has no transparent pixel leaves nothing of what
-    // was there: its rows become the canvas's rather than being copied onto them (the frame is
-    // not read after its draw, but for its size and alpha).
-    const bool Covers =
-        Params.GIF_XPos == 0 && Params.GIF_YPos == 0 && !Frame.HasAlphaChannel() && fCanvas.SwapPixels(Frame);
-    if (!Covers) IEDrawGIFFrame(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
+    IEDrawGIFFrame(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
     IEMergeAlphaRect(fCanvas, Frame, Params.GIF_XPos, Params.GIF_YPos);
     fPrevX = Params.GIF_XPos;
     fPrevY = Params.GIF_YPos;

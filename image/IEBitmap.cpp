@@ -325,17 +325,6 @@ void TIEBitmap::MoveTo(TIEBitmap& Dest) {
     FreeImage(true);
 }
 
-bool TIEBitmap::SwapPixels(TIEBitmap& Other) {
-    if (&Other == this || fLocation == ieTBitmap || Other.fLocation == ieTBitmap || fIsAlpha || Other.fIsAlpha ||
-        IsEmpty() || Other.IsEmpty() || fWidth != Other.fWidth || fHeight != Other.fHeight ||
-        fPixelFormat != Other.fPixelFormat || fRowLen != Other.fRowLen || fOrigin != Other.fOrigin)
-        return false;
-    std::swap(fMemory, Other.fMemory);
-    std::swap(fMemoryBlock, Other.fMemoryBlock);
-    std::swap(fBlockBytes, Other.fBlockBytes);
-    return true;
-}
-
 bool TIEBitmap::IsWholeCopyOf(const TIEBitmap& Source) const {
     const auto SameSize = [](const TIEBitmap& A, const TIEBitmap& B) {
         return A.fWidth == B.fWidth && A.fHeight == B.fHeight && A.IsEmpty() == B.IsEmpty();

@@ -126,11 +126,6 @@ public:
     /// holds what Assign would have copied into it, and leaves this one empty: no row is copied.
     /// A Dest on the platform bitmap (ieTBitmap) takes 16-bit grey as Assign does, as a copy.
     void MoveTo(TIEBitmap& Dest);
-    /// Exchanges this bitmap's pixel rows with Other's when the two are alike (neither on the
-    /// platform bitmap, the same size, format, row length and origin, neither an alpha channel);
-    /// the alpha channels, palettes and flags stay where they are. False, and nothing changed,
-    /// otherwise.
-    bool SwapPixels(TIEBitmap& Other);
     /// Takes the colour pixels of a platform bitmap (see TBitmap).
     void Assign(const TBitmap& Source);
     void CopyFromTBitmap(const TBitmap& Source);
