@@ -82,6 +82,8 @@ private:
     /// Moves a read frame's mask into its alpha channel; returns the canvas size it wants.
     static std::pair<int, int> TakeFrame(TIEBitmap& Frame, std::unique_ptr<TIEMask>& Mask, const TIOParamsVals& Params);
     /// Disposal, drawing and alpha merge of one read frame; false when the canvas cannot be had.
+    /// After a canvas was handed over the frame's rows become the canvas: the frame is read no
+    /// more after its draw, but for its size and alpha.
     bool DrawFrame(TIEBitmap& Frame, int W, int H, TIOParamsVals& Params);
     int ComposeRescanning(TStream& Stream, TIEBitmap& Target, TIOParamsVals& Params, TProgressRec& Progress,
                           const std::function<void()>& CheckDPI);
