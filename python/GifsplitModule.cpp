@@ -151,7 +151,7 @@ private:
             WaitPending();
         }
         void Convert(std::unique_ptr<TIEBitmap> Frame, std::uint8_t* Out) {
-            fBatch.emplace_back(std::shared_ptr<TIEBitmap>(std::move(Frame)), Out);
+            fBatch.emplace_back(std::move(Frame), Out);
             if (fBatch.size() >= kFramesPerTask) Flush();
         }
         void Wait() {
@@ -161,7 +161,7 @@ private:
 
     private:
         static constexpr std::size_t kFramesPerTask = 4;
-        using TBatch = std::vector<std::pair<std::shared_ptr<TIEBitmap>, std::uint8_t*>>;
+        using TBatch = std::vector<std::pair<std::unique_ptr<TIEBitmap>, std::uint8_t*>>;
 
         void WaitPending() {
             std::unique_lock<std::mutex> L(fMutex);
