@@ -20,10 +20,10 @@
 #include "app/OutputNames.h"
 #include "app/PathText.h"
 #include "app/SplitJob.h"
-#include "cli/JsonOut.h"
-#include "cli/Options.h"
+#include "app/JsonOut.h"
+#include "app/RunOptions.h"
 #include "cli/Progress.h"
-#include "cli/SplitRun.h"
+#include "app/SplitRun.h"
 #include "io/ImageIO.h"
 #include "platform/ProcessMemory.h"
 

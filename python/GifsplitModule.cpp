@@ -16,10 +16,10 @@
 
 #include "app/FrameMetadata.h"
 #include "app/GifPreview.h"
-#include "cli/JsonOut.h"
-#include "cli/Options.h"
-#include "cli/Progress.h"
-#include "cli/SplitRun.h"
+#include "app/JsonOut.h"
+#include "app/RunHost.h"
+#include "app/RunOptions.h"
+#include "app/SplitRun.h"
 #include "image/IEBitmapConvert.h"
 #include "io/ImageIO.h"
 #include "platform/ProcessMemory.h"
@@ -267,9 +267,9 @@ py::tuple Split(const std::vector<std::string>& Arguments) {
                 Errors.emplace_back(F.Path, F.Reason);
             }
         };
-        TConsoleHost* HostOf = nullptr;
+        TRunHost* HostOf = nullptr;
         std::size_t Index = 0;
-        TConsoleHost Host(Run.Queue, pmQuiet, -1, [&](const TSplitResult& R) {
+        TRunHost Host(Run.Queue, [&](const TSplitResult& R) {
             RefusedBefore(Index++);
             Lines.push_back(JsonResultLine(R));
             const std::vector<std::string>& Told = HostOf->GifWarnings();

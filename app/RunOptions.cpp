@@ -1,4 +1,4 @@
-#include "cli/Options.h"
+#include "app/RunOptions.h"
 
 #include <cstdlib>
 #include <cstring>

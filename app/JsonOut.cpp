@@ -1,4 +1,4 @@
-#include "cli/JsonOut.h"
+#include "app/JsonOut.h"
 
 #include "app/JsonWriter.h"
 

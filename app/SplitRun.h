@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "app/SplitJob.h"
-#include "cli/Options.h"
+#include "app/RunOptions.h"
 
 struct TSplitRun {
     std::vector<std::string> Queue;       ///< the GIFs, in queue order

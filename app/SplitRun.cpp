@@ -1,4 +1,4 @@
-#include "cli/SplitRun.h"
+#include "app/SplitRun.h"
 
 #include <algorithm>
 
