@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "io/GIFInfo.h"
+#include "platform/StopToken.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
 
@@ -138,6 +139,9 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
                                      std::to_string(P.GIF_WinWidth) + " x " + std::to_string(P.GIF_WinHeight) +
                                      " pixels; " + FramesLost(Index));
     const std::string Frame = "frame " + std::to_string(Index);
+    // A read that the process's stop broke off lost nothing of the file: the stop is what the
+    // run tells, not damage.
+    if (fIO.Aborting && ProcessStopToken().Stopped()) return false;
     if (fIO.Aborting) return Stop(gfsDamaged, Damaged(Frame + " cannot be decoded; " + FramesLost(Index)));
     if (ReadCount <= Index) {
         // The read stopped at this image without a word: it has no pixels, or too many.

@@ -26,6 +26,7 @@
 #include "app/SplitRun.h"
 #include "io/ImageIO.h"
 #include "platform/ProcessMemory.h"
+#include "platform/StopToken.h"
 
 namespace {
 
@@ -43,6 +44,7 @@ extern "C" void OnStopSignal(int Signal) {
     int None = 0;
     gStopSignal.compare_exchange_strong(None, Signal);
     gSignals.fetch_add(1);
+    ProcessStopToken().Stop();
     if (gWakeWrite >= 0) {
         const int Saved = errno;
         [[maybe_unused]] const ssize_t Ignored = ::write(gWakeWrite, "", 1);

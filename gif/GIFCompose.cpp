@@ -359,7 +359,7 @@ bool TGIFComposer::SurveyImages(TStream& Stream, TGIFLZWDecompFunc Decoder, bool
     for (;;) {
         const std::size_t Before = Scratch.GIF_Comments.size();
         const int Image = State.ImageCounter;
-        const TGIFNextImage R = ReadGIFNextImage(Stream, None, Scratch, P, true, NoMask, true, State);
+        const TGIFNextImage R = ReadGIFNextImage(Stream, None, Scratch, P, NoMask, State, kGIFSkim);
         for (std::size_t c = Before; c < Scratch.GIF_Comments.size(); ++c)
             fComments.push_back(TComment{Image, Scratch.GIF_Comments[c]});
         if (R != gifImageRead) break;
@@ -437,7 +437,7 @@ TGIFNextImage TGIFComposer::ReadFrame(TStream& Stream, int Index, TIEBitmap& Fra
     Stream.SetPosition(fPos);
     Params.SetImageIndex(Index);
     Frame.SetLocation(ieMemory);
-    return ReadGIFNextImage(Stream, Frame, Params, FrameProgress, false, Mask, !Draw, fScan, Ahead);
+    return ReadGIFNextImage(Stream, Frame, Params, FrameProgress, Mask, fScan, {.NoMask = !Draw, .Ahead = Ahead});
 }
 
 int TGIFComposer::CountOfFrameRead(TStream& Stream, int Index, bool KeepComments) {

@@ -101,7 +101,7 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
             TIEBitmap None;
             std::unique_ptr<TIEMask> NoBits;
             const int Index = fScan.ImageCounter;
-            if (ReadGIFNextImage(Stream, None, fParams, Progress, true, NoBits, true, fScan) != gifImageRead) {
+            if (ReadGIFNextImage(Stream, None, fParams, Progress, NoBits, fScan, kGIFSkim) != gifImageRead) {
                 fScan.Ended = true;
                 break;
             }
