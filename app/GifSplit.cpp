@@ -5,6 +5,7 @@
 #include <sys/stat.h>
 
 #include "app/GifFrameSource.h"
+#include "app/StandardInput.h"
 #include "io/GIFInfo.h"
 #include "processing/Layers.h"
 
@@ -217,8 +218,9 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     if (Path == kStandardInputPath) {
         // One GIF from standard input, kept where it can be read again.
         std::string Problem;
-        std::unique_ptr<TFileStream> Input = OpenStandardInput(Problem);
+        std::unique_ptr<TFileStream> Input = OpenStandardInputGif(Problem);
         if (!Input) {
+            if (ProcessStopToken().Stopped()) fOutput.Stopped();
             Fail(Path, Problem);
             return;
         }

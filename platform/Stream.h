@@ -123,9 +123,3 @@ private:
     std::int64_t fBufLen = 0;       // valid bytes in fBuf
     bool fWriting = false;
 };
-
-/// Standard input as a seekable stream, for one GIF read from it: the file itself when it is a
-/// regular file, otherwise (a pipe, a terminal) everything it gives, copied into an unlinked
-/// temporary file under $TMPDIR (or /tmp), so that no memory holds it. Null with the reason in
-/// the user's words when that cannot be done.
-std::unique_ptr<TFileStream> OpenStandardInput(std::string& Problem);

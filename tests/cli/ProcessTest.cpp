@@ -275,7 +275,7 @@ TEST_F(ProcessTest, StoppedRunsJsonNamesEveryPathWithItsStatus) {
         EXPECT_NE(Lines[i].find("\"path\":\"" + (Root() / Want[i].first).string() + "\""), std::string::npos) << Lines[i];
         EXPECT_NE(Lines[i].find("\"status\":\"" + Want[i].second + "\""), std::string::npos) << Lines[i];
     }
-    EXPECT_NE(Lines[1].find("\"folder\":\"" + (Root() / "later/").string() + "\""), std::string::npos) << Lines[1];
+    EXPECT_NE(Lines[1].find("\"folder\":null"), std::string::npos) << Lines[1];  // no folder made for it
     EXPECT_TRUE(HasLine(Err, "1 of 3 GIF(s) reached, "));
     EXPECT_TRUE(HasLine(Err, "error: " + (Root() / "missing.gif").string() + ": does not exist"));
     EXPECT_FALSE(fs::exists(Root() / "later"));

@@ -1,7 +1,7 @@
 // The progress line's pieces: columns of UTF-8 text, the cut in the middle, the fit.
 #include <gtest/gtest.h>
 
-#include "app/RunOptions.h"
+#include "app/PathList.h"
 #include "cli/Progress.h"
 
 TEST(ProgressLine, MiddleCutKeepsBothEndsWithinTheColumns) {
