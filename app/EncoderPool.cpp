@@ -5,6 +5,7 @@
 #include <optional>
 
 #include "app/GifFrameSource.h"
+#include "platform/HelperThreads.h"
 
 namespace {
 
@@ -100,6 +101,7 @@ void TEncoderPool::Work() {
     // GIF to go on), and fails them. The IO is on the thread's stack: an idle encoder takes no
     // heap (nor an allocator arena of its own) before its first frame.
     std::optional<TIEImageIO> IO;
+    const THelperScope Helpers(*this);  // a large frame's deflate takes the idle encoders
     try {
         IO.emplace();
     } catch (...) {
