@@ -4,6 +4,7 @@
 #include <optional>
 
 #include "app/GifFrameSource.h"
+#include "platform/HelperThreads.h"
 
 namespace {
 
@@ -74,6 +75,7 @@ std::unique_ptr<TFrameTask> TEncoderPool::TakeOldest(TFrameBatch& Batch, bool Wa
 }
 
 void TEncoderPool::Encode(TFrameTask& Task) {
+    const THelperScope Helpers(*this);  // a large frame's deflate takes the idle encoders
     // Without an IO of its own the thread still takes the frame (each must be marked done for
     // its GIF to go on), and fails it.
     if (TIEImageIO* IO = ThreadIO()) {
