@@ -63,6 +63,7 @@ bool TGifPreview::NewSource() {
     else
         fSource = std::make_unique<TGifFrameSource>(*fIO, fPath);
     fIO->Params().GIF_DecodeRunner = fRunner;
+    fIO->Params().GIF_FullCanvas = fFullCanvas;
     fLastLoaded = -1;
     return fSource->Open();
 }
@@ -70,6 +71,11 @@ bool TGifPreview::NewSource() {
 void TGifPreview::SetDecodeRunner(TTaskRunner* Runner) {
     fRunner = Runner;
     if (fIO) fIO->Params().GIF_DecodeRunner = Runner;
+}
+
+void TGifPreview::SetFullCanvas(bool FullCanvas) {
+    fFullCanvas = FullCanvas;
+    if (fIO) fIO->Params().GIF_FullCanvas = FullCanvas;
 }
 
 TGifFrameStatus TGifPreview::Status() const { return fSource ? fSource->Status() : gfsCannotOpen; }

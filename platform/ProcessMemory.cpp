@@ -4,6 +4,8 @@
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 #include <mutex>
 
+#include <pthread.h>
+
 #if defined(__GLIBC__)
 #include <malloc.h>
 #endif
@@ -32,9 +34,22 @@ struct TKeptBlocks {
     std::size_t Bytes = 0;
 };
 
+TKeptBlocks* MakeKept();
+
 TKeptBlocks& Kept() {
-    static TKeptBlocks* K = new TKeptBlocks();  // never destroyed: blocks may be freed at exit
+    static TKeptBlocks* K = MakeKept();  // never destroyed: blocks may be freed at exit
     return *K;
+}
+
+// A fork taken while another thread holds the lock would leave it held in the child for ever:
+// the lock is taken around the fork, and let go on both sides.
+extern "C" void LockKeptForFork() { Kept().Lock.lock(); }
+extern "C" void UnlockKeptAfterFork() { Kept().Lock.unlock(); }
+
+TKeptBlocks* MakeKept() {
+    auto* K = new TKeptBlocks();
+    ::pthread_atfork(LockKeptForFork, UnlockKeptAfterFork, UnlockKeptAfterFork);
+    return K;
 }
 
 // The smallest kept block that holds Bytes without wasting more than an eighth of it; null if none.
