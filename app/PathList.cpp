@@ -98,8 +98,7 @@ namespace {
 
 // The list's descriptor, or -1 with Reason (Stopped when a stop broke off the open of a FIFO).
 int OpenList(const std::string& Name, const TStopToken* Stop, bool& Stopped, std::string& Reason) {
-    if (Name == "-") return STDIN_FILENO;
-    const int Fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int Fd = Name == "-" ? STDIN_FILENO : ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd < 0) {
         if (errno == EINTR && IsStopped(Stop)) Stopped = true;  // a FIFO that no one opened yet
         else Reason = std::strerror(errno);
@@ -108,7 +107,7 @@ int OpenList(const std::string& Name, const TStopToken* Stop, bool& Stopped, std
     struct stat St {};
     if (::fstat(Fd, &St) == 0 && S_ISDIR(St.st_mode)) {
         Reason = "it is a folder, not a list of paths";
-        ::close(Fd);
+        if (Fd != STDIN_FILENO) ::close(Fd);
         return -1;
     }
     return Fd;
