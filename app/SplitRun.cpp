@@ -28,7 +28,7 @@ TSplitRun SplitRunOf(const TCliOptions& Options) {
                 Run.Failures.push_back(TSplitFailure{Refused, Reason});
                 Run.FailuresBefore.push_back(Run.Queue.size());
             },
-            {}, true, true);
+            {}, kNamedPathRules);
     }
     SetSplitOptions(Options, Run.Split);
     return Run;

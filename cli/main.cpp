@@ -157,7 +157,7 @@ std::optional<int> ReadListedPaths(TCliOptions& Options) {
     if (Options.FilesFrom.empty()) return std::nullopt;
     bool Stopped = false;
     std::string Error;
-    if (!ReadPathList(Options.FilesFrom, Options.Null, &ProcessStopToken(), Options.Paths, Stopped, Error)) {
+    if (!ReadPathList(Options.FilesFrom, Options.Null ? lsNul : lsNewline, &ProcessStopToken(), Options.Paths, Stopped, Error)) {
         std::fprintf(stderr, "gifsplit: %s\n", Error.c_str());
         return 2;
     }
@@ -287,7 +287,7 @@ void TCommandRun::GatherOne(const std::string& Path, bool Listed) {
             fSplit.OutputFolders.push_back(std::move(Folder));
         },
         [&](const std::string& P, const std::string& Reason) { fRefused.push_back(TRefused{P, Reason, fQueue.size()}); },
-        Stopping, true, true);
+        Stopping, kNamedPathRules);
 }
 
 bool TCommandRun::Gather() {
