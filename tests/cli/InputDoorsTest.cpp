@@ -8,6 +8,7 @@
 
 #include "support/GifBuilder.h"
 #include "support/RunProgram.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -16,8 +17,13 @@ namespace {
 
 // The deadline of every case: what it checks ends in well under a second, the fault never.
 const std::string kDeadline = "30";
-// An address space of 1 GiB, as containers and batch schedulers set it.
+// An address space of 1 GiB, as containers and batch schedulers set it (none can be set under
+// the sanitizers, whose shadow memory reserves terabytes of it).
+#ifdef IE_NO_ADDRESS_LIMIT
+const std::string kLimit;
+#else
 const std::string kLimit = "prlimit --as=1073741824 ";
+#endif
 
 std::string Gif(int Frames) {
     GifBuilder B;
@@ -82,19 +88,31 @@ TEST(InputDoors, StandardInputIsKeptWithinTheFreeSpaceOfTheTemporaryFolder) {
 }
 
 // A list is read as it comes: what is no list of paths (a NUL in a line, a line longer than a
-// path, no end) is refused with status 2 at once, within a 1 GiB address space.
-TEST(InputDoors, AListThatIsNoListOfPathsIsRefusedAtOnceWithinItsMemory) {
+// path) is refused with status 2 at once, within a 1 GiB address space.
+TEST(InputDoors, AListThatIsNoListOfPathsIsRefusedAtOnce) {
     const std::string Run = kLimit + "\"$0\" -q -o out ";
     RunCases({
         {"/dev/zero", Run + "--files-from /dev/zero", 2, {"the list \"/dev/zero\": line 1 holds a NUL byte"}},
-        {"/dev/zero with --null", Run + "--null --files-from /dev/zero", 2,
-         {"the list \"/dev/zero\": it is longer than the memory allowed for a list"}},
         {"/dev/urandom", Run + "--files-from /dev/urandom", 2, {"holds a NUL byte"}},
-        {"/dev/urandom with --null", Run + "--null --files-from /dev/urandom", 2, {"the memory allowed for a list"}},
-        {"yes a.gif |", "yes a.gif | " + Run + "--files-from -", 2,
-         {"the list \"-\": it holds more paths than the memory allowed for a list keeps"}},
         {"a line longer than a path", "head -c 5000 /dev/zero | tr '\\0' a | " + Run + "--files-from -", 2,
          {"the list \"-\": line 1 is longer than 4095 bytes, which no path can be"}},
+    });
+}
+
+// A list that never ends is refused once it passes its share of the memory: within a 1 GiB
+// address space, at once.
+TEST(InputDoors, AnEndlessListIsRefusedWithinItsShareOfMemory) {
+#ifdef IE_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "no address-space limit can be set under the sanitizers, and the share follows it";
+#endif
+    const std::string Run = kLimit + "\"$0\" -q -o out ";
+    RunCases({
+        {"/dev/zero with --null", Run + "--null --files-from /dev/zero", 2,
+         {"the list \"/dev/zero\": it is longer than the memory allowed for a list"}},
+        // Past its share, or at an entry longer than a path (about one in 10^7 random ones).
+        {"/dev/urandom with --null", Run + "--null --files-from /dev/urandom", 2, {"gifsplit: the list \"/dev/urandom\": "}},
+        {"yes a.gif |", "yes a.gif | " + Run + "--files-from -", 2,
+         {"the list \"-\": it holds more paths than the memory allowed for a list keeps"}},
     });
 }
 
