@@ -59,9 +59,11 @@ void RunCases(const std::vector<TCase>& Cases) {
 // Standard input that is no GIF is refused from its first bytes; one that never ends is ended
 // by a stop signal within the deadline, with the status and the lines of a stop.
 TEST(InputDoors, StandardInputIsJudgedByItsFirstBytesAndStoppedAtOnce) {
-    // A pipe that keeps coming, slowly: no bound ends its copy before the signal comes.
-    const std::string Endless = "mkfifo in; (printf GIF89a; while head -c 65536 /dev/zero; do sleep 0.05; done) > in & " +
-                                kLimit + "\"$0\" -q -o out - < in & P=$!; sleep 1; ";
+    // A pipe that keeps coming, slowly: no bound ends its copy before the signal comes. The
+    // signal is sent once the copy has taken more than the pipe holds.
+    const std::string Endless =
+        "mkfifo in; (printf GIF89a; head -c 131072 /dev/zero; touch copying; while head -c 65536 /dev/zero; do sleep 0.05; "
+        "done) > in & " + kLimit + "\"$0\" -q -o out - < in & P=$!; while [ ! -e copying ]; do sleep 0.05; done; ";
     RunCases({
         {"yes |", "yes | " + kLimit + "\"$0\" -q -o out -", 1, {"error: -: is not a GIF file"}},
         {"< /dev/zero", kLimit + "\"$0\" -q -o out - < /dev/zero", 1, {"error: -: is not a GIF file"}},
