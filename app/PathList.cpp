@@ -29,8 +29,8 @@ std::int64_t PathListBudget() {
     return Budget;
 }
 
-TPathListParser::TPathListParser(bool Null, std::int64_t Budget, std::vector<std::string>& Out)
-    : fNull(Null), fBudget(Budget), fOut(Out) {}
+TPathListParser::TPathListParser(TListSeparator Separator, std::int64_t Budget, std::vector<std::string>& Out)
+    : fNull(Separator == lsNul), fBudget(Budget), fOut(Out) {}
 
 bool TPathListParser::Refuse(std::string Why) {
     fError = std::move(Why);
@@ -87,8 +87,9 @@ bool TPathListParser::Finish() {
     return fEntry.empty() || EndEntry();
 }
 
-bool SplitPathList(const std::string& Text, bool Null, std::vector<std::string>& Out, std::string& Error) {
-    TPathListParser Parser(Null, std::numeric_limits<std::int64_t>::max(), Out);
+bool SplitPathList(const std::string& Text, TListSeparator Separator, std::vector<std::string>& Out,
+                   std::string& Error) {
+    TPathListParser Parser(Separator, std::numeric_limits<std::int64_t>::max(), Out);
     const bool Ok = Parser.Add(Text) && Parser.Finish();
     Error = Parser.Error();
     return Ok;
@@ -98,8 +99,7 @@ namespace {
 
 // The list's descriptor, or -1 with Reason (Stopped when a stop broke off the open of a FIFO).
 int OpenList(const std::string& Name, const TStopToken* Stop, bool& Stopped, std::string& Reason) {
-    if (Name == "-") return STDIN_FILENO;
-    const int Fd = ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
+    const int Fd = Name == "-" ? STDIN_FILENO : ::open(Name.c_str(), O_RDONLY | O_CLOEXEC);
     if (Fd < 0) {
         if (errno == EINTR && IsStopped(Stop)) Stopped = true;  // a FIFO that no one opened yet
         else Reason = std::strerror(errno);
@@ -108,7 +108,7 @@ int OpenList(const std::string& Name, const TStopToken* Stop, bool& Stopped, std
     struct stat St {};
     if (::fstat(Fd, &St) == 0 && S_ISDIR(St.st_mode)) {
         Reason = "it is a folder, not a list of paths";
-        ::close(Fd);
+        if (Fd != STDIN_FILENO) ::close(Fd);
         return -1;
     }
     return Fd;
@@ -116,8 +116,8 @@ int OpenList(const std::string& Name, const TStopToken* Stop, bool& Stopped, std
 
 }  // namespace
 
-bool ReadPathList(const std::string& Name, bool Null, const TStopToken* Stop, std::vector<std::string>& Out,
-                  bool& Stopped, std::string& Error) {
+bool ReadPathList(const std::string& Name, TListSeparator Separator, const TStopToken* Stop,
+                  std::vector<std::string>& Out, bool& Stopped, std::string& Error) {
     Stopped = false;
     std::string Reason;
     const int Fd = OpenList(Name, Stop, Stopped, Reason);
@@ -125,7 +125,7 @@ bool ReadPathList(const std::string& Name, bool Null, const TStopToken* Stop, st
         if (!Reason.empty()) Error = "cannot read the list \"" + PrintablePath(Name) + "\": " + Reason;
         return Reason.empty();
     }
-    TPathListParser Parser(Null, PathListBudget(), Out);
+    TPathListParser Parser(Separator, PathListBudget(), Out);
     std::vector<char> Buffer(kPiece);
     bool Ok = true;
     for (;;) {

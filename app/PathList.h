@@ -16,16 +16,19 @@ constexpr std::size_t kMaxListEntryBytes = 4095;
 /// what gathering its path keeps of it.
 constexpr std::int64_t kListEntryCost = 256;
 
+/// What separates a list's entries: line breaks, or NUL bytes (find -print0, --null).
+enum TListSeparator : int { lsNewline, lsNul };
+
 /// The memory a list may take: the memory budget (IEGlobalSettings().MaxBitmapBytes), and at
 /// most a quarter of the process's address-space limit when it has one.
 std::int64_t PathListBudget();
 
-/// Entries split from text handed over in pieces: one per line, or NUL-separated with Null;
+/// Entries split from text handed over in pieces: one per line, or NUL-separated with lsNul;
 /// empty entries (blank lines, a final separator) are left out, nothing else is changed.
 class TPathListParser {
 public:
     /// Budget: the bytes read and kListEntryCost for each entry kept may add up to at most it.
-    TPathListParser(bool Null, std::int64_t Budget, std::vector<std::string>& Out);
+    TPathListParser(TListSeparator Separator, std::int64_t Budget, std::vector<std::string>& Out);
     /// Takes the next piece; false with Error() once the list is refused.
     bool Add(std::string_view Piece);
     /// The end of the list: takes a last entry without its separator.
@@ -47,10 +50,11 @@ private:
 
 /// Appends to Out the paths listed in Text, as TPathListParser splits them (with no budget);
 /// false with the reason when the list is refused.
-bool SplitPathList(const std::string& Text, bool Null, std::vector<std::string>& Out, std::string& Error);
+bool SplitPathList(const std::string& Text, TListSeparator Separator, std::vector<std::string>& Out,
+                   std::string& Error);
 
 /// Reads the list Name ("-": standard input) into Out as it comes, within PathListBudget().
 /// False with the message (in the user's words, naming the list) when it cannot be read or is
 /// refused; true with Stopped set when Stop stopped the reading (Out then holds a part).
-bool ReadPathList(const std::string& Name, bool Null, const TStopToken* Stop, std::vector<std::string>& Out,
-                  bool& Stopped, std::string& Error);
+bool ReadPathList(const std::string& Name, TListSeparator Separator, const TStopToken* Stop,
+                  std::vector<std::string>& Out, bool& Stopped, std::string& Error);

@@ -5,7 +5,6 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <deque>
 #include <fcntl.h>
 #include <optional>
 #include <string>
@@ -157,7 +156,7 @@ std::optional<int> ReadListedPaths(TCliOptions& Options) {
     if (Options.FilesFrom.empty()) return std::nullopt;
     bool Stopped = false;
     std::string Error;
-    if (!ReadPathList(Options.FilesFrom, Options.Null, &ProcessStopToken(), Options.Paths, Stopped, Error)) {
+    if (!ReadPathList(Options.FilesFrom, Options.Null ? lsNul : lsNewline, &ProcessStopToken(), Options.Paths, Stopped, Error)) {
         std::fprintf(stderr, "gifsplit: %s\n", Error.c_str());
         return 2;
     }
@@ -168,33 +167,6 @@ std::optional<int> ReadListedPaths(TCliOptions& Options) {
     }
     return std::nullopt;
 }
-
-// Where listed GIFs go: below the output folder, at their place in the tree below the base.
-struct TTreePlacement {
-    bool KeepTree = false;
-    std::string Cwd, Base;
-};
-
-bool PlaceTree(const TCliOptions& Options, TTreePlacement& Tree) {
-    Tree.KeepTree = !Options.OutputDir.empty() && !Options.FilesFrom.empty();
-    if (!Tree.KeepTree) return true;
-    char Buffer[8192];
-    if (!::getcwd(Buffer, sizeof Buffer)) {
-        std::fprintf(stderr, "gifsplit: the current folder cannot be told: %s\n", std::strerror(errno));
-        return false;
-    }
-    Tree.Cwd = Buffer;
-    Tree.Base = LexicalAbsolute(Options.Base.empty() ? Tree.Cwd : Options.Base, Tree.Cwd);
-    return true;
-}
-
-// A path given that holds nothing to split, with the queue's length when it was met (the GIFs
-// before it).
-struct TRefused {
-    std::string Path;
-    std::string Reason;
-    std::size_t Before;
-};
 
 const char* const kNotReached = "was not reached: the run was stopped before it";
 
@@ -214,7 +186,6 @@ public:
     int Finish();
 
 private:
-    void GatherOne(const std::string& Path, bool Listed);
     void Told(const TSplitResult& Result);
     void PrintRefusedBefore(std::size_t Index);
     bool Interrupted() { return fCut = fCut || gSignals.load() > fSignalsBefore; }
@@ -232,9 +203,7 @@ private:
     const TCliOptions& fOptions;
     const std::size_t fNamed;  // the paths named on the command line; the listed ones follow
     const TTreePlacement fTree;
-    std::vector<std::string> fQueue;
-    TSplitOptions fSplit;
-    std::deque<TRefused> fRefused;  // stays put: the counts below look at its paths
+    TSplitRun fRun;  // its failures stay put: the counts below look at their paths
     std::size_t fNextRefused = 0;
     std::size_t fGathered = 0;
     std::unordered_map<std::size_t, std::string> fMoves;  // the notes of GIFs sent to another folder
@@ -256,58 +225,35 @@ const std::string& TCommandRun::PathLine(const std::string& Path, TSplitStatus S
 }
 
 void TCommandRun::PrintRefusedBefore(std::size_t Index) {
-    for (; fNextRefused < fRefused.size() && fRefused[fNextRefused].Before <= Index && !Interrupted(); ++fNextRefused) {
-        const TRefused& F = fRefused[fNextRefused];
+    for (; fNextRefused < fRun.Failures.size() && fRun.FailuresBefore[fNextRefused] <= Index && !Interrupted();
+         ++fNextRefused) {
+        const TSplitFailure& F = fRun.Failures[fNextRefused];
         fMessages.Add(Line("error", F.Path, F.Reason));
         fFailedPaths.insert(F.Path);
         if (fOptions.Json) fJson.Add(PathLine(F.Path, ssRefused, F.Reason));
     }
 }
 
-void TCommandRun::GatherOne(const std::string& Path, bool Listed) {
-    // "-" named is one GIF on standard input, whose frames go into the output folder itself; a
-    // "-" listed is the file of that name.
-    if (Path == kStandardInputPath && !Listed) {
-        fQueue.push_back(kStandardInputPath);
-        fSplit.OutputFolders.push_back(StandardInputFolder(fOptions));
-        return;
-    }
-    const std::string Given = Path == kStandardInputPath ? "./-" : Path;
-    // A file given is split when its content is a GIF, whatever its name.
-    GatherPath(
-        Given,
-        [&](const std::string& P, const std::string& Root) {
-            std::string Folder, Reason;
-            if (!Listed || !fTree.KeepTree) Folder = OutputFolderOf(P, Root, fOptions.OutputDir);
-            else if (!TreeOutputFolderOf(P, fTree.Base, fTree.Cwd, fOptions.OutputDir, Folder, Reason)) {
-                fRefused.push_back(TRefused{P, Reason, fQueue.size()});
-                return;
-            }
-            fQueue.push_back(P);
-            fSplit.OutputFolders.push_back(std::move(Folder));
-        },
-        [&](const std::string& P, const std::string& Reason) { fRefused.push_back(TRefused{P, Reason, fQueue.size()}); },
-        Stopping, true, true);
-}
-
 bool TCommandRun::Gather() {
     // The paths are gathered as a drop onto the window gathers them; a path that holds nothing
     // to split is refused on its own.
     for (; fGathered < fOptions.Paths.size() && !Stopping(); ++fGathered) {
-        GatherOne(fOptions.Paths[fGathered], fGathered >= fNamed);
+        const TPathOrigin Origin = fGathered < fNamed ? poNamed : poListed;
+        GatherRunPath(fOptions.Paths[fGathered], Origin, fOptions, fTree, Stopping, fRun);
         // Refused paths that no GIF comes before are told at once.
-        if (fQueue.empty()) {
+        if (fRun.Queue.empty()) {
             CountSignals();
             PrintRefusedBefore(0);
         }
     }
     // Which GIF keeps a folder that several would have is the same in any order.
-    SettleOutputFolders(fQueue, fSplit.OutputFolders, [&](std::size_t I, const std::string& Note) { fMoves[I] = Note; });
-    if (fQueue.empty() && fRefused.empty() && !Stopping()) {
+    SettleOutputFolders(fRun.Queue, fRun.Split.OutputFolders,
+                        [&](std::size_t I, const std::string& Note) { fMoves[I] = Note; });
+    if (fRun.Queue.empty() && fRun.Failures.empty() && !Stopping()) {
         std::fprintf(stderr, "gifsplit: no GIF files found in the paths given\n");
         return false;
     }
-    SetSplitOptions(fOptions, fSplit);
+    SetSplitOptions(fOptions, fRun.Split);
     PrintRefusedBefore(0);
     Flush();
     return true;
@@ -329,18 +275,18 @@ void TCommandRun::Told(const TSplitResult& Result) {
     }
     for (const std::string& W : Warnings) fMessages.Add(Line("warning", R.Path, W));
     for (const std::string& E : Errors) fMessages.Add(Line("error", R.Path, E));
-    if (!Errors.empty()) fFailedPaths.insert(fQueue[Index]);
+    if (!Errors.empty()) fFailedPaths.insert(fRun.Queue[Index]);
     if (fOptions.Json) fJson.Add(JsonResultLine(R) + "\n");
     PrintRefusedBefore(Index + 1);  // those met before the next GIF: their turn is now
     Flush();
 }
 
 bool TCommandRun::Split() {
-    fHost = std::make_unique<TConsoleHost>(fQueue, ProgressModeOf(fOptions), STDERR_FILENO,
+    fHost = std::make_unique<TConsoleHost>(fRun.Queue, ProgressModeOf(fOptions), STDERR_FILENO,
                                            [this](const TSplitResult& R) { Told(R); });
     fHost->SetCancelCheck(Stopping);
     try {
-        fFailed = !SplitGifFiles(*fHost, fSplit).empty();
+        fFailed = !SplitGifFiles(*fHost, fRun.Split).empty();
     } catch (const std::exception& E) {
         std::fprintf(stderr, "gifsplit: %s\n", E.what());
         return false;
@@ -351,11 +297,11 @@ bool TCommandRun::Split() {
 // After a stop: the GIFs never reached, and the paths not gathered.
 void TCommandRun::ReportNotReached() {
     fSignalsBefore = gSignals.load();
-    for (std::size_t Index = std::size_t(fHost->Finished()); Index < fQueue.size() && !Interrupted(); ++Index) {
+    for (std::size_t Index = std::size_t(fHost->Finished()); Index < fRun.Queue.size() && !Interrupted(); ++Index) {
         PrintRefusedBefore(Index);
-        if (fOptions.Json) fJson.Add(PathLine(fQueue[Index], ssNotReached, kNotReached));
+        if (fOptions.Json) fJson.Add(PathLine(fRun.Queue[Index], ssNotReached, kNotReached));
     }
-    PrintRefusedBefore(fQueue.size());
+    PrintRefusedBefore(fRun.Queue.size());
     for (std::size_t I = fGathered; I < fOptions.Paths.size() && fOptions.Json && !Interrupted(); ++I)
         fJson.Add(PathLine(fOptions.Paths[I], ssNotReached, kNotReached));
     fJson.Flush();
@@ -367,9 +313,9 @@ int TCommandRun::Finish() {
     if (!fOptions.Quiet || !fFailedPaths.empty() || Signal != 0) {
         // After a stop: the GIFs reached of those gathered.
         const int Finished = fHost->Finished();
-        const bool Short = Signal != 0 && (std::size_t(Finished) < fQueue.size() || fGathered < fOptions.Paths.size());
-        const std::string GIFs = Short ? std::to_string(Finished) + " of " + std::to_string(fQueue.size()) + " GIF(s) reached"
-                                       : std::to_string(fQueue.size()) + " GIF(s)";
+        const bool Short = Signal != 0 && (std::size_t(Finished) < fRun.Queue.size() || fGathered < fOptions.Paths.size());
+        const std::string GIFs = Short ? std::to_string(Finished) + " of " + std::to_string(fRun.Queue.size()) + " GIF(s) reached"
+                                       : std::to_string(fRun.Queue.size()) + " GIF(s)";
         fMessages.Add(GIFs + ", " + std::to_string(fHost->TotalWritten()) + " frame file(s) written, " +
                       std::to_string(fFailedPaths.size()) + " GIF(s) or path(s) with errors\n");
     }
@@ -393,7 +339,10 @@ int main(int argc, char** argv) {
     const std::size_t Named = Options.Paths.size();
     if (const std::optional<int> Done = ReadListedPaths(Options)) return *Done;
     TTreePlacement Tree;
-    if (!PlaceTree(Options, Tree)) return 2;
+    if (std::string Error; !PlaceTree(Options, Tree, Error)) {
+        std::fprintf(stderr, "gifsplit: %s\n", Error.c_str());
+        return 2;
+    }
     IEInitialize_imageio();
     InstallSignalHandlers(srRestart);
     TCommandRun Run(Options, Named, std::move(Tree));
