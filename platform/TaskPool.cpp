@@ -127,6 +127,18 @@ bool TTaskPool::StartLocked() {
     return !fThreads.empty();
 }
 
+bool TTaskPool::GrowLocked(int Waiting) {
+    fStarted = true;
+    if (Waiting > fSleeping + fLooking.load() && fThreads.size() < std::size_t(fThreadCount.load())) {
+        try {
+            fThreads.emplace_back([this] { Work(); });
+        } catch (...) {
+            // The threads made so far take the task.
+        }
+    }
+    return !fThreads.empty();
+}
+
 std::exception_ptr TTaskPool::TakeFailure(int* Count) {
     std::lock_guard<std::mutex> L(fMutex);
     if (Count) *Count = fFailures;
@@ -141,8 +153,12 @@ bool TTaskPool::Queue(std::function<void()>& Task, bool Behind) {
     bool Wake = false;
     {
         std::lock_guard<std::mutex> L(fMutex);
-        if (fStop || !StartLocked()) return false;
+        if (fStop || (!fIdle.MakeOnDemand && !StartLocked())) return false;
         (Behind ? fBehind : fQueue).push_back(std::move(Task));
+        if (fIdle.MakeOnDemand && !GrowLocked(fQueued.load() + 1)) {
+            (Behind ? fBehind : fQueue).pop_back();
+            return false;
+        }
         // Each thread that is looking takes one task: it looks at the queues again under the
         // lock before it sleeps, so a task is never left with every thread asleep. A thread told
         // to wake and not yet awake counts as one that will take a task: waking takes a while,

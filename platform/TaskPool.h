@@ -90,10 +90,13 @@ struct TIdlePolicy {
     std::chrono::microseconds LookFor{100};
     /// How many threads look at once.
     int MostLooking = 2;
+    /// The threads are made one at a time, when a task is queued and no thread is free to take
+    /// it, rather than all at once.
+    bool MakeOnDemand = false;
 };
 
-/// Threads threads, made by Start or the first Run; the destructor lets them finish what was
-/// queued. In a child forked from the process that made it, Run takes nothing. By default a
+/// Threads threads, made by Start or the first Run (or, MakeOnDemand, as the tasks need them, up
+/// to Threads); the destructor lets them finish what was queued. In a child forked from the process that made it, Run takes nothing. By default a
 /// thread that runs out of tasks looks for a new one a little while before it sleeps: a caller
 /// that hands over a task every few microseconds then seldom pays for waking a thread.
 class TTaskPool final : public TTaskRunner {
@@ -114,6 +117,8 @@ public:
     bool Start();
     /// Threads until the threads are made, then the number made.
     int Threads() const override { return fThreadCount.load(); }
+    /// The tasks queued that no thread has taken yet.
+    std::size_t Waiting() const { return std::size_t(fQueued.load()); }
     /// The first failure of a task queued without a handler that no one took yet (null when
     /// none), and the count of such failures since.
     std::exception_ptr TakeFailure(int* Count = nullptr);
@@ -121,6 +126,8 @@ public:
 private:
     bool Queue(std::function<void()>& Task, bool Behind);
     bool StartLocked();
+    /// With MakeOnDemand: a thread more when the tasks waiting outnumber the threads free.
+    bool GrowLocked(int Waiting);
     void Work();
     /// For a thread with no task, L holding fMutex: returns, the lock held, once a task waits
     /// or the pool ends, after looking for a while and then sleeping on fWake.
