@@ -332,6 +332,14 @@ void RemoveStaleStaging(int Dir) {
 int StageRecord(int Dir, const std::string& Text, int& Errno) {
     const int Fd = ::openat(Dir, ".", O_RDWR | O_TMPFILE | O_CLOEXEC, 0600);
     const std::string Proc = "/proc/self/fd/" + std::to_string(Fd);
+    struct stat St {};
+    // A file system that shows every file open to all (vfat, some network ones) keeps no record
+    // from other users: the lock is all there is, as with one that cannot swap files.
+    if (Fd >= 0 && ::fstat(Fd, &St) == 0 && !LockTrusted(St)) {
+        ::close(Fd);
+        Errno = EOPNOTSUPP;
+        return -1;
+    }
     if (Fd < 0 || ::flock(Fd, LOCK_EX | LOCK_NB) != 0 || !WriteAll(Fd, Text) ||
         ::linkat(AT_FDCWD, Proc.c_str(), Dir, kStagingName, AT_SYMLINK_FOLLOW) != 0) {
         Errno = errno;

@@ -434,6 +434,26 @@ private:
     char fHow = '?';
 };
 
+/// A fresh folder that every user may enter, under /tmp whatever TMPDIR is (it may lie inside a
+/// folder only its owner enters); removed at the end.
+class TReachableDir {
+public:
+    TReachableDir() {
+        char Pattern[] = "/tmp/gifsplit-users-XXXXXX";
+        if (::mkdtemp(Pattern)) fPath = Pattern;
+        std::error_code Ec;
+        fs::permissions(fPath, fs::perms(0755), Ec);
+    }
+    ~TReachableDir() {
+        std::error_code Ec;
+        if (!fPath.empty()) fs::remove_all(fPath, Ec);
+    }
+    std::string operator/(const std::string& Name) const { return (fPath / Name).string(); }
+
+private:
+    fs::path fPath;
+};
+
 // No other user can hold a folder's record and so keep a run of root's waiting: a record made by
 // a run cannot be opened by them, and one they can open (an earlier version's, 0644) or one of
 // theirs is not waited for but replaced by a record of the run's own. Runs as root (as CI does).
@@ -441,11 +461,11 @@ TEST_F(FolderClaimTest, NoOtherUserHoldsARunsFolder) {
     const uid_t Nobody = NobodyUid();
     if (::geteuid() != 0 || Nobody == uid_t(-1))
         GTEST_SKIP() << "needs root and a user \"nobody\" to stand for another local user";
-    fs::permissions(Root(), fs::perms(0755));  // where that user may go
+    const TReachableDir Shared;  // where that user may go
     enum TRecord { MadeByARun, OfAnEarlierVersion, OtherUsers };
     for (const TRecord Record : {MadeByARun, OfAnEarlierVersion, OtherUsers}) {
         SCOPED_TRACE(Record);
-        const std::string Dir = P("r" + std::to_string(Record));
+        const std::string Dir = Shared / ("r" + std::to_string(Record));
         Put(Dir + "/x.gif", NoiseGif(20, 3, 4));
         fs::create_directories(Dir + "/x");
         const std::string Rec = Dir + "/x/.gifsplit";
