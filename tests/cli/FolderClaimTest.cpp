@@ -573,8 +573,9 @@ TEST_F(FolderClaimTest, ALinkOfAnotherUserLeadsNoFramesAway) {
 // in a folder of its own (the later or slower one in x.gif.frames/, with a line saying so), never
 // one folder holding frames of both.
 TEST_F(FolderClaimTest, TwoGifsOfOneNameNeverShareAFolder) {
-    Put(P("a/x.gif"), NoiseGif(60, 30, 1));
-    Put(P("b/x.gif"), NoiseGif(60, 20, 2));
+    // Large enough frames that runs started together write at the same time.
+    Put(P("a/x.gif"), NoiseGif(160, 30, 1));
+    Put(P("b/x.gif"), NoiseGif(160, 20, 2));
     ASSERT_EQ(TRun(P("refa"), {"-q", "-o", P("refa"), P("a/x.gif")}).Wait(), 0);
     ASSERT_EQ(TRun(P("refb"), {"-q", "-o", P("refb"), P("b/x.gif")}).Wait(), 0);
     const auto A = Files(Root() / "refa/x"), B = Files(Root() / "refb/x");
