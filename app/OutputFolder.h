@@ -33,9 +33,10 @@ bool IsFrameLeftover(const std::string& Name, const TOutputFiles& Files = {});
 /// Removes the leftovers in Folder.
 void RemoveFrameLeftovers(const TSafeFolder& Folder, const TOutputFiles& Files = {});
 
-/// Makes the folder Path and the folders above it that are missing. False with the first one
-/// that cannot be had (Failed, "/" at the end) and the reason: "a file that is not a folder has
-/// that name", "it is a broken link", or the system's words.
+/// Makes the folder Path and the folders above it that are missing, each in the one before it
+/// (links on the way followed only as OpenFolderPath allows). False with the first one that
+/// cannot be had (Failed, "/" at the end) and the reason: "a file that is not a folder has that
+/// name", "it is a broken link", "it is a link of another user ...", or the system's words.
 bool MakeFolders(const std::string& Path, std::string& Failed, std::string& Reason);
 
 /// The frame files in Folder named by Names with a number of First or more, or below Below, by
