@@ -42,7 +42,7 @@ std::string CompleteSplitFolder(std::size_t Index, const std::string& Path, cons
     const TSplitNames Names = FolderNamesOf(Index, Path, Options, Ignored);
     const TFolderResult Wanted{St.st_size, std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec,
                                FilesOptionsText(Options), 0};
-    return Shared.Claims().CompleteSplitOf(Names, Wanted, Frames);
+    return Shared.Claims().CompleteSplitOf(Path, Names, Wanted, Frames);
 }
 
 TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptions& Options, TSplitShared& Shared,
@@ -165,7 +165,7 @@ void TGifSplit::MarkComplete() {
         fWriteFailures > 0 || fOutOfMemory)
         return;
     std::string Error;
-    const TFolderResult Done{fIdentity.Size, fIdentity.ModifiedNs, fOptionsText, fCount};
+    const TFolderResult Done{fIdentity.Size, fIdentity.ModifiedNs, fOptionsText, fCount, !fFailures.empty()};
     if (!fOwner->MarkComplete(Done, Error))
         Fail(fPath, "its folder's record \"" + fFolder->Path() + kFolderRecordName + "\" could not be written: " + Error);
 }
@@ -346,7 +346,9 @@ std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path
 void TGifSplit::HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count) {
     // The names this split owns are those of its start number and the GIF's frame count on:
     // every other number of its template is an earlier split's.
-    const std::vector<std::string> Stale = StaleFrameFiles(Folder, fStartNumber + Count, fFrameNames, fStartNumber);
+    // A split cut short by damage calls no frame of the folder's last complete split stale.
+    const TFrameRange* Kept = fOwner && !fFailures.empty() ? &fOwner->Kept() : nullptr;
+    const std::vector<std::string> Stale = StaleFrameFiles(Folder, fStartNumber + Count, fFrameNames, fStartNumber, Kept);
     if (Stale.empty()) return;
     if (!fCleanStale) {
         Warn(Path, StaleFramesText(Stale));
