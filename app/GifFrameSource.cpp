@@ -23,8 +23,7 @@ std::string Damaged(const std::string& What) { return std::string(kDamaged) + Wh
 }  // namespace
 
 std::string TooLargeForMemoryText() {
-    return "is too large to split in the memory allowed (" + std::to_string(IEGlobalSettings().MaxBitmapBytes >> 20) +
-           " MiB)";
+    return "is too large to split in " + IEMemoryAllowedText();
 }
 
 TGifFrameSource::TGifFrameSource(TIEImageIO& IO, std::string Path) : fIO(IO), fPath(std::move(Path)) {
@@ -105,12 +104,13 @@ bool TGifFrameSource::Unchanged() const {
     return !fKnownIdentity || !fFile || (fFile->Identity(Now) && Now == fIdentity);
 }
 
-std::string TGifFrameSource::FramesLost(int Index) const {
-    if (Index == 0) return "no frame was written";
-    return Index + 1 == fCount ? "frame " + std::to_string(Index) + " is not written"
-                               : "frames " + std::to_string(Index) + " to " + std::to_string(fCount - 1) +
-                                     " are not written";
+std::string FramesNotWrittenText(int From, int Count) {
+    if (From == 0) return "no frame was written";
+    return From + 1 == Count ? "frame " + std::to_string(From) + " is not written"
+                             : "frames " + std::to_string(From) + " to " + std::to_string(Count - 1) + " are not written";
 }
+
+std::string TGifFrameSource::FramesLost(int Index) const { return FramesNotWrittenText(Index, fCount); }
 
 bool TGifFrameSource::LoadFrame(int Index) {
     if (fStatus != gfsOk || !fStream) return false;

@@ -102,3 +102,6 @@ private:
 
 /// The message for a split that needs more memory than it may take.
 std::string TooLargeForMemoryText();
+/// What is lost when the frames of a GIF of Count stop at frame From: "no frame was written"
+/// (From 0), "frame 9 is not written", "frames 4 to 9 are not written".
+std::string FramesNotWrittenText(int From, int Count);

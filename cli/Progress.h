@@ -44,6 +44,8 @@ public:
     void GifFinished(const TSplitResult& Result) override;
     bool Cancelled() override { return fCancelCheck && fCancelCheck(); }
     void Warning(const std::string&, const std::string& Message) override { fGifWarnings.push_back(Message); }
+    /// With --verbose: "note: " and the message, on a line of its own.
+    void Note(const std::string& Message) override;
     /// Check (may be empty) tells when the run is to stop.
     void SetCancelCheck(std::function<bool()> Check) { fCancelCheck = std::move(Check); }
     /// While OnResult hears of a GIF: the warnings told for it (the last of its result's

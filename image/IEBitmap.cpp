@@ -292,7 +292,12 @@ void TIEBitmap::Assign(const TIEBaseBitmap& Source) {
     fFull = Src->fFull;
     if (!fIsAlpha) {
         if (Src->fAlphaChannel) {
-            AlphaChannel()->Assign(*Src->fAlphaChannel);
+            // Made empty and copied into: a copy that cannot be had whole is left to
+            // IsWholeCopyOf to tell.
+            fAlphaChannel = std::make_unique<TIEBitmap>();
+            fAlphaChannel->fIsAlpha = true;
+            fAlphaChannel->fLocation = fLocation == ieTBitmap ? ieMemory : fLocation;
+            fAlphaChannel->Assign(*Src->fAlphaChannel);
         } else {
             fAlphaChannel.reset();
         }
@@ -419,7 +424,12 @@ void TIEBitmap::MoveRowsTo(TIEBitmap& Old) {
 
 TIEBitmap* TIEBitmap::AlphaChannel() {
     if (fIsAlpha) return nullptr;
-    if (!fAlphaChannel) fAlphaChannel = CreateAsAlphaChannel(fWidth, fHeight, fLocation);
+    if (!fAlphaChannel) {
+        std::unique_ptr<TIEBitmap> Made = CreateAsAlphaChannel(fWidth, fHeight, fLocation);
+        // An alpha channel smaller than its image would be read past its end.
+        if (!IsEmpty() && Made->IsEmpty()) throw std::bad_alloc();
+        fAlphaChannel = std::move(Made);
+    }
     return fAlphaChannel.get();
 }
 
@@ -478,7 +488,11 @@ void TIEBitmap::CopyFromTIEMask(const TIEMask* Source) {
     if (Source->BitsPerPixel == 8) F = ie8g;
     else if (Source->BitsPerPixel == 1) F = ie1g;
     else return;
-    if (!Allocate(Source->Width, Source->Height, F)) return;
+    if (!Allocate(Source->Width, Source->Height, F)) {
+        // No alpha channel of its image's size: never one that is read past its end.
+        if (Source->Width > 0 && Source->Height > 0) throw std::bad_alloc();
+        return;
+    }
     auto& Src = const_cast<TIEMask&>(*Source);
     const std::size_t N = std::size_t(std::min(Src.Rowlen, fRowLen));
     for (int y = 0; y < fHeight; ++y) std::memcpy(GetScanLine(y), Src.GetScanLine(y), N);

@@ -135,6 +135,7 @@ public:
 
     // Alpha channel
     /// The alpha channel, created 255-filled on first read; null on an alpha channel itself.
+    /// Throws std::bad_alloc (the bitmap left without one) when the storage for it cannot be had.
     TIEBitmap* AlphaChannel();
     TIEBitmap* AlphaChannelOpt() const { return fAlphaChannel.get(); }
     bool HasAlphaChannel() const { return fAlphaChannel != nullptr; }
@@ -142,6 +143,8 @@ public:
     void RemoveAlphaChannel(bool Merge = false, TColor BackgroundColor = 0);
     void SyncFull();
     void CopyToTIEMask(TIEMask& Dest) const;
+    /// Takes the mask's size and bits; throws std::bad_alloc (the bitmap left empty) when their
+    /// storage cannot be had.
     void CopyFromTIEMask(const TIEMask* Source);
 
     // The platform bitmap object holding this bitmap's colour pixels (Location ieTBitmap), or null.

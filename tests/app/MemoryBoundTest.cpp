@@ -196,14 +196,15 @@ TEST_F(MemoryBound, HugeScreenOnFifteenThreadsWithinTheBudget) {
 }
 
 TEST_F(MemoryBound, MemoryThatCannotBeHadIsToldAsSuch) {
-    // The budget would allow the 8000 x 8000 canvas; the address space does not.
+    // The budget would allow the 8000 x 8000 canvas; the address space does not, and the
+    // message names both.
     const std::string Path = T / "big.gif";
     GifBuilder B;
     B.Screen(8000, 8000, kTwo);
     for (int i = 0; i < 2; ++i) B.Gce(1).Image(i, 0, 1, 1, {std::uint8_t(i)});
     const Bytes Gif = B.Trailer().Bytes();
     WriteFile(Path, Gif);
-    EXPECT_EQ(SplitInChild(Path, 400 * kMiB, std::int64_t(4) << 30, 2, "is too large to split in the memory allowed (4096 MiB)"), 0);
+    EXPECT_EQ(SplitInChild(Path, 400 * kMiB, std::int64_t(4) << 30, 2, "is too large to split in the memory allowed (4096 MiB, within an address-space limit of 400 MiB)"), 0);
 }
 
 }  // namespace
