@@ -117,6 +117,7 @@ bool TGifFrameSource::LoadFrame(int Index) {
     fStopIndex = Index;
     if (!Unchanged()) return Stop(gfsChanged, "changed while it was being split; " + FramesLost(Index));
     fIO.Params().SetImageIndex(Index);
+    fShortfallsBefore = IEStorageShortfalls();
     int ReadCount = 0;
     try {
         ReadCount = fFile ? fIO.LoadFromFileStreamGIF(*fFile, fPath) : fIO.LoadFromStreamGIF(*fStream, fPath, fIdentity);
@@ -138,6 +139,9 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
                                      std::to_string(P.GIF_WinWidth) + " x " + std::to_string(P.GIF_WinHeight) +
                                      " pixels; " + FramesLost(Index));
     const std::string Frame = "frame " + std::to_string(Index);
+    // A picture whose storage could not be had stops the load as damage would.
+    if (fIO.Aborting && IEStorageShortfalls() != fShortfallsBefore)
+        return Stop(gfsTooLarge, TooLargeForMemoryText() + ": " + Frame + " could not be read; " + FramesLost(Index));
     if (fIO.Aborting) return Stop(gfsDamaged, Damaged(Frame + " cannot be decoded; " + FramesLost(Index)));
     if (ReadCount <= Index) {
         // The read stopped at this image without a word: it has no pixels, or too many.

@@ -98,6 +98,7 @@ private:
     int fFirstOverrun = -1;             // the first frame with data after its end code
     std::int64_t fOverrunBytes = 0;     // and how many bytes
     std::string fStopReason;            // why the frames stopped, in words
+    std::uint64_t fShortfallsBefore = 0;  // IEStorageShortfalls() before the last load
 };
 
 /// The message for a split that needs more memory than it may take.

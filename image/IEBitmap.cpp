@@ -22,6 +22,8 @@ int IEChannelCount(TIEPixelFormat Format) {
 
 namespace {
 
+thread_local std::uint64_t tShortfalls = 0;
+
 std::int64_t DefaultMinFileSize() {
     const TIEGlobalSettings& S = IEGlobalSettings();
     if (S.DefMinFileSize >= 0) return S.DefMinFileSize;
@@ -31,6 +33,9 @@ std::int64_t DefaultMinFileSize() {
 }
 
 }  // namespace
+
+std::uint64_t IEStorageShortfalls() { return tShortfalls; }
+void IENoteStorageShortfall() { ++tShortfalls; }
 
 // ---------------------------------------------------------------------------------------------
 // Construction and storage
@@ -93,18 +98,26 @@ bool TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
     const int Bits = IEBitCount(ImagePixelFormat);
     const std::int64_t RowLen = CalcRowLen(ImageWidth, Bits, fBitAlignment);
     const std::int64_t Size = RowLen * ImageHeight;
-    if (Size <= 0 || Size > IEGlobalSettings().MaxBitmapBytes) return false;
+    if (Size <= 0) return false;
+    if (Size > IEGlobalSettings().MaxBitmapBytes) {
+        IENoteStorageShortfall();
+        return false;
+    }
     if (fLocation == ieTBitmap) {
         const std::int64_t Phys = TIEGlobalSettings::PhysicalMemory();
         if (Phys > 0 && Size > Phys) return false;
     }
     std::size_t BlockBytes = 0;
     auto* Block = static_cast<std::uint8_t*>(IEAllocateBlock(static_cast<std::size_t>(Size + 128), BlockBytes));
-    if (!Block) return false;
+    if (!Block) {
+        IENoteStorageShortfall();
+        return false;
+    }
     std::unique_ptr<TRGB[]> Palette;
     if (ImagePixelFormat == ie8p) {
         Palette.reset(new (std::nothrow) TRGB[256]);
         if (!Palette) {
+            IENoteStorageShortfall();
             IEFreeBlock(Block, BlockBytes);
             return false;
         }

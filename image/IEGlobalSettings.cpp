@@ -100,7 +100,8 @@ TIEGlobalSettings& IEGlobalSettings() {
 std::string IEMemoryAllowedText() {
     const TIEGlobalSettings& S = IEGlobalSettings();
     std::string Text = "the memory allowed (" + std::to_string(S.MaxBitmapBytes / kMiB) + " MiB";
-    if (S.MemoryLimit.Bytes > 0)
-        Text += std::string(", within ") + S.MemoryLimit.Name + " of " + std::to_string(S.MemoryLimit.Bytes / kMiB) + " MiB";
+    // A limit set while the process runs (prlimit --pid) is the one hit, though not followed.
+    const TIEMemoryLimit Limit = S.MemoryLimit.Bytes > 0 ? S.MemoryLimit : ReadMemoryLimit();
+    if (Limit.Bytes > 0) Text += std::string(", within ") + Limit.Name + " of " + std::to_string(Limit.Bytes / kMiB) + " MiB";
     return Text + ")";
 }
