@@ -198,7 +198,10 @@ void TGifSplit::Report(TFrameTask& Task) {
     if (Task.OutOfMemory) {
         FrameShortOfMemory(Task.Index);
     } else if (!Task.Failure.empty()) {
-        fFailedFrames.push_back(TFailedFrame{Task.Index, Task.Failure});
+        std::string Cause = Task.Failure;
+        for (std::size_t At; !Task.Path.empty() && (At = Cause.find(Task.Path)) != std::string::npos;)
+            Cause.replace(At, Task.Path.size(), "\x01");
+        fFailedFrames.push_back(TFailedFrame{Task.Index, Task.Failure, std::move(Cause)});
     } else {
         ++fFramesWritten;
         fOutput.FrameWritten(Task.Index, Task.Path);
@@ -358,7 +361,7 @@ void TGifSplit::FinishFrames(const std::string& Path, const TGifFrameSource& Sou
 void TGifSplit::FrameShortOfMemory(int Index) {
     fOutOfMemory = true;
     fNextFrame = Index + 1;
-    fFailedFrames.push_back(TFailedFrame{Index, {}});
+    fFailedFrames.push_back(TFailedFrame{Index, {}, {}});
 }
 
 // Memory that could not be had ended the split outside a frame's own steps: the frames done on
@@ -376,18 +379,20 @@ void TGifSplit::FailForMemory(TEncoderPool* Pool) {
     Fail(fPath, What);
 }
 
-// One line per reason for the frames that could not be written, naming every one of them.
+// One line per cause for the frames that could not be written, naming every one of them; the
+// reason told is the first frame's (with its file's name).
 void TGifSplit::TellFailedFrames(const std::string& Path) {
-    std::vector<std::string> Reasons;  // in the order they were first met
+    std::vector<const TFailedFrame*> Firsts;  // of each cause, in the order they were met
     for (const TFailedFrame& F : fFailedFrames)
-        if (std::find(Reasons.begin(), Reasons.end(), F.Reason) == Reasons.end()) Reasons.push_back(F.Reason);
-    for (const std::string& Reason : Reasons) {
+        if (std::none_of(Firsts.begin(), Firsts.end(), [&](const TFailedFrame* G) { return G->Cause == F.Cause; }))
+            Firsts.push_back(&F);
+    for (const TFailedFrame* First : Firsts) {
         std::vector<int> Frames;
         for (const TFailedFrame& F : fFailedFrames)
-            if (F.Reason == Reason) Frames.push_back(F.Index);
+            if (F.Cause == First->Cause) Frames.push_back(F.Index);
         const std::string Which = FramesText(Frames) + " could not be written";
         // A frame short of memory is told with the memory it had; "" stands for that.
-        Fail(Path, Reason.empty() ? TooLargeForMemoryText() + ": " + Which : Which + ": " + Reason);
+        Fail(Path, First->Reason.empty() ? TooLargeForMemoryText() + ": " + Which : Which + ": " + First->Reason);
     }
 }
 

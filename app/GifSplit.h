@@ -74,10 +74,12 @@ private:
         int Count = 0;
         int Last = -1;
     };
-    /// A frame that could not be written, with the reason ("" for want of memory).
+    /// A frame that could not be written, with the reason ("" for want of memory) and the
+    /// reason without the frame's own file name, which frames failing alike share.
     struct TFailedFrame {
         int Index;
         std::string Reason;
+        std::string Cause;
     };
     enum TDrain : int { dnReady, dnAll };
 

@@ -10,6 +10,7 @@
 #include <filesystem>
 #include <fstream>
 #include <functional>
+#include <ostream>
 #include <set>
 
 #include "app/SplitJob.h"
@@ -114,7 +115,10 @@ public:
             for (const TSplitFailure& F : Failures) Said |= F.Reason.find(Expected) != std::string::npos;
             Status = (Expected.empty() ? Failures.empty() : Said) ? 0 : 1;
             if (Frames) {
-                const std::string Missing = FramesUnaccounted(Paths, std::atoi(Frames), Failures);
+                // The GIFs are whole: no failure may call them damaged.
+                std::string Missing = FramesUnaccounted(Paths, std::atoi(Frames), Failures);
+                for (const TSplitFailure& F : Failures)
+                    if (F.Reason.rfind("is damaged", 0) == 0) Missing += F.Path + " called damaged: " + F.Reason + "\n";
                 std::fprintf(stderr, "%s", Missing.c_str());
                 Status = Missing.empty() ? 0 : 1;
             }
@@ -273,33 +277,56 @@ std::vector<std::string> PutWideGifs(const TTempDir& T) {
     return Paths;
 }
 
-class WideGifsUnderALimit : public MemoryBound, public ::testing::WithParamInterface<int> {};
+struct TLimitCase {
+    const char* Name;
+    int Resource;  ///< RLIMIT_AS or RLIMIT_DATA
+    int Megabytes;
+    const char* Told;  ///< how the messages name the limit
+};
 
-TEST_P(WideGifsUnderALimit, FreshProcessEndsAndTellsEveryFrame) {
+void PrintTo(const TLimitCase& C, std::ostream* Out) { *Out << C.Name; }
+
+class WideGifsUnderALimit : public MemoryBound, public ::testing::WithParamInterface<TLimitCase> {};
+class WideGifsUnderALateLimit : public MemoryBound, public ::testing::WithParamInterface<int> {};
+
+// Set before the program starts, the limit is followed: every frame is written.
+TEST_P(WideGifsUnderALimit, FreshProcessSplitsEveryFrame) {
+    const TLimitCase& C = GetParam();
     const std::vector<std::string> Paths = PutWideGifs(T);
     std::vector<std::string> Argv = {GIFSPLIT_BIN, "--jobs", "15", "-v", "-o", T / "out"};
     Argv.insert(Argv.end(), Paths.begin(), Paths.end());
-    const TLimitedRun Run = RunLimited(Argv, std::int64_t(GetParam()) * 1000 * 1000, std::chrono::seconds(240));
+    const TLimitedRun Run = RunLimited(Argv, C.Resource, std::int64_t(C.Megabytes) * 1000 * 1000, std::chrono::seconds(240));
     ASSERT_FALSE(Run.TimedOut) << "still running after 240 s";
     ASSERT_TRUE(Run.Exited) << "ended by signal " << Run.Signal << "\n" << Run.Stderr;
-    EXPECT_TRUE(Run.ExitStatus == 0 || Run.ExitStatus == 1) << Run.ExitStatus << "\n" << Run.Stderr;
+    EXPECT_EQ(Run.ExitStatus, 0) << Run.Stderr;
     for (const std::string& P : Paths) {
         const std::set<int> Named = FramesNamed(ReasonsFor(Run.Stderr, P), kWideFrames);
         const std::string Folder = T / ("out/" + fs::path(P).stem().string() + "/");
         for (int i = 0; i < kWideFrames; ++i)
-            EXPECT_TRUE(Named.count(i) || fs::exists(Folder + std::to_string(i) + ".png"))
-                << P << " frame " << i << " is neither written nor named\n" << Run.Stderr;
+            EXPECT_TRUE(fs::exists(Folder + std::to_string(i) + ".png"))
+                << P << " frame " << i << (Named.count(i) ? " is named as not written" : " is neither written nor named")
+                << "\n" << Run.Stderr;
     }
     // The jobs were cut to what the limit holds, and -v says so with the limit.
-    EXPECT_NE(Run.Stderr.find("within an address-space limit of"), std::string::npos) << Run.Stderr.substr(0, 400);
+    EXPECT_NE(Run.Stderr.find("note: splitting on "), std::string::npos) << Run.Stderr.substr(0, 400);
+    EXPECT_NE(Run.Stderr.find(std::string("within ") + C.Told), std::string::npos) << Run.Stderr.substr(0, 400);
 }
 
-TEST_P(WideGifsUnderALimit, LimitSetDuringTheRunEndsAndTellsEveryFrame) {
+// Set under a split already under way, the limit is not followed: what cannot be had fails the
+// frames it was for, each of them named, none of them called damaged.
+TEST_P(WideGifsUnderALateLimit, EndsAndTellsEveryFrame) {
     std::string Queue;
     for (const std::string& P : PutWideGifs(T)) Queue += P + "\n";
     EXPECT_EQ(SplitInChild(Queue, std::int64_t(GetParam()) * 1000 * 1000, 0, 15, "", "", kWideFrames), 0);
 }
 
-INSTANTIATE_TEST_SUITE_P(Megabytes, WideGifsUnderALimit, ::testing::Values(600, 700, 800, 1000));
+INSTANTIATE_TEST_SUITE_P(Limits, WideGifsUnderALimit,
+                         ::testing::Values(TLimitCase{"AddressSpace600MB", RLIMIT_AS, 600, "an address-space limit"},
+                                           TLimitCase{"AddressSpace700MB", RLIMIT_AS, 700, "an address-space limit"},
+                                           TLimitCase{"AddressSpace800MB", RLIMIT_AS, 800, "an address-space limit"},
+                                           TLimitCase{"AddressSpace1GB", RLIMIT_AS, 1000, "an address-space limit"},
+                                           TLimitCase{"DataSize600MB", RLIMIT_DATA, 600, "a data-size limit"}),
+                         [](const auto& I) { return std::string(I.param.Name); });
+INSTANTIATE_TEST_SUITE_P(Megabytes, WideGifsUnderALateLimit, ::testing::Values(600, 700, 800, 1000));
 
 }  // namespace

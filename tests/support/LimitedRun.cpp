@@ -41,7 +41,7 @@ TLimitedRun WaitWithDeadline(int Pid, std::chrono::seconds Deadline) {
     return Out;
 }
 
-TLimitedRun RunLimited(const std::vector<std::string>& Argv, std::int64_t AddressSpace,
+TLimitedRun RunLimited(const std::vector<std::string>& Argv, int Resource, std::int64_t Bytes,
                        std::chrono::seconds Deadline) {
     // Files rather than pipes: nothing has to be read while the child runs.
     const int OutFd = ::memfd_create("stdout", MFD_CLOEXEC);
@@ -53,9 +53,9 @@ TLimitedRun RunLimited(const std::vector<std::string>& Argv, std::int64_t Addres
     if (Pid == 0) {
         ::dup2(OutFd, STDOUT_FILENO);
         ::dup2(ErrFd, STDERR_FILENO);
-        if (AddressSpace > 0) {
-            const rlimit Limit{rlim_t(AddressSpace), rlim_t(AddressSpace)};
-            if (::setrlimit(RLIMIT_AS, &Limit) != 0) ::_exit(126);
+        if (Bytes > 0) {
+            const rlimit Limit{rlim_t(Bytes), rlim_t(Bytes)};
+            if (::setrlimit(Resource, &Limit) != 0) ::_exit(126);
         }
         ::execv(Args[0], Args.data());
         ::_exit(127);

@@ -1,6 +1,6 @@
 #pragma once
-// Runs a program in a child process under an address-space limit (set in the child before it
-// starts the program, as `prlimit --as` and batch schedulers do), with a deadline.
+// Runs a program in a child process under a memory limit (set in the child before it starts
+// the program, as `prlimit --as` and batch schedulers do), with a deadline.
 #include <chrono>
 #include <cstdint>
 #include <string>
@@ -15,9 +15,10 @@ struct TLimitedRun {
     std::string Stderr;
 };
 
-/// Runs Argv[0] with Argv; AddressSpace bytes (0: no limit) bound its address space. A child
-/// still running at Deadline is killed (SIGKILL) and told as TimedOut.
-TLimitedRun RunLimited(const std::vector<std::string>& Argv, std::int64_t AddressSpace,
+/// Runs Argv[0] with Argv; Bytes (0: no limit) bound the resource Resource of it (RLIMIT_AS:
+/// its address space, RLIMIT_DATA: its data). A child still running at Deadline is killed
+/// (SIGKILL) and told as TimedOut.
+TLimitedRun RunLimited(const std::vector<std::string>& Argv, int Resource, std::int64_t Bytes,
                        std::chrono::seconds Deadline);
 
 /// Waits for the child Pid until Deadline, then kills it: the same fields as RunLimited, without
