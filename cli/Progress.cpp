@@ -130,6 +130,10 @@ void TConsoleHost::Draw(bool Final) {
     WriteAll(fFd, "\r" + Line + "\x1b[K" + (Final ? "\n" : ""));
 }
 
+void TConsoleHost::Note(const std::string& Message) {
+    if (fMode == pmFrames) WriteAll(fFd, "note: " + Message + "\n");
+}
+
 void TConsoleHost::GifStarted(const std::string& Path, int FrameCount) {
     fWritten = 0;
     fFrames = FrameCount > 0 ? FrameCount : 0;

@@ -39,6 +39,8 @@ public:
     void GifStarted(const std::string& Path, int FrameCount) override;
     void FrameWritten(const std::string& FramePath) override;
     void GifFinished(const TSplitResult& Result) override;
+    /// With --verbose: "note: " and the message, on a line of its own.
+    void Note(const std::string& Message) override;
 
 private:
     void Draw(bool Final);

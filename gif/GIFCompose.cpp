@@ -180,13 +180,18 @@ std::pair<int, int> TGIFComposer::TakeFrame(TIEBitmap& Frame, std::unique_ptr<TI
 }
 
 bool TGIFComposer::DrawFrame(TIEBitmap& Frame, int W, int H, TIOParamsVals& Params) {
+    // A frame or alpha channel whose storage could not be had whole is drawn nowhere.
+    const TIEBitmap* FrameAlpha = Frame.AlphaChannelOpt();
+    if (FrameAlpha && (FrameAlpha->Width() != Frame.Width() || FrameAlpha->Height() != Frame.Height()))
+        throw std::bad_alloc();
     if (Frame.PixelFormat() == ie8p) {
         // A frame read in the file's own format is drawn from its colours.
         TIEBitmap Colour;
         Colour.SetLocation(ieMemory);
         Colour.Assign(Frame);
+        if (!Colour.IsWholeCopyOf(Frame)) throw std::bad_alloc();
         Colour.SetPixelFormat(ie24RGB);
-        if (Colour.PixelFormat() != ie24RGB) return false;
+        if (Colour.PixelFormat() != ie24RGB || Colour.IsEmpty()) throw std::bad_alloc();
         return DrawFrame(Colour, W, H, Params);
     }
     if (fCanvasGone) return DrawOverHandedCanvas(Frame, W, H, Params);

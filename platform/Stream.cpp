@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +45,20 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
 }
 
 namespace {
+
 constexpr std::size_t kFileBuffer = 64 * 1024;
+
+// Gives Buffer Size bytes; false, Buffer left empty, when the memory cannot be had.
+bool TryResize(std::vector<std::uint8_t>& Buffer, std::size_t Size) {
+    try {
+        Buffer.resize(Size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
+
+}  // namespace
 
 namespace {
 
@@ -147,6 +160,41 @@ bool TFileStream::FlushWrite() {
 
 bool TFileStream::Flush() { return fFd >= 0 && FlushWrite(); }
 
+std::int64_t TFileStream::ReadDirect(std::uint8_t* Out, std::int64_t Count) {
+    std::int64_t Total = 0;
+    while (Count > 0) {
+        const ssize_t R = ::pread(fFd, Out, static_cast<std::size_t>(Count), fPos);
+        if (R < 0 && errno == EINTR) continue;
+        if (R <= 0) {
+            if (R < 0) fErrno = errno;
+            break;
+        }
+        Out += R;
+        fPos += R;
+        Count -= R;
+        Total += R;
+    }
+    return Total;
+}
+
+std::int64_t TFileStream::WriteDirect(const void* Buffer, std::int64_t Count) {
+    // Nothing is buffered here: the buffer was never had.
+    const auto* In = static_cast<const std::uint8_t*>(Buffer);
+    std::int64_t Done = 0;
+    while (Done < Count) {
+        const ssize_t W = ::pwrite(fFd, In + Done, static_cast<std::size_t>(Count - Done), fPos);
+        if (W < 0 && errno == EINTR) continue;
+        if (W <= 0) {
+            fErrno = W < 0 ? errno : ENOSPC;
+            fWriteFailed = true;
+            return 0;
+        }
+        Done += W;
+        fPos += W;
+    }
+    return Done;
+}
+
 void TFileStream::ForgetReads() {
     for (TReadWindow& W : fReads) W.Len = 0;
 }
@@ -193,7 +241,12 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
         TReadWindow* Oldest = &fReads[0];
         for (TReadWindow& W : fReads)
             if (W.Used < Oldest->Used) Oldest = &W;
-        if (Oldest->Bytes.empty()) Oldest->Bytes.resize(kFileBuffer);
+        if (Oldest->Bytes.empty() && !TryResize(Oldest->Bytes, kFileBuffer)) {
+            // No memory for a window: the bytes asked for are read straight into the caller's.
+            const std::int64_t R = ReadDirect(Out, Count);
+            Total += R;
+            break;
+        }
         Oldest->Len = 0;
         const std::int64_t Start = fPos - fPos % std::int64_t(kFileBuffer);
         ssize_t R = ::pread(fFd, Oldest->Bytes.data(), Oldest->Bytes.size(), Start);
@@ -217,8 +270,9 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
         fSize = -1;
         // What was read may be written over.
         ForgetReads();
-        if (fBuf.empty()) fBuf.resize(kFileBuffer);
     }
+    // Without memory for the buffer the bytes go to the file as they come.
+    if (fBuf.empty() && !TryResize(fBuf, kFileBuffer)) return WriteDirect(Buffer, Count);
     const auto* In = static_cast<const std::uint8_t*>(Buffer);
     std::int64_t Total = 0;
     while (Count > 0) {

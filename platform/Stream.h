@@ -111,6 +111,9 @@ private:
 
     bool FlushWrite();
     void ForgetReads();
+    /// Reads and writes at the position without the stream's buffers (for want of memory).
+    std::int64_t ReadDirect(std::uint8_t* Out, std::int64_t Count);
+    std::int64_t WriteDirect(const void* Buffer, std::int64_t Count);
     int fFd = -1;
     int fErrno = 0;
     bool fWriteFailed = false;

@@ -622,7 +622,7 @@ bool GatherRun(const TCliOptions& Options, const std::vector<std::string>& Liste
                 Run.Queue.push_back(P);
                 Run.Split.OutputFolders.push_back(std::move(Folder));
             },
-            Refuse, {}, true, true);
+            Refuse, {}, kNamedPathRules);
     };
     for (const std::string& P : Options.Paths) {
         if (P != kStandardInputPath) {
