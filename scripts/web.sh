@@ -65,7 +65,7 @@ compile_library() {
   rm -rf "$objs" && mkdir -p "$objs" "$PREFIX/lib" "$PREFIX/include"
   local c
   for c in "$@"; do echo "$c"; done |
-    xargs -P "$JOBS" -I{} sh -c 'emcc -O3 -pthread '"$CFLAGS_EXTRA"' -c "$1/{}" -o "$2/$(echo {} | tr / _).o"' _ "$dir" "$objs"
+    xargs -P "$JOBS" -I{} sh -c 'emcc -O3 -pthread -msimd128 '"$CFLAGS_EXTRA"' -c "$1/{}" -o "$2/$(echo {} | tr / _).o"' _ "$dir" "$objs"
   rm -f "$PREFIX/lib/lib$name.a"
   emar rcs "$PREFIX/lib/lib$name.a" "$objs"/*.o
 }
@@ -91,8 +91,9 @@ build_libraries() {
 }
 
 build_module() {
+  mkdir -p "$MODULE"
   emcmake cmake -S "$ROOT/web" -B "$MODULE" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DIE_WEB_PREFIX="$PREFIX" >/dev/null
+    -DIE_WEB_PREFIX="$PREFIX" >"$MODULE/configure.log" 2>&1 || { cat "$MODULE/configure.log" >&2; exit 1; }
   cmake --build "$MODULE" -j "$JOBS"
 }
 

@@ -28,7 +28,7 @@ import serve  # noqa: E402  the site's own server, whose headers the tests keep
 SITE = os.environ.get("IE_WEB_SITE", os.path.join(ROOT, "build", "web"))
 CLI = os.environ.get("IE_GIFSPLIT", os.path.join(ROOT, "build", "cli", "gifsplit"))
 SHARED = os.environ.get("IE_SHARED_DIR", os.path.join(ROOT, "..", "shared"))
-SUITE = os.path.join(SHARED, "gif-suite")
+SUITE = os.path.realpath(os.path.join(SHARED, "gif-suite"))
 
 
 class Server:

@@ -89,6 +89,7 @@ function select(item) {
 
 // Adds the drops: { name, folder, entries: [{ path, file }] } as folders.js gathers them.
 async function addDrops(drops) {
+  const droppedAt = performance.now();
   const added = [];
   const refused = [];
   for (const drop of drops) {
@@ -101,7 +102,7 @@ async function addDrops(drops) {
     for (const gif of gifs) {
       const item = {
         id: state.nextId++, label: gif.path, file: gif.file, path: mounted.path + '/' + gif.path,
-        root: drop.folder ? mounted.path + '/' + drop.name : '',
+        root: drop.folder ? mounted.path + '/' + drop.name : '', droppedAt,
       };
       state.items.push(item);
       added.push(item);
@@ -204,6 +205,8 @@ async function showFrame(item, index) {
   $('frame-text').textContent = info.frames ? tr('Frame %1 (0–%2) · file %3 · delay %4 ms', index, info.frames - 1,
     frameName(index), info.delays[index] || 0) : '';
   canvas.dataset.frame = String(index);
+  // How long the first look took, from the drop to the frame on the screen (for the benchmark).
+  if (item.previewMs === undefined && reply.rgba) item.previewMs = performance.now() - item.droppedAt;
   canvas.dataset.path = item.label;
 }
 
@@ -247,7 +250,7 @@ function optionsOf() {
   return {
     removeBlack: $('black').checked, compact: $('compact').checked, level: +$('level').value,
     names: $('names').value, start: Number($('start').value || 0), metadata: $('metadata').checked,
-    frames: $('frames').value.trim(), jobs: navigator.hardwareConcurrency || 1,
+    frames: $('frames').value.trim(), jobs: window.gifsplitJobs || navigator.hardwareConcurrency || 1,
   };
 }
 

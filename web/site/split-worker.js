@@ -84,7 +84,20 @@ function split(message) {
     core.ccall('ws_queue', null, ['string', 'string', 'string'], [item.path, item.root || '', kOut]);
   }
   running = core.ccall('ws_start', 'number', [], []) === 1;
-  if (!running) post({ type: 'busy' });
+  if (!running) return post({ type: 'busy' });
+  serve();
+}
+
+// While a run goes, this thread carries out the file calls and the events of the split's
+// threads as they come, rather than one for each turn of its event loop (a turn costs more than
+// most calls); every 20 ms it lets the loop turn for the page's messages (Stop).
+const turn = new MessageChannel();
+turn.port1.onmessage = () => serve();
+
+function serve() {
+  const until = performance.now() + 20;
+  while (running && performance.now() < until) core._emscripten_main_thread_process_queued_calls();
+  if (running) turn.port2.postMessage(0);
 }
 
 // The preview and the thumbnails: what a GIF says of itself, and one frame as the split writes
