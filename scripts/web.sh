@@ -75,7 +75,7 @@ build_libraries() {
   fetch_sources
   local z p d
   z="$(ls -d "$DEPS"/src/zlib-*/)" p="$(ls -d "$DEPS"/src/libpng1.6-*/)" d="$(ls -d "$DEPS"/src/libdeflate-*/)"
-  CFLAGS_EXTRA="-DHAVE_UNISTD_H -DHAVE_STDARG_H" compile_library z "$z" \
+  CFLAGS_EXTRA="-DHAVE_UNISTD_H -DHAVE_STDARG_H -D_LARGEFILE64_SOURCE=1 -D_LFS64_LARGEFILE=1" compile_library z "$z" \
     adler32.c compress.c crc32.c deflate.c gzclose.c gzlib.c gzread.c gzwrite.c infback.c inffast.c \
     inflate.c inftrees.c trees.c uncompr.c zutil.c
   cp "$z/zlib.h" "$z/zconf.h" "$PREFIX/include/"
@@ -87,6 +87,15 @@ build_libraries() {
   CFLAGS_EXTRA="-I$d" compile_library deflate "$d" \
     $(cd "$d" && ls lib/*.c)
   cp "$d/libdeflate.h" "$PREFIX/include/"
+  mkdir -p "$PREFIX/lib/pkgconfig"
+  cat >"$PREFIX/lib/pkgconfig/libdeflate.pc" <<PC
+prefix=$PREFIX
+Name: libdeflate
+Description: libdeflate for WebAssembly, built from Debian's source package
+Version: $(basename "$d" | sed 's/^libdeflate-//')
+Libs: \${prefix}/lib/libdeflate.a
+Cflags: -I\${prefix}/include
+PC
   touch "$PREFIX/.built"
 }
 

@@ -54,6 +54,18 @@ def compressed_size(site):
     return total
 
 
+def open_page(driver, server):
+    driver.get(server.url)
+    h.wait_ready(driver)
+    WebDriverWait(driver, 60).until(lambda d: d.execute_script("return gifsplitPage.ready()"))
+
+
+def open_peers(driver, server, gifs):
+    driver.get(server.url + "bench.html")
+    h.wait_ready(driver)
+    driver.find_element(By.ID, "gifs").send_keys("\n".join(gifs))
+
+
 def page_split(driver, downloads, gif):
     for f in os.listdir(downloads):
         os.remove(os.path.join(downloads, f))
@@ -82,13 +94,26 @@ def preview_latency(driver, gif):
     return ms / 1000
 
 
+def seen(path):
+    """A frame's RGBA pixels with the colour of fully transparent ones left out (0, 0, 0, 0): the
+    browser's canvas keeps none for them."""
+    import numpy
+    from PIL import Image
+    with Image.open(path) as im:
+        a = numpy.array(im.convert("RGBA"))
+    a[a[..., 3] == 0] = 0
+    return a
+
+
 def same_frames(page_dir, pngs):
+    import numpy
     frames = sorted((int(os.path.splitext(f)[0]), os.path.join(page_dir, f)) for f in os.listdir(page_dir)
                     if f.endswith(".png"))
     equal = 0
     for (_, path), url in zip(frames, pngs):
-        theirs = io.BytesIO(base64.b64decode(url.split(",", 1)[1]))
-        if h.pixels(path) == h.pixels(theirs):
+        theirs = seen(io.BytesIO(base64.b64decode(url.split(",", 1)[1])))
+        mine = seen(path)
+        if mine.shape == theirs.shape and numpy.array_equal(mine, theirs):
             equal += 1
     return equal, len(frames), len(pngs)
 
@@ -103,35 +128,38 @@ def main():
     server = h.Server(site)
     driver = h.chromium(server, downloads, os.path.join(work, "profile"))
     try:
-        driver.get(server.url)
-        h.wait_ready(driver)
-        page_tab = driver.current_window_handle
-        driver.switch_to.new_window("tab")
-        driver.get(server.url + "bench.html")
-        peer_tab = driver.current_window_handle
-        driver.find_element(By.ID, "gifs").send_keys("\n".join(gifs))
+        # One tab, the page or the peers loaded anew for each run (a tab in the background is
+        # throttled): the times are the split's alone, from the press of the button or the call.
+        open_peers(driver, server, gifs)
         workers = driver.execute_script("return navigator.hardwareConcurrency")
-        print("workers: %d (navigator.hardwareConcurrency), rounds: %d" % (workers, rounds))
-        print("%-22s %7s %9s %9s %9s %8s %8s" % ("GIF", "frames", "page s", "gifuct s", "decoder s", "x gifuct", "x decoder"))
+        print("workers: %d (navigator.hardwareConcurrency), rounds: %d, load average %.1f"
+              % (workers, rounds, os.getloadavg()[0]))
+        print("%-22s %7s %9s %9s %9s %8s %8s %9s %9s %9s" % ("GIF", "frames", "page s", "gifuct s", "decoder s",
+                                                             "x gifuct", "x decoder", "page MB", "gifuct MB", "decoder MB"))
         for index, gif in enumerate(gifs):
             times = {"page": [], "gifuct": [], "decoder": []}
+            sizes = {}
             frames = None
             for r in range(rounds):
                 order = ["page", "gifuct", "decoder"][r % 3:] + ["page", "gifuct", "decoder"][:r % 3]
                 for who in order:
                     if who == "page":
-                        driver.switch_to.window(page_tab)
+                        open_page(driver, server)
                         seconds, frames = page_split(driver, downloads, gif)
+                        sizes["page"] = os.path.getsize(os.path.join(downloads, "frames.zip"))
                     else:
-                        driver.switch_to.window(peer_tab)
-                        seconds = peer_split(driver, index, "gifuct" if who == "gifuct" else "decoder")["seconds"]
+                        open_peers(driver, server, [gif])
+                        result = peer_split(driver, 0, who)
+                        seconds = result["seconds"]
+                        sizes[who] = result["bytes"]
                     times[who].append(seconds)
             med = {k: statistics.median(v) for k, v in times.items()}
-            print("%-22s %7d %9.3f %9.3f %9.3f %8.2f %8.2f" % (
+            print("%-22s %7d %9.3f %9.3f %9.3f %8.2f %8.2f %9.1f %9.1f %9.1f" % (
                 os.path.basename(gif), frames, med["page"], med["gifuct"], med["decoder"],
-                med["gifuct"] / med["page"], med["decoder"] / med["page"]), flush=True)
+                med["gifuct"] / med["page"], med["decoder"] / med["page"],
+                sizes["page"] / 1e6, sizes["gifuct"] / 1e6, sizes["decoder"] / 1e6), flush=True)
 
-        driver.switch_to.window(page_tab)
+        open_page(driver, server)
         medium = [g for g in gifs if os.path.basename(g) == "medium.gif"][0]
         latencies = [preview_latency(driver, medium) for _ in range(5)]
         print("first frame of medium.gif on the screen after the drop: median %.3f s (of %s)"
@@ -146,11 +174,10 @@ def main():
         h.wait_listed(driver, len(cases))
         h.split(driver)
         page_dir = h.unzip(h.wait_download(downloads), os.path.join(work, "cases"))
-        driver.switch_to.window(peer_tab)
-        driver.find_element(By.ID, "gifs").send_keys("\n".join(cases))
-        offset = len(gifs)
+        open_peers(driver, server, cases)
+        offset = 0
         print("frames as the page's (equal / page's frames / peer's frames) on the disposal and transparency cases:")
-        print("%-52s %14s %14s" % ("GIF", "gifuct-js", "ImageDecoder"))
+        print("%-66s %14s %14s" % ("GIF", "gifuct-js", "ImageDecoder"))
         for i, gif in enumerate(cases):
             name = os.path.splitext(os.path.basename(gif))[0]
             row = []
@@ -160,7 +187,7 @@ def main():
                     row.append("%d / %d / %d" % same_frames(os.path.join(page_dir, name), result["pngs"]))
                 except AssertionError as e:
                     row.append("error")
-            print("%-52s %14s %14s" % (os.path.relpath(gif, h.SUITE), row[0], row[1]), flush=True)
+            print("%-66s %14s %14s" % (os.path.relpath(gif, h.SUITE), row[0], row[1]), flush=True)
         outside = [r for r in server.outside]
         print("requests outside the origin during the benchmark (the browser's own services included): %d" % len(outside))
     finally:

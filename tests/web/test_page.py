@@ -250,3 +250,54 @@ def test_both_languages_are_legible(work, lang, caption):
             low = [(text, round(c, 2)) for text, c in measured if c < 4.5]
             assert not low, "%s: %s" % (path, low)
         assert page_requests_outside(server) == []
+
+
+def huge_screen_gif(path):
+    """An animation of two 1 x 1 images on a 65535 x 65535 screen: its frames need 16 GiB each."""
+    image = b",\x00\x00\x00\x00\x01\x00\x01\x00\x00" + b"\x02\x02\x44\x01\x00"
+    data = (b"GIF89a" + (65535).to_bytes(2, "little") * 2 + b"\x80\x00\x00" + b"\x00\x00\x00\xff\xff\xff"
+            + image * 2 + b";")
+    open(path, "wb").write(data)
+    return path
+
+
+def test_too_large_gif_is_refused_with_the_native_reason_and_the_page_goes_on(work):
+    huge = huge_screen_gif(os.path.join(work, "huge.gif"))
+    good = os.path.join(h.SUITE, "pygif", "animation.gif")
+    cli = __import__("subprocess").run([h.CLI, "-o", os.path.join(work, "cli"), huge], capture_output=True, text=True)
+    assert "is too large to split in the memory allowed (" in cli.stdout + cli.stderr
+    with h.page() as (driver, server, downloads):
+        h.pick_files(driver, [huge, good])
+        h.wait_listed(driver, 2)
+        summary = h.split(driver)
+        assert summary["failed"] == "1" and summary["frames"] == "4", summary
+        assert "huge.gif: is too large to split in the memory allowed (" in summary["text"], summary["text"]
+        # The tab lives on and splits again.
+        h.pick_files(driver, [good])
+        h.wait_listed(driver, 2)
+        assert h.split(driver)["frames"] == "4"
+
+
+def test_stop_ends_the_run_with_whole_frames_only(work):
+    from PIL import Image
+    gif = [g for g in h.bench_gifs() if os.path.basename(g) == "small1000.gif"][0]
+    with h.page() as (driver, server, downloads):
+        h.pick_files(driver, [gif])
+        h.wait_listed(driver, 1)
+        driver.execute_script("document.getElementById('summary').dataset.done = ''")
+        driver.find_element(By.ID, "split").click()
+        h.WebDriverWait(driver, 60, poll_frequency=0.02).until(
+            lambda d: d.execute_script("return +document.getElementById('run-progress').value") >= 20)
+        driver.find_element(By.ID, "stop").click()
+        h.WebDriverWait(driver, 60).until(
+            lambda d: d.execute_script("return document.getElementById('summary').dataset.done") == "1")
+        text = driver.find_element(By.ID, "summary").text
+        assert "Stopped" in text and "was not split completely: the run was stopped after" in text, text
+        # The GIF stays in the list for the next run.
+        assert driver.execute_script("return gifsplitPage.state.items.length") == 1
+        page_dir = h.unzip(h.wait_download(downloads), os.path.join(work, "page"))
+        frames = sorted(os.listdir(os.path.join(page_dir, "small1000")))
+        assert 20 <= len(frames) < 1000, len(frames)
+        for f in frames:
+            with Image.open(os.path.join(page_dir, "small1000", f)) as im:
+                im.load()

@@ -461,6 +461,7 @@ if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catc
 
 // For the page's tests: the same paths a drop takes, with stand-ins for what a browser gives.
 window.gifsplitPage = {
+  ready: () => workerReady,
   addDrops, gatherEntries, gatherRelativeFiles,
   useFolder(handle) { state.folder = handle; showWhere(); },
   state,
