@@ -33,6 +33,7 @@ FOLDERS = {
     "app/window": "window",
     "cli": "cli",
     "python": "python",
+    "web": "cli",  # the web page's module: a front end on app, ranked with the command line
 }
 
 # Files whose layer is not their folder's (none today; a file listed here keeps its layer
