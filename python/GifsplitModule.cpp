@@ -73,34 +73,55 @@ extern "C" void OnForkChild() {
     gForkGeneration.fetch_add(1);
 }
 
-// The CPU limit of the cgroup at Folder (cpu.max: "QUOTA PERIOD" or "max PERIOD") as whole
-// CPUs rounded up; 0 when none is set there.
+// The CPU limit of the cgroup at Folder as whole CPUs rounded up, 0 when none is set: cgroup
+// v2's cpu.max ("QUOTA PERIOD", or "max PERIOD") or v1's cpu.cfs_quota_us (-1: none) and
+// cpu.cfs_period_us.
 int CgroupCpus(const std::string& Folder) {
-    std::ifstream In(Folder + "/cpu.max");
-    std::string Quota;
-    long long Period = 0;
-    if (!(In >> Quota >> Period) || Quota == "max" || Period <= 0) return 0;
-    const long long Q = std::atoll(Quota.c_str());
-    return Q > 0 ? int(std::max(1LL, (Q + Period - 1) / Period)) : 0;
+    long long Quota = -1, Period = 0;
+    std::ifstream Max(Folder + "/cpu.max");
+    std::string Text;
+    if (Max >> Text >> Period) {
+        Quota = Text == "max" ? -1 : std::atoll(Text.c_str());
+    } else {
+        std::ifstream Q(Folder + "/cpu.cfs_quota_us"), P(Folder + "/cpu.cfs_period_us");
+        if (!(Q >> Quota) || !(P >> Period)) return 0;
+    }
+    if (Quota <= 0 || Period <= 0) return 0;
+    return int(std::max(1LL, (Quota + Period - 1) / Period));
+}
+
+// The lowest CPU limit of the cgroup Path (as /proc/self/cgroup names it) and of those above it,
+// in the hierarchy mounted at Root; 0 when none is set.
+int CgroupPathCpus(const std::string& Root, std::string Path) {
+    int Least = 0;
+    for (;;) {
+        if (const int Limit = CgroupCpus(Root + (Path == "/" ? "" : Path)); Limit > 0)
+            Least = Least > 0 ? std::min(Least, Limit) : Limit;
+        if (Path.empty() || Path == "/") return Least;
+        const std::size_t Slash = Path.rfind('/');
+        Path = Slash == 0 || Slash == std::string::npos ? "/" : Path.substr(0, Slash);
+    }
 }
 
 // The CPUs this process may use: those of its affinity mask, within the CPU limit of its cgroup
-// and of the cgroups above it (cgroup v2).
+// and of the cgroups above it (v2's, or v1's cpu controller).
 int UsableCpus() {
     int Cpus = int(std::max(1u, std::thread::hardware_concurrency()));
     cpu_set_t Set;
     CPU_ZERO(&Set);
     if (::sched_getaffinity(0, sizeof Set, &Set) == 0) Cpus = std::max(1, CPU_COUNT(&Set));
     std::ifstream Groups("/proc/self/cgroup");
-    std::string Line, Folder = "/";
-    while (std::getline(Groups, Line))
-        if (Line.rfind("0::/", 0) == 0) Folder = Line.substr(3);
-    for (;;) {
-        if (const int Limit = CgroupCpus("/sys/fs/cgroup" + (Folder == "/" ? "" : Folder)); Limit > 0)
-            Cpus = std::min(Cpus, Limit);
-        if (Folder == "/") break;
-        const std::size_t Slash = Folder.rfind('/');
-        Folder = Slash == 0 || Slash == std::string::npos ? "/" : Folder.substr(0, Slash);
+    std::string Line;
+    while (std::getline(Groups, Line)) {
+        // "ID:CONTROLLERS:PATH"; v2's has no controllers.
+        const std::size_t First = Line.find(':'), Second = Line.find(':', First + 1);
+        if (First == std::string::npos || Second == std::string::npos) continue;
+        const std::string Controllers = "," + Line.substr(First + 1, Second - First - 1) + ",";
+        const std::string Path = Line.substr(Second + 1);
+        int Limit = 0;
+        if (Controllers == ",,") Limit = std::max(CgroupPathCpus("/sys/fs/cgroup", Path), CgroupPathCpus("/sys/fs/cgroup/unified", Path));
+        else if (Controllers.find(",cpu,") != std::string::npos) Limit = CgroupPathCpus("/sys/fs/cgroup/cpu", Path);
+        if (Limit > 0) Cpus = std::min(Cpus, Limit);
     }
     return Cpus;
 }

@@ -417,3 +417,42 @@ print(json.dumps(block < libc.sbrk(0)))
 def test_importing_the_module_leaves_the_allocator_as_it_was():
     assert run_script(HEAPED, "bare") is False  # the check itself tells a mapped block
     assert run_script(HEAPED, "import") is False
+
+
+def cpu_cgroup(tmp_name):
+    """A new cgroup limited to 2 CPUs, and how to put a process into it: (its folder, the
+    file a process's id is written to); None where no cgroup can be made here."""
+    for root, limit in (("/sys/fs/cgroup", ("cpu.max", "200000 100000")),
+                        ("/sys/fs/cgroup/cpu", ("cpu.cfs_quota_us", "200000"))):
+        folder = pathlib.Path(root) / tmp_name
+        if not (pathlib.Path(root) / "cgroup.procs").exists():
+            continue  # not a cgroup file system
+        try:
+            folder.mkdir()
+        except OSError:
+            continue
+        if not (folder / limit[0]).exists():  # no CPU controller there
+            folder.rmdir()
+            continue
+        try:
+            (folder / limit[0]).write_text(limit[1])
+            return folder
+        except OSError:
+            folder.rmdir()
+    return None
+
+
+def test_the_pool_takes_no_more_threads_than_the_cgroups_cpu_limit(benchmark_gifs):
+    if len(os.sched_getaffinity(0)) < 3:
+        pytest.skip("three CPUs are needed to tell a limit of two from the machine")
+    folder = cpu_cgroup(f"gifsplit-test-{os.getpid()}")
+    if folder is None:
+        pytest.skip("no cgroup with a CPU limit can be made here (it needs root and a writable cgroup file system)")
+    path = next(g for g in benchmark_gifs if g.name == "medium.gif")
+    script = f"open({str(folder / 'cgroup.procs')!r}, 'w').write(str(__import__('os').getpid()))\n" + THREADS
+    try:
+        done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True,
+                              env={**os.environ, "OPENBLAS_NUM_THREADS": "1"}, check=True)
+    finally:
+        folder.rmdir()
+    assert json.loads(done.stdout) == 2
