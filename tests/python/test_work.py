@@ -217,6 +217,22 @@ def test_a_dask_bag_over_gifs(benchmark_gifs):
     assert got == [first_frame_mean(p) for p in paths]
 
 
+def test_a_dask_bag_in_worker_processes_carries_a_bad_file_back(benchmark_gifs, tmp_path):
+    bag = pytest.importorskip("dask.bag", reason="python3-dask is not installed")
+    bad = tmp_path / "bad.gif"
+    bad.write_bytes(b"not a gif")
+    paths = [str(g) for g in benchmark_gifs if g.name.startswith("small")] + [str(bad)]
+    with pytest.raises(gifsplit.NotAGifError) as caught:
+        bag.from_sequence(paths, npartitions=len(paths)).map(_first_pixel).compute(scheduler="processes",
+                                                                                    num_workers=2)
+    assert caught.value.path == str(bad) and caught.value.reason == "is not a GIF file"
+
+
+def _first_pixel(path):
+    with gifsplit.open(path) as gif:
+        return gif[0].pixels[0, 0].tolist()
+
+
 def test_the_split_lets_other_threads_run(benchmark_gifs, tmp_path):
     # As for the frames: a thread that only takes the time gets to run early and late during a
     # split, which it could not while the split held the GIL.
