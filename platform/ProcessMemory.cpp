@@ -17,7 +17,7 @@ namespace {
 // Blocks this large are kept: the allocator's mmap threshold (glibc allows no higher one).
 constexpr std::size_t kKeptFrom = std::size_t(32) << 20;
 // The most blocks IEKeepBlocksFrom may keep.
-constexpr int kKeptMostAsked = 32;
+constexpr int kKeptMostAsked = 1024;
 // Sizes of kept blocks are rounded up to this, so that pictures of nearly one size share them
 // (smaller blocks to a finer grain: the rounding stays within the eighth a block may waste).
 constexpr std::size_t kKeptGrain = std::size_t(1) << 20;

@@ -504,6 +504,8 @@ public:
 
 private:
     static constexpr std::size_t kAhead = 6;
+    // Frames of this many pixels and more are converted on the pool.
+    static constexpr std::size_t kConvertElsewhereFrom = 1 << 14;
     struct TSlot {
         std::unique_ptr<TPixelBlock> Pixels;
         int Width = 0, Height = 0;
@@ -515,6 +517,8 @@ private:
         std::condition_variable Changed;  // a slot ready, one read, or the stream closed
         std::deque<std::shared_ptr<TSlot>> Slots;  // composed, in order; the front one read next
         bool Closed = false;
+        bool ReaderWaits = false;  // the reader waits for the front slot
+        bool ComposerWaits = false;  // the composing thread waits for room
     };
 
     void Compose();
@@ -522,6 +526,8 @@ private:
     void Hand(std::shared_ptr<TSlot> Slot, std::unique_ptr<TIEBitmap> Frame);
     py::tuple Array(TSlot& Slot);
     py::tuple NextHere();
+    void LeaveParentsState();
+    std::shared_ptr<TSlot> TakeLocked();
 
     TPyGif& fGif;
     std::vector<int> fIndices;
@@ -534,7 +540,9 @@ private:
 
 bool TFrameStream::Room() {
     std::unique_lock<std::mutex> L(fShared->Mutex);
+    fShared->ComposerWaits = true;
     fShared->Changed.wait(L, [this] { return fShared->Closed || fShared->Slots.size() < kAhead; });
+    fShared->ComposerWaits = false;
     return !fShared->Closed;
 }
 
@@ -547,15 +555,19 @@ void TFrameStream::Hand(std::shared_ptr<TSlot> Slot, std::unique_ptr<TIEBitmap> 
     std::shared_ptr<TIEBitmap> Bitmap = std::move(Frame);
     const auto Convert = [Shared, Slot, Bitmap] {
         if (Bitmap) CopyRGBA(*Bitmap, Slot->Pixels->Bytes());
+        bool Wake = false;
         {
             std::lock_guard<std::mutex> L(Shared->Mutex);
             Slot->Ready = true;
+            Wake = Shared->ReaderWaits;
         }
-        Shared->Changed.notify_all();
+        if (Wake) Shared->Changed.notify_all();
     };
+    // A small frame is converted here: handing it over would cost about as much.
     bool Queued = false;
     try {
-        Queued = Bitmap && DecodeRunner().RunBehind(Convert);
+        Queued = Bitmap && std::size_t(Slot->Width) * std::size_t(Slot->Height) >= kConvertElsewhereFrom &&
+                 DecodeRunner().RunBehind(Convert);
     } catch (...) {
     }
     if (!Queued) Convert();
@@ -595,43 +607,58 @@ py::tuple TFrameStream::NextHere() {
     return py::make_tuple(Got[0][py::int_(0)], Got[1]);
 }
 
+void TFrameStream::LeaveParentsState() {
+    // The parent's thread, slots and lock are left as the fork left them.
+    (void)fThread.release();
+    (void)new std::shared_ptr<TShared>(std::move(fShared));
+    fShared = std::make_shared<TShared>();
+    fShared->Closed = true;
+    fGeneration = gForkGeneration.load();
+    fIndices.erase(fIndices.begin(), fIndices.begin() + std::ptrdiff_t(std::min(fRead, fIndices.size())));
+    fRead = 0;
+    fHere = true;
+}
+
+std::shared_ptr<TFrameStream::TSlot> TFrameStream::TakeLocked() {
+    if (fShared->Slots.empty() || !fShared->Slots.front()->Ready) return nullptr;
+    std::shared_ptr<TSlot> Slot = std::move(fShared->Slots.front());
+    fShared->Slots.pop_front();
+    return Slot;
+}
+
 py::tuple TFrameStream::Next() {
-    if (fGeneration != gForkGeneration.load()) {
-        // The parent's thread, slots and lock are left as the fork left them.
-        (void)fThread.release();
-        (void)new std::shared_ptr<TShared>(std::move(fShared));
-        fShared = std::make_shared<TShared>();
-        fShared->Closed = true;
-        fGeneration = gForkGeneration.load();
-        fRead = std::min(fRead, fIndices.size());
-        fIndices.erase(fIndices.begin(), fIndices.begin() + std::ptrdiff_t(fRead));
-        fRead = 0;
-        fHere = true;
-    }
+    if (fGeneration != gForkGeneration.load()) LeaveParentsState();
     if (fHere) return NextHere();
     if (!fThread && fRead == 0) fThread = std::make_unique<std::thread>([this] { Compose(); });
     if (fRead >= fIndices.size()) return py::make_tuple(py::none(), int(prFailed));
     std::shared_ptr<TSlot> Slot;
-    TSignalWatch Signals;
+    bool Wake = false;
     {
-        py::gil_scoped_release Release;
-        std::unique_lock<std::mutex> L(fShared->Mutex);
-        const auto Front = [&] { return !fShared->Slots.empty() && fShared->Slots.front()->Ready; };
-        while (!Front()) {
-            fShared->Changed.wait_for(L, kSignalPoll);
-            if (Front()) break;
-            L.unlock();
-            const bool Raised = Signals.Raised();
-            L.lock();
-            if (Raised) break;
-        }
-        if (Front()) {
-            Slot = fShared->Slots.front();
-            fShared->Slots.pop_front();
-        }
+        // Most often the frame is there: taken without letting the GIL go.
+        std::lock_guard<std::mutex> L(fShared->Mutex);
+        Slot = TakeLocked();
+        Wake = fShared->ComposerWaits;
     }
-    Signals.Raise();
-    fShared->Changed.notify_all();
+    if (!Slot) {
+        TSignalWatch Signals;
+        {
+            py::gil_scoped_release Release;
+            std::unique_lock<std::mutex> L(fShared->Mutex);
+            fShared->ReaderWaits = true;
+            while (!(Slot = TakeLocked())) {
+                fShared->Changed.wait_for(L, kSignalPoll);
+                if ((Slot = TakeLocked())) break;
+                L.unlock();
+                const bool Raised = Signals.Raised();
+                L.lock();
+                if (Raised) break;
+            }
+            fShared->ReaderWaits = false;
+            Wake = fShared->ComposerWaits;
+        }
+        Signals.Raise();
+    }
+    if (Wake) fShared->Changed.notify_all();
     ++fRead;
     if (Slot->Result == prFailed) fRead = fIndices.size();
     return Array(*Slot);
@@ -851,7 +878,7 @@ PYBIND11_MODULE(_gifsplit, m) {
     ::pthread_atfork(nullptr, nullptr, OnForkChild);
     // Frames, canvases and arrays given back are kept for the next ones (the allocator's own
     // thresholds are the program's, not the module's to change).
-    IEKeepBlocksFrom(std::size_t(64) << 10, 32);
+    IEKeepBlocksFrom(std::size_t(64) << 10, 1024);
     py::class_<TPyGif>(m, "Gif")
         .def_property_readonly("frame_count", &TPyGif::FrameCount)
         .def("state", &TPyGif::StateTuple)
