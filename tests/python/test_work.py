@@ -99,6 +99,24 @@ def test_memory_stays_flat_over_10000_frames_read_one_at_a_time(tmp_path):
     assert grown < 16 << 20, f"memory grew by {grown >> 20} MiB over 9500 frames"
 
 
+def test_iterations_left_half_way_leave_no_thread_behind(benchmark_gifs):
+    # Each iteration composes on a thread of its own: one ended, dropped or closed early ends it.
+    import gc
+    path = next(g for g in benchmark_gifs if g.name == "small1000.gif")
+    gif = gifsplit.open(path)
+    gif.stack([0, 1])  # the module's pool is made
+    before = len(os.listdir("/proc/self/task"))
+    for k in range(50):
+        frames = gif.frames(slice(k, None))
+        next(frames)
+        if k % 2:
+            frames.close()
+        del frames
+    gc.collect()
+    assert len(list(gif.frames(slice(0, 10)))) == 10
+    assert len(os.listdir("/proc/self/task")) <= before
+
+
 def tree(tmp_path, benchmark_gifs):
     root = tmp_path / "tree"
     (root / "sub").mkdir(parents=True)
