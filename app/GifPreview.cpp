@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <pthread.h>
+
 #include "app/BlackBackground.h"
 #include "app/GifFrameSource.h"
 #include "io/ImageIO.h"
@@ -12,6 +14,12 @@ namespace {
 
 std::mutex gHookMutex;
 TGifPreview::TComposeHook gComposeHook;
+
+// Every composition takes the hook's lock: held across fork(), so that a child forked while
+// another thread composes finds it free.
+extern "C" void LockHookForFork() { gHookMutex.lock(); }
+extern "C" void UnlockHookAfterFork() { gHookMutex.unlock(); }
+const int gHookForkHandlers = ::pthread_atfork(LockHookForFork, UnlockHookAfterFork, UnlockHookAfterFork);
 
 void CallComposeHook(const std::string& Path, int Index) {
     std::lock_guard<std::mutex> Lock(gHookMutex);

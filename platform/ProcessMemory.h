@@ -19,6 +19,11 @@ void IEKeepFreedMemoryForReuse();
 /// across fork(), so a child forked meanwhile finds it free.
 void* IEAllocateBlock(std::size_t Bytes, std::size_t& Capacity);
 void IEFreeBlock(void* Block, std::size_t Capacity);
+/// Keeps blocks from From bytes on (at most 32 MiB), up to Most of them (4 to 1024), instead of
+/// only the allocator's mapped ones: for code that cannot change the allocator's thresholds
+/// for the whole process (the Python module, loaded into another program) and asks for and
+/// frees frame-sized pictures at every frame. The memory kept stays within 256 MiB.
+void IEKeepBlocksFrom(std::size_t From, int Most);
 /// Gives the kept blocks back to the system.
 void IEReleaseKeptBlocks();
 /// The memory the kept blocks take now.

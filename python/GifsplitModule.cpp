@@ -28,6 +28,9 @@
 #include <vector>
 
 #include <pthread.h>
+#if defined(__x86_64__)
+#include <immintrin.h>
+#endif
 #include <sched.h>
 #include <unistd.h>
 
@@ -41,6 +44,7 @@
 #include "app/SplitRun.h"
 #include "image/IEBitmapConvert.h"
 #include "io/ImageIO.h"
+#include "platform/ProcessMemory.h"
 #include "platform/StopToken.h"
 #include "platform/TaskPool.h"
 
@@ -69,34 +73,55 @@ extern "C" void OnForkChild() {
     gForkGeneration.fetch_add(1);
 }
 
-// The CPU limit of the cgroup at Folder (cpu.max: "QUOTA PERIOD" or "max PERIOD") as whole
-// CPUs rounded up; 0 when none is set there.
+// The CPU limit of the cgroup at Folder as whole CPUs rounded up, 0 when none is set: cgroup
+// v2's cpu.max ("QUOTA PERIOD", or "max PERIOD") or v1's cpu.cfs_quota_us (-1: none) and
+// cpu.cfs_period_us.
 int CgroupCpus(const std::string& Folder) {
-    std::ifstream In(Folder + "/cpu.max");
-    std::string Quota;
-    long long Period = 0;
-    if (!(In >> Quota >> Period) || Quota == "max" || Period <= 0) return 0;
-    const long long Q = std::atoll(Quota.c_str());
-    return Q > 0 ? int(std::max(1LL, (Q + Period - 1) / Period)) : 0;
+    long long Quota = -1, Period = 0;
+    std::ifstream Max(Folder + "/cpu.max");
+    std::string Text;
+    if (Max >> Text >> Period) {
+        Quota = Text == "max" ? -1 : std::atoll(Text.c_str());
+    } else {
+        std::ifstream Q(Folder + "/cpu.cfs_quota_us"), P(Folder + "/cpu.cfs_period_us");
+        if (!(Q >> Quota) || !(P >> Period)) return 0;
+    }
+    if (Quota <= 0 || Period <= 0) return 0;
+    return int(std::max(1LL, (Quota + Period - 1) / Period));
+}
+
+// The lowest CPU limit of the cgroup Path (as /proc/self/cgroup names it) and of those above it,
+// in the hierarchy mounted at Root; 0 when none is set.
+int CgroupPathCpus(const std::string& Root, std::string Path) {
+    int Least = 0;
+    for (;;) {
+        if (const int Limit = CgroupCpus(Root + (Path == "/" ? "" : Path)); Limit > 0)
+            Least = Least > 0 ? std::min(Least, Limit) : Limit;
+        if (Path.empty() || Path == "/") return Least;
+        const std::size_t Slash = Path.rfind('/');
+        Path = Slash == 0 || Slash == std::string::npos ? "/" : Path.substr(0, Slash);
+    }
 }
 
 // The CPUs this process may use: those of its affinity mask, within the CPU limit of its cgroup
-// and of the cgroups above it (cgroup v2).
+// and of the cgroups above it (v2's, or v1's cpu controller).
 int UsableCpus() {
     int Cpus = int(std::max(1u, std::thread::hardware_concurrency()));
     cpu_set_t Set;
     CPU_ZERO(&Set);
     if (::sched_getaffinity(0, sizeof Set, &Set) == 0) Cpus = std::max(1, CPU_COUNT(&Set));
     std::ifstream Groups("/proc/self/cgroup");
-    std::string Line, Folder = "/";
-    while (std::getline(Groups, Line))
-        if (Line.rfind("0::/", 0) == 0) Folder = Line.substr(3);
-    for (;;) {
-        if (const int Limit = CgroupCpus("/sys/fs/cgroup" + (Folder == "/" ? "" : Folder)); Limit > 0)
-            Cpus = std::min(Cpus, Limit);
-        if (Folder == "/") break;
-        const std::size_t Slash = Folder.rfind('/');
-        Folder = Slash == 0 || Slash == std::string::npos ? "/" : Folder.substr(0, Slash);
+    std::string Line;
+    while (std::getline(Groups, Line)) {
+        // "ID:CONTROLLERS:PATH"; v2's has no controllers.
+        const std::size_t First = Line.find(':'), Second = Line.find(':', First + 1);
+        if (First == std::string::npos || Second == std::string::npos) continue;
+        const std::string Controllers = "," + Line.substr(First + 1, Second - First - 1) + ",";
+        const std::string Path = Line.substr(Second + 1);
+        int Limit = 0;
+        if (Controllers == ",,") Limit = std::max(CgroupPathCpus("/sys/fs/cgroup", Path), CgroupPathCpus("/sys/fs/cgroup/unified", Path));
+        else if (Controllers.find(",cpu,") != std::string::npos) Limit = CgroupPathCpus("/sys/fs/cgroup/cpu", Path);
+        if (Limit > 0) Cpus = std::min(Cpus, Limit);
     }
     return Cpus;
 }
@@ -116,9 +141,40 @@ TTaskPool& DecodeRunner() {
     return *Pool.load();
 }
 
-// Frame as RGBA bytes, row after row, into Out (Width * Height * 4 bytes). An ie24RGB row's
-// pixels are read four bytes at a time (the last one of each row alone: the row may end its
-// buffer) and reordered in one swap.
+// Pixels [From, To) of a BGR row (3 bytes a pixel) with their alpha bytes as RGBA into Out;
+// each pixel's four bytes are read at once (the row's byte after it included), so To must
+// leave a pixel after it in the row.
+void RowRGBA(const std::uint8_t* Row, const std::uint8_t* A, int From, int To, std::uint8_t* Out) {
+    for (int x = From; x < To; ++x) {
+        std::uint32_t Bgr;
+        std::memcpy(&Bgr, Row + 3 * x, 4);
+        const std::uint32_t Rgba = __builtin_bswap32(Bgr << 8) | (std::uint32_t(A[x]) << 24);
+        std::memcpy(Out + 4 * x, &Rgba, 4);
+    }
+}
+
+#if defined(__x86_64__)
+// The same, four pixels a step with byte shuffles; returns where it stopped (the rest is the
+// plain loop's).
+__attribute__((target("ssse3"))) int RowRGBAShuffled(const std::uint8_t* Row, const std::uint8_t* A, int W,
+                                                      std::uint8_t* Out) {
+    const __m128i Colours = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i Alphas = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
+    int x = 0;
+    // 16 bytes read for 12 used: the row must hold two pixels past the four.
+    for (; x + 6 <= W; x += 4) {
+        const __m128i Bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + 3 * x));
+        std::int32_t Four;
+        std::memcpy(&Four, A + x, 4);
+        const __m128i Rgba = _mm_or_si128(_mm_shuffle_epi8(Bgr, Colours), _mm_shuffle_epi8(_mm_cvtsi32_si128(Four), Alphas));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4 * x), Rgba);
+    }
+    return x;
+}
+const bool kHaveShuffles = __builtin_cpu_supports("ssse3");
+#endif
+
+// Frame as RGBA bytes, row after row, into Out (Width * Height * 4 bytes).
 void CopyRGBA(const TIEBitmap& Frame, std::uint8_t* Out) {
     const int W = Frame.Width(), H = Frame.Height();
     const TIEBitmap* Alpha = Frame.AlphaChannelOpt();
@@ -126,22 +182,53 @@ void CopyRGBA(const TIEBitmap& Frame, std::uint8_t* Out) {
     const bool Rgb = Frame.PixelFormat() == ie24RGB;
     std::vector<TRGB> Converted(Rgb ? 0 : std::size_t(W));
     const std::vector<std::uint8_t> Opaque(UseAlpha ? 0 : std::size_t(W), 255);
-    for (int y = 0; y < H && W > 0; ++y) {
+    for (int y = 0; y < H && W > 0; ++y, Out += 4 * std::size_t(W)) {
         if (!Rgb) IERowToRGB(Frame, y, Converted.data());
         const auto* Row = reinterpret_cast<const std::uint8_t*>(Rgb ? Frame.ScanLineRGB(y) : Converted.data());
         const std::uint8_t* A = UseAlpha ? Alpha->ScanLine8(y) : Opaque.data();
-        for (int x = 0; x + 1 < W; ++x, Row += 3, Out += 4) {
-            std::uint32_t Bgr;
-            std::memcpy(&Bgr, Row, 4);
-            const std::uint32_t Rgba = __builtin_bswap32(Bgr << 8) | (std::uint32_t(A[x]) << 24);
-            std::memcpy(Out, &Rgba, 4);
-        }
-        Out[0] = Row[2];
-        Out[1] = Row[1];
-        Out[2] = Row[0];
-        Out[3] = A[W - 1];
-        Out += 4;
+        int x = 0;
+#if defined(__x86_64__)
+        if (kHaveShuffles) x = RowRGBAShuffled(Row, A, W, Out);
+#endif
+        RowRGBA(Row, A, x, W - 1, Out);
+        // The last pixel alone: the row may end its buffer.
+        std::uint8_t* Last = Out + 4 * std::size_t(W - 1);
+        const std::uint8_t* From = Row + 3 * std::size_t(W - 1);
+        Last[0] = From[2];
+        Last[1] = From[1];
+        Last[2] = From[0];
+        Last[3] = A[W - 1];
     }
+}
+
+/// A block of memory from IEAllocateBlock, given back when dropped.
+struct TPixelBlock {
+    TPixelBlock() = default;
+    explicit TPixelBlock(std::size_t Bytes) { Data = IEAllocateBlock(std::max<std::size_t>(Bytes, 1), Capacity); }
+    TPixelBlock(const TPixelBlock&) = delete;
+    TPixelBlock& operator=(const TPixelBlock&) = delete;
+    ~TPixelBlock() { IEFreeBlock(Data, Capacity); }
+    std::uint8_t* Bytes() const { return static_cast<std::uint8_t*>(Data); }
+    void* Data = nullptr;
+    std::size_t Capacity = 0;
+};
+
+/// A uint8 array of Shape whose memory is Block's: an array the program drops gives its block
+/// back for the next frame or stack of about its size, which then costs no page faults. With
+/// the GIL.
+TPixels PixelsOf(std::unique_ptr<TPixelBlock> Block, const std::vector<py::ssize_t>& Shape) {
+    std::uint8_t* Data = Block->Bytes();
+    py::capsule Owner(Block.get(), [](void* P) { delete static_cast<TPixelBlock*>(P); });
+    (void)Block.release();
+    return TPixels(Shape, Data, Owner);
+}
+
+TPixels NewPixels(const std::vector<py::ssize_t>& Shape) {
+    std::size_t Bytes = 1;
+    for (const py::ssize_t N : Shape) Bytes *= std::size_t(N);
+    auto Block = std::make_unique<TPixelBlock>(Bytes);
+    if (!Block->Data) throw std::bad_alloc();
+    return PixelsOf(std::move(Block), Shape);
 }
 
 /// Looks, every kSignalPoll, for a signal that the interpreter's handlers turn into an
@@ -375,7 +462,7 @@ py::tuple TPyGif::ComposeMany(const std::vector<int>& Indices, bool StopAtDamage
                 W = Frame->Width();
                 H = Frame->Height();
                 py::gil_scoped_acquire Acquire;
-                TPixels Array({py::ssize_t(Indices.size()), py::ssize_t(H), py::ssize_t(W), py::ssize_t(4)});
+                TPixels Array = NewPixels({py::ssize_t(Indices.size()), py::ssize_t(H), py::ssize_t(W), py::ssize_t(4)});
                 Out = Array.mutable_data();
                 Pixels = std::move(Array);
             } else if (Frame->Width() != W || Frame->Height() != H) {
@@ -417,8 +504,10 @@ public:
 
 private:
     static constexpr std::size_t kAhead = 6;
+    // Frames of this many pixels and more are converted on the pool.
+    static constexpr std::size_t kConvertElsewhereFrom = 1 << 14;
     struct TSlot {
-        std::unique_ptr<std::uint8_t, decltype(&std::free)> Pixels{nullptr, &std::free};
+        std::unique_ptr<TPixelBlock> Pixels;
         int Width = 0, Height = 0;
         int Result = prFailed;
         bool Ready = false;
@@ -428,6 +517,8 @@ private:
         std::condition_variable Changed;  // a slot ready, one read, or the stream closed
         std::deque<std::shared_ptr<TSlot>> Slots;  // composed, in order; the front one read next
         bool Closed = false;
+        bool ReaderWaits = false;  // the reader waits for the front slot
+        bool ComposerWaits = false;  // the composing thread waits for room
     };
 
     void Compose();
@@ -435,6 +526,8 @@ private:
     void Hand(std::shared_ptr<TSlot> Slot, std::unique_ptr<TIEBitmap> Frame);
     py::tuple Array(TSlot& Slot);
     py::tuple NextHere();
+    void LeaveParentsState();
+    std::shared_ptr<TSlot> TakeLocked();
 
     TPyGif& fGif;
     std::vector<int> fIndices;
@@ -447,7 +540,9 @@ private:
 
 bool TFrameStream::Room() {
     std::unique_lock<std::mutex> L(fShared->Mutex);
+    fShared->ComposerWaits = true;
     fShared->Changed.wait(L, [this] { return fShared->Closed || fShared->Slots.size() < kAhead; });
+    fShared->ComposerWaits = false;
     return !fShared->Closed;
 }
 
@@ -459,16 +554,20 @@ void TFrameStream::Hand(std::shared_ptr<TSlot> Slot, std::unique_ptr<TIEBitmap> 
     std::shared_ptr<TShared> Shared = fShared;
     std::shared_ptr<TIEBitmap> Bitmap = std::move(Frame);
     const auto Convert = [Shared, Slot, Bitmap] {
-        if (Bitmap) CopyRGBA(*Bitmap, Slot->Pixels.get());
+        if (Bitmap) CopyRGBA(*Bitmap, Slot->Pixels->Bytes());
+        bool Wake = false;
         {
             std::lock_guard<std::mutex> L(Shared->Mutex);
             Slot->Ready = true;
+            Wake = Shared->ReaderWaits;
         }
-        Shared->Changed.notify_all();
+        if (Wake) Shared->Changed.notify_all();
     };
+    // A small frame is converted here: handing it over would cost about as much.
     bool Queued = false;
     try {
-        Queued = Bitmap && DecodeRunner().RunBehind(Convert);
+        Queued = Bitmap && std::size_t(Slot->Width) * std::size_t(Slot->Height) >= kConvertElsewhereFrom &&
+                 DecodeRunner().RunBehind(Convert);
     } catch (...) {
     }
     if (!Queued) Convert();
@@ -484,9 +583,8 @@ void TFrameStream::Compose() {
         if (Slot->Result != prFailed) {
             Slot->Width = Frame->Width();
             Slot->Height = Frame->Height();
-            Slot->Pixels.reset(static_cast<std::uint8_t*>(
-                std::malloc(std::max<std::size_t>(1, std::size_t(Slot->Width) * std::size_t(Slot->Height) * 4))));
-            if (!Slot->Pixels) Slot->Result = prFailed;
+            Slot->Pixels = std::make_unique<TPixelBlock>(std::size_t(Slot->Width) * std::size_t(Slot->Height) * 4);
+            if (!Slot->Pixels->Data) Slot->Result = prFailed;
         }
         const bool Last = Slot->Result == prFailed;
         Hand(Slot, Last ? nullptr : std::move(Frame));
@@ -496,9 +594,7 @@ void TFrameStream::Compose() {
 
 py::tuple TFrameStream::Array(TSlot& Slot) {
     if (Slot.Result == prFailed) return py::make_tuple(py::none(), int(prFailed));
-    std::uint8_t* Data = Slot.Pixels.release();
-    py::capsule Owner(Data, [](void* P) { std::free(P); });
-    TPixels Pixels({py::ssize_t(Slot.Height), py::ssize_t(Slot.Width), py::ssize_t(4)}, Data, Owner);
+    TPixels Pixels = PixelsOf(std::move(Slot.Pixels), {py::ssize_t(Slot.Height), py::ssize_t(Slot.Width), py::ssize_t(4)});
     return py::make_tuple(std::move(Pixels), Slot.Result);
 }
 
@@ -511,43 +607,58 @@ py::tuple TFrameStream::NextHere() {
     return py::make_tuple(Got[0][py::int_(0)], Got[1]);
 }
 
+void TFrameStream::LeaveParentsState() {
+    // The parent's thread, slots and lock are left as the fork left them.
+    (void)fThread.release();
+    (void)new std::shared_ptr<TShared>(std::move(fShared));
+    fShared = std::make_shared<TShared>();
+    fShared->Closed = true;
+    fGeneration = gForkGeneration.load();
+    fIndices.erase(fIndices.begin(), fIndices.begin() + std::ptrdiff_t(std::min(fRead, fIndices.size())));
+    fRead = 0;
+    fHere = true;
+}
+
+std::shared_ptr<TFrameStream::TSlot> TFrameStream::TakeLocked() {
+    if (fShared->Slots.empty() || !fShared->Slots.front()->Ready) return nullptr;
+    std::shared_ptr<TSlot> Slot = std::move(fShared->Slots.front());
+    fShared->Slots.pop_front();
+    return Slot;
+}
+
 py::tuple TFrameStream::Next() {
-    if (fGeneration != gForkGeneration.load()) {
-        // The parent's thread, slots and lock are left as the fork left them.
-        (void)fThread.release();
-        (void)new std::shared_ptr<TShared>(std::move(fShared));
-        fShared = std::make_shared<TShared>();
-        fShared->Closed = true;
-        fGeneration = gForkGeneration.load();
-        fRead = std::min(fRead, fIndices.size());
-        fIndices.erase(fIndices.begin(), fIndices.begin() + std::ptrdiff_t(fRead));
-        fRead = 0;
-        fHere = true;
-    }
+    if (fGeneration != gForkGeneration.load()) LeaveParentsState();
     if (fHere) return NextHere();
     if (!fThread && fRead == 0) fThread = std::make_unique<std::thread>([this] { Compose(); });
     if (fRead >= fIndices.size()) return py::make_tuple(py::none(), int(prFailed));
     std::shared_ptr<TSlot> Slot;
-    TSignalWatch Signals;
+    bool Wake = false;
     {
-        py::gil_scoped_release Release;
-        std::unique_lock<std::mutex> L(fShared->Mutex);
-        const auto Front = [&] { return !fShared->Slots.empty() && fShared->Slots.front()->Ready; };
-        while (!Front()) {
-            fShared->Changed.wait_for(L, kSignalPoll);
-            if (Front()) break;
-            L.unlock();
-            const bool Raised = Signals.Raised();
-            L.lock();
-            if (Raised) break;
-        }
-        if (Front()) {
-            Slot = fShared->Slots.front();
-            fShared->Slots.pop_front();
-        }
+        // Most often the frame is there: taken without letting the GIL go.
+        std::lock_guard<std::mutex> L(fShared->Mutex);
+        Slot = TakeLocked();
+        Wake = fShared->ComposerWaits;
     }
-    Signals.Raise();
-    fShared->Changed.notify_all();
+    if (!Slot) {
+        TSignalWatch Signals;
+        {
+            py::gil_scoped_release Release;
+            std::unique_lock<std::mutex> L(fShared->Mutex);
+            fShared->ReaderWaits = true;
+            while (!(Slot = TakeLocked())) {
+                fShared->Changed.wait_for(L, kSignalPoll);
+                if ((Slot = TakeLocked())) break;
+                L.unlock();
+                const bool Raised = Signals.Raised();
+                L.lock();
+                if (Raised) break;
+            }
+            fShared->ReaderWaits = false;
+            Wake = fShared->ComposerWaits;
+        }
+        Signals.Raise();
+    }
+    if (Wake) fShared->Changed.notify_all();
     ++fRead;
     if (Slot->Result == prFailed) fRead = fIndices.size();
     return Array(*Slot);
@@ -765,6 +876,9 @@ PYBIND11_MODULE(_gifsplit, m) {
     // needs to finish. Its first use is here, while the module is imported.
     TPixels(std::vector<py::ssize_t>{0});
     ::pthread_atfork(nullptr, nullptr, OnForkChild);
+    // Frames, canvases and arrays given back are kept for the next ones (the allocator's own
+    // thresholds are the program's, not the module's to change).
+    IEKeepBlocksFrom(std::size_t(64) << 10, 1024);
     py::class_<TPyGif>(m, "Gif")
         .def_property_readonly("frame_count", &TPyGif::FrameCount)
         .def("state", &TPyGif::StateTuple)

@@ -258,6 +258,7 @@ class Gif:
         last = len(self) - 1
         try:
             for index in chosen:
+                self._open()  # closed meanwhile: no more frames
                 pixels, result = stream.next()
                 if result == _gifsplit.FAILED:
                     if self.strict:

@@ -225,6 +225,15 @@ def test_a_closed_gif_raises_value_error_on_every_use(anim, use):
         use(gif)
 
 
+def test_an_iteration_ends_with_value_error_when_its_gif_is_closed(anim):
+    gif = gifsplit.open(anim)
+    frames = iter(gif)
+    next(frames)
+    gif.close()
+    with pytest.raises(ValueError, match="closed"):
+        next(frames)
+
+
 def test_a_text_mode_file_is_a_type_error_asking_for_a_binary_one(anim):
     for source in (open(anim, "r", encoding="utf-8"), open(anim, "r", encoding="latin-1"), io.StringIO("GIF89a")):
         with pytest.raises(TypeError, match="binary file"):

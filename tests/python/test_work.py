@@ -99,6 +99,24 @@ def test_memory_stays_flat_over_10000_frames_read_one_at_a_time(tmp_path):
     assert grown < 16 << 20, f"memory grew by {grown >> 20} MiB over 9500 frames"
 
 
+def test_iterations_left_half_way_leave_no_thread_behind(benchmark_gifs):
+    # Each iteration composes on a thread of its own: one ended, dropped or closed early ends it.
+    import gc
+    path = next(g for g in benchmark_gifs if g.name == "small1000.gif")
+    gif = gifsplit.open(path)
+    gif.stack([0, 1])  # the module's pool is made
+    before = len(os.listdir("/proc/self/task"))
+    for k in range(50):
+        frames = gif.frames(slice(k, None))
+        next(frames)
+        if k % 2:
+            frames.close()
+        del frames
+    gc.collect()
+    assert len(list(gif.frames(slice(0, 10)))) == 10
+    assert len(os.listdir("/proc/self/task")) <= before
+
+
 def tree(tmp_path, benchmark_gifs):
     root = tmp_path / "tree"
     (root / "sub").mkdir(parents=True)
@@ -215,6 +233,22 @@ def test_a_dask_bag_over_gifs(benchmark_gifs):
 
     got = bag.from_sequence(paths, npartitions=len(paths)).map(first_frame_mean).compute(scheduler="threads")
     assert got == [first_frame_mean(p) for p in paths]
+
+
+def test_a_dask_bag_in_worker_processes_carries_a_bad_file_back(benchmark_gifs, tmp_path):
+    bag = pytest.importorskip("dask.bag", reason="python3-dask is not installed")
+    bad = tmp_path / "bad.gif"
+    bad.write_bytes(b"not a gif")
+    paths = [str(g) for g in benchmark_gifs if g.name.startswith("small")] + [str(bad)]
+    with pytest.raises(gifsplit.NotAGifError) as caught:
+        bag.from_sequence(paths, npartitions=len(paths)).map(_first_pixel).compute(scheduler="processes",
+                                                                                    num_workers=2)
+    assert caught.value.path == str(bad) and caught.value.reason == "is not a GIF file"
+
+
+def _first_pixel(path):
+    with gifsplit.open(path) as gif:
+        return gif[0].pixels[0, 0].tolist()
 
 
 def test_the_split_lets_other_threads_run(benchmark_gifs, tmp_path):
@@ -417,3 +451,42 @@ print(json.dumps(block < libc.sbrk(0)))
 def test_importing_the_module_leaves_the_allocator_as_it_was():
     assert run_script(HEAPED, "bare") is False  # the check itself tells a mapped block
     assert run_script(HEAPED, "import") is False
+
+
+def cpu_cgroup(tmp_name):
+    """A new cgroup limited to 2 CPUs, and how to put a process into it: (its folder, the
+    file a process's id is written to); None where no cgroup can be made here."""
+    for root, limit in (("/sys/fs/cgroup", ("cpu.max", "200000 100000")),
+                        ("/sys/fs/cgroup/cpu", ("cpu.cfs_quota_us", "200000"))):
+        folder = pathlib.Path(root) / tmp_name
+        if not (pathlib.Path(root) / "cgroup.procs").exists():
+            continue  # not a cgroup file system
+        try:
+            folder.mkdir()
+        except OSError:
+            continue
+        if not (folder / limit[0]).exists():  # no CPU controller there
+            folder.rmdir()
+            continue
+        try:
+            (folder / limit[0]).write_text(limit[1])
+            return folder
+        except OSError:
+            folder.rmdir()
+    return None
+
+
+def test_the_pool_takes_no_more_threads_than_the_cgroups_cpu_limit(benchmark_gifs):
+    if len(os.sched_getaffinity(0)) < 3:
+        pytest.skip("three CPUs are needed to tell a limit of two from the machine")
+    folder = cpu_cgroup(f"gifsplit-test-{os.getpid()}")
+    if folder is None:
+        pytest.skip("no cgroup with a CPU limit can be made here (it needs root and a writable cgroup file system)")
+    path = next(g for g in benchmark_gifs if g.name == "medium.gif")
+    script = f"open({str(folder / 'cgroup.procs')!r}, 'w').write(str(__import__('os').getpid()))\n" + THREADS
+    try:
+        done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True,
+                              env={**os.environ, "OPENBLAS_NUM_THREADS": "1"}, check=True)
+    finally:
+        folder.rmdir()
+    assert json.loads(done.stdout) == 2
