@@ -91,6 +91,7 @@ struct TWriteJob {
     std::unique_ptr<TColorQuantizer> Quantizer;
     std::unique_ptr<TExactPalette> Exact;  // the compact indexed form's palette
     bool CompactDiffers = false;          // the compact form is another than the request's own
+    bool CompactTrial = true;             // and the request's own form is to be tried beside it
     TIEMask* Mask = nullptr;              // set only when the output carries the mask
     int Width = 0, Height = 0;
     int ColorType = PNG_COLOR_TYPE_RGB;
@@ -243,6 +244,11 @@ const std::uint8_t* AlphaBytes(const TWriteJob& J, int y, std::vector<std::uint8
 constexpr int kCompactIndexedLevel = 7;
 constexpr TDeflateMethod kCompactIndexedMethod{idlLibdeflate, 7};
 constexpr int kCompactTrueColourLevel = 5;
+// An indexed form of this many bytes of the request's rows or more is written without trying the
+// request's form beside it, which would deflate four times its bytes: over every frame of the
+// conformance suites and the benchmark GIFs (bench/pixel_identity.py), none such was larger than
+// the default's; the palette's bytes matter on small frames only.
+constexpr std::size_t kCompactTrialBytes = 64 * 1024;
 
 // A mask may lack its Full flag and still be opaque everywhere.
 bool HasTransparency(TWriteJob& J) {
@@ -415,7 +421,9 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOWriteSettings& Params, bool Com
     if (!Compact) return;
     const int ColorType = J.ColorType, FilterMask = J.FilterMask, Compression = J.Compression;
     const TDeflateMethod Method = J.Method;
+    const std::size_t RequestBytes = FileRowBytes(J) * std::size_t(J.Height);
     PrepareCompact(J, Params);
+    J.CompactTrial = !J.Exact || RequestBytes < kCompactTrialBytes;
     J.CompactDiffers = J.Exact || J.ColorType != ColorType || J.FilterMask != FilterMask ||
                        J.Compression != Compression || !(J.Method == Method);
 }
@@ -702,11 +710,12 @@ void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOWriteSettings& Params
     // memory and the request's own form tried too, as far as it stays smaller: the smaller of
     // the two is written, so that a compact frame (whose palette may cost more than it saves,
     // or whose bytes without alpha may deflate worse) never takes more bytes than the default.
+    // A large indexed frame is written at once (see kCompactTrialBytes).
     TBoundedBuffer CompactBytes(std::numeric_limits<std::size_t>::max());
     {
         TWriteJob J;
         PrepareJob(Stream, Bitmap, Params, Progress, Aborting, Mask, Params.PNG_Compact, J);
-        if (!J.CompactDiffers) {
+        if (!J.CompactDiffers || !J.CompactTrial) {
             if (!EncodePNG(J)) ThrowLibpngError(J.Ctx.Message);
             return;
         }
