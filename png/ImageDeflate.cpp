@@ -21,6 +21,7 @@
 namespace {
 
 constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kIgzipLeast = 64 * 1024;
 
 // One compressor per level and thread, made on first use and kept: a thread that writes many
 // frames allocates each once.
@@ -39,13 +40,16 @@ struct TLibdeflateCompressors {
 
 thread_local TLibdeflateCompressors tCompressors;
 
-// Room for Size bytes of rows and a few zero bytes after them: igzip looks a little past the end
-// of its input, and what lies there (a thread's earlier, larger frame) must not change its bytes.
+// Room for Size bytes of rows with a few zero bytes before and after them: igzip looks a little
+// past both ends of its input, and what lies there (a thread's earlier frame, the allocator's
+// own words) must not change its bytes.
+constexpr std::size_t kSlack = 64;
+
 std::uint8_t* RowBuffer(TDeflateBytes& B, std::size_t Size) {
-    constexpr std::size_t kSlack = 64;
-    B.resize(Size + kSlack);
-    std::memset(B.data() + Size, 0, kSlack);
-    return B.data();
+    B.resize(kSlack + Size + kSlack);
+    std::memset(B.data(), 0, kSlack);
+    std::memset(B.data() + kSlack + Size, 0, kSlack);
+    return B.data() + kSlack;
 }
 
 // Grows Out by Extra bytes without value-initialising them twice over: a buffer reused for the
@@ -137,7 +141,7 @@ void ZlibPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const 
 #ifdef IE_HAVE_ISAL
 struct TIgzipBuffers {
     std::unique_ptr<isal_zstream> fStream = std::make_unique<isal_zstream>();
-    std::vector<std::uint8_t> fLevelBuf;
+    TDeflateBytes fLevelBuf;
 };
 
 thread_local TIgzipBuffers tIgzip;
@@ -147,14 +151,16 @@ void IgzipPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const
     // The small buffers: as fast on frames as the large ones, and on the benchmark GIFs no larger.
     static constexpr std::size_t kLevelBuf[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_SMALL, ISAL_DEF_LVL2_SMALL,
                                                 ISAL_DEF_LVL3_SMALL};
+    // igzip clears only as much of its match history and its buffer as a short input reaches,
+    // and looks past the input's end: what an earlier frame of this thread left there would
+    // change the bytes, so its state starts clear.
     isal_zstream& S = *tIgzip.fStream;
+    std::memset(static_cast<void*>(&S), 0, sizeof S);
     isal_deflate_init(&S);
-    // igzip clears only as much of its match history as a short input reaches: what an earlier
-    // frame of this thread left in the rest would change the bytes, so all of it starts clear.
     tIgzip.fLevelBuf.assign(kLevelBuf[Level], 0);
     S.level = std::uint32_t(Level);
     S.level_buf = tIgzip.fLevelBuf.data();
-    S.level_buf_size = std::uint32_t(tIgzip.fLevelBuf.size());
+    S.level_buf_size = std::uint32_t(kLevelBuf[Level]);
     S.flush = Final ? NO_FLUSH : SYNC_FLUSH;
     S.end_of_stream = Final ? 1 : 0;
     if (DictSize && isal_deflate_set_dict(&S, const_cast<std::uint8_t*>(Dict), std::uint32_t(DictSize)) != COMP_OK)
@@ -204,7 +210,16 @@ void DeflatePiece(TDeflateMethod Method, const std::uint8_t* Dict, std::size_t D
         case idlStored: StoredPiece(Data, Size, Final, Out); return;
         case idlZlib: ZlibPiece(Method.Level, Dict, DictSize, Data, Size, Final, Out); return;
 #ifdef IE_HAVE_ISAL
-        case idlIgzip: IgzipPiece(Method.Level, Dict, DictSize, Data, Size, Final, Out); return;
+        case idlIgzip:
+            // igzip's bytes of a short input differ now and then from run to run (rows of a 2 x 2
+            // frame: about one run in thirty), where the same input must give the same file:
+            // libdeflate's fastest level takes such inputs.
+            if (Size >= kIgzipLeast) {
+                IgzipPiece(Method.Level, Dict, DictSize, Data, Size, Final, Out);
+                return;
+            }
+            LibdeflatePiece(1, Data, Size, Final, Out);
+            return;
 #endif
         default: LibdeflatePiece(std::clamp(Method.Level, 1, 12), Data, Size, Final, Out); return;
     }
@@ -282,8 +297,9 @@ void TPieceWork::Make(int P) {
     std::uint32_t Adler = 1;
     bool Ok = true;
     try {
-        Rows(Y0 - DictRows, Y1, RowBuffer(tRaw, std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes));
-        const std::uint8_t* Data = tRaw.data() + std::size_t(DictRows) * Cut.RowBytes;
+        std::uint8_t* Rows0 = RowBuffer(tRaw, std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes);
+        Rows(Y0 - DictRows, Y1, Rows0);
+        const std::uint8_t* Data = Rows0 + std::size_t(DictRows) * Cut.RowBytes;
         const std::size_t Size = std::size_t(Y1 - Y0) * Cut.RowBytes;
         Out.reserve(Size / 4 + 64);
         DeflatePiece(Method, Data - DictBytes, DictBytes, Data, Size, P + 1 == int(fPieces.size()), Out);
@@ -362,17 +378,18 @@ bool DeflateWhole(const TPieceCut& Cut, TDeflateMethod Method, int Level, const 
     constexpr std::size_t kSmallBytes = 64 * 1024;
     thread_local TDeflateBytes tRaw, tOut, tZlib;
     const std::size_t Size = std::size_t(Cut.Height) * Cut.RowBytes;
-    Rows(0, Cut.Height, RowBuffer(tRaw, Size));
+    const std::uint8_t* Raw = RowBuffer(tRaw, Size);
+    Rows(0, Cut.Height, tRaw.data() + kSlack);
     tOut.resize(2);
     ZlibHeader(Level, tOut.data());
-    DeflatePiece(Method, nullptr, 0, tRaw.data(), Size, true, tOut);
+    DeflatePiece(Method, nullptr, 0, Raw, Size, true, tOut);
     if (Size < kSmallBytes && Method.Library != idlStored) {
         tZlib.resize(2);
         ZlibHeader(Level, tZlib.data());
-        DeflatePiece({idlZlib, std::clamp(Level, 1, 9)}, nullptr, 0, tRaw.data(), Size, true, tZlib);
+        DeflatePiece({idlZlib, std::clamp(Level, 1, 9)}, nullptr, 0, Raw, Size, true, tZlib);
         if (tZlib.size() < tOut.size()) tOut.swap(tZlib);
     }
-    const std::uint32_t Adler = ImageAdler32(1, tRaw.data(), Size);
+    const std::uint32_t Adler = ImageAdler32(1, Raw, Size);
     const std::uint8_t Tail[4] = {std::uint8_t(Adler >> 24), std::uint8_t(Adler >> 16), std::uint8_t(Adler >> 8),
                                   std::uint8_t(Adler)};
     tOut.insert(tOut.end(), Tail, Tail + 4);

@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 #include <memory>
+#include <new>
 #include <vector>
 
 class TTaskRunner;
@@ -22,8 +23,9 @@ struct TDeflateMethod {
     bool operator==(const TDeflateMethod&) const = default;
 };
 
-/// Bytes that a resize leaves as they are rather than zeroing them: a stream's room is written
-/// over before it is read.
+/// Bytes that a resize leaves as they are rather than zeroing them (a stream's room is written
+/// over before it is read), on 64-byte boundaries: igzip's bytes depend on where its buffers
+/// lie, so they lie alike in every run.
 template <class T>
 struct TNoInitAllocator : std::allocator<T> {
     template <class U>
@@ -33,6 +35,8 @@ struct TNoInitAllocator : std::allocator<T> {
     TNoInitAllocator() = default;
     template <class U>
     TNoInitAllocator(const TNoInitAllocator<U>&) {}
+    T* allocate(std::size_t N) { return static_cast<T*>(::operator new(N * sizeof(T), std::align_val_t(64))); }
+    void deallocate(T* P, std::size_t) { ::operator delete(P, std::align_val_t(64)); }
     template <class U>
     void construct(U* P) {
         ::new (static_cast<void*>(P)) U;

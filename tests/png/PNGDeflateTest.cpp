@@ -93,6 +93,20 @@ TEST(PNGDeflate, EveryLevelAndFormKeepsThePixels) {
     }
 }
 
+// The rows are rebuilt in the file's byte order several pixels at a time: every width around
+// those steps keeps every pixel, with alpha and without.
+TEST(PNGDeflate, EveryRowWidthKeepsItsPixels) {
+    for (int W = 1; W <= 21; ++W)
+        for (bool Transparent : {false, true}) {
+            TIEBitmap B;
+            FillMixed(B, W, 3);
+            TIEMask M;
+            MakeMask(M, W, 3, {{W - 1, 2, 0}, {0, 1, 9}});
+            ExpectPixels(WriteWith(B, Transparent ? &M : nullptr, -1, false, nullptr), B, Transparent ? &M : nullptr,
+                         "width " + std::to_string(W) + (Transparent ? " with alpha" : ""));
+        }
+}
+
 TEST(PNGDeflate, TheLevelsStillTradeBytesForTime) {
     TIEBitmap B;
     FillMixed(B, 200, 150);
