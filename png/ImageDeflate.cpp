@@ -21,6 +21,7 @@
 namespace {
 
 constexpr std::size_t kWindow = 32768;
+constexpr std::size_t kIgzipLeast = 64 * 1024;
 
 // One compressor per level and thread, made on first use and kept: a thread that writes many
 // frames allocates each once.
@@ -39,15 +40,27 @@ struct TLibdeflateCompressors {
 
 thread_local TLibdeflateCompressors tCompressors;
 
+// Room for Size bytes of rows with a few zero bytes before and after them: igzip looks a little
+// past both ends of its input, and what lies there (a thread's earlier frame, the allocator's
+// own words) must not change its bytes.
+constexpr std::size_t kSlack = 64;
+
+std::uint8_t* RowBuffer(TDeflateBytes& B, std::size_t Size) {
+    B.resize(kSlack + Size + kSlack);
+    std::memset(B.data(), 0, kSlack);
+    std::memset(B.data() + kSlack + Size, 0, kSlack);
+    return B.data() + kSlack;
+}
+
 // Grows Out by Extra bytes without value-initialising them twice over: a buffer reused for the
 // next piece keeps its capacity.
-std::uint8_t* Extend(std::vector<std::uint8_t>& Out, std::size_t Extra) {
+std::uint8_t* Extend(TDeflateBytes& Out, std::size_t Extra) {
     const std::size_t Old = Out.size();
     Out.resize(Old + Extra);
     return Out.data() + Old;
 }
 
-void StoredPiece(const std::uint8_t* Data, std::size_t Size, bool Final, std::vector<std::uint8_t>& Out) {
+void StoredPiece(const std::uint8_t* Data, std::size_t Size, bool Final, TDeflateBytes& Out) {
     constexpr std::size_t kMax = 65535;
     std::size_t Blocks = std::max<std::size_t>(1, (Size + kMax - 1) / kMax);
     std::uint8_t* P = Extend(Out, Size + 5 * Blocks);
@@ -67,10 +80,10 @@ void StoredPiece(const std::uint8_t* Data, std::size_t Size, bool Final, std::ve
 // libdeflate ends every stream with a final block. A piece that others follow has that block's
 // first bit cleared and an empty stored block appended, which ends it on a byte boundary as
 // zlib's sync flush does. Where the last block starts is found by inflating the piece.
-void MakeNotFinal(std::vector<std::uint8_t>& Out, std::size_t Start) {
+void MakeNotFinal(TDeflateBytes& Out, std::size_t Start) {
     z_stream S{};
     if (inflateInit2(&S, -15) != Z_OK) throw std::bad_alloc();
-    thread_local std::vector<std::uint8_t> tScratch(kWindow * 2);
+    thread_local TDeflateBytes tScratch(kWindow * 2);
     S.next_in = Out.data() + Start;
     const std::size_t Size = Out.size() - Start;
     S.avail_in = uInt(Size);
@@ -96,7 +109,7 @@ void MakeNotFinal(std::vector<std::uint8_t>& Out, std::size_t Start) {
     Out.insert(Out.end(), kTail + From, kTail + sizeof kTail);
 }
 
-void LibdeflatePiece(int Level, const std::uint8_t* Data, std::size_t Size, bool Final, std::vector<std::uint8_t>& Out) {
+void LibdeflatePiece(int Level, const std::uint8_t* Data, std::size_t Size, bool Final, TDeflateBytes& Out) {
     libdeflate_compressor* C = tCompressors.Get(Level);
     const std::size_t Start = Out.size();
     const std::size_t Bound = libdeflate_deflate_compress_bound(C, Size);
@@ -108,7 +121,7 @@ void LibdeflatePiece(int Level, const std::uint8_t* Data, std::size_t Size, bool
 }
 
 void ZlibPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const std::uint8_t* Data, std::size_t Size,
-               bool Final, std::vector<std::uint8_t>& Out) {
+               bool Final, TDeflateBytes& Out) {
     z_stream S{};
     if (deflateInit2(&S, Level, Z_DEFLATED, -15, 8, Z_DEFAULT_STRATEGY) != Z_OK) throw std::bad_alloc();
     if (DictSize) deflateSetDictionary(&S, Dict, uInt(DictSize));
@@ -128,21 +141,26 @@ void ZlibPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const 
 #ifdef IE_HAVE_ISAL
 struct TIgzipBuffers {
     std::unique_ptr<isal_zstream> fStream = std::make_unique<isal_zstream>();
-    std::vector<std::uint8_t> fLevelBuf;
+    TDeflateBytes fLevelBuf;
 };
 
 thread_local TIgzipBuffers tIgzip;
 
 void IgzipPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const std::uint8_t* Data, std::size_t Size,
-                bool Final, std::vector<std::uint8_t>& Out) {
-    static constexpr std::size_t kLevelBuf[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_DEFAULT, ISAL_DEF_LVL2_DEFAULT,
-                                                ISAL_DEF_LVL3_DEFAULT};
+                bool Final, TDeflateBytes& Out) {
+    // The small buffers: as fast on frames as the large ones, and on the benchmark GIFs no larger.
+    static constexpr std::size_t kLevelBuf[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_SMALL, ISAL_DEF_LVL2_SMALL,
+                                                ISAL_DEF_LVL3_SMALL};
+    // igzip clears only as much of its match history and its buffer as a short input reaches,
+    // and looks past the input's end: what an earlier frame of this thread left there would
+    // change the bytes, so its state starts clear.
     isal_zstream& S = *tIgzip.fStream;
+    std::memset(static_cast<void*>(&S), 0, sizeof S);
     isal_deflate_init(&S);
-    tIgzip.fLevelBuf.resize(std::max(tIgzip.fLevelBuf.size(), kLevelBuf[Level]));
+    tIgzip.fLevelBuf.assign(kLevelBuf[Level], 0);
     S.level = std::uint32_t(Level);
     S.level_buf = tIgzip.fLevelBuf.data();
-    S.level_buf_size = std::uint32_t(tIgzip.fLevelBuf.size());
+    S.level_buf_size = std::uint32_t(kLevelBuf[Level]);
     S.flush = Final ? NO_FLUSH : SYNC_FLUSH;
     S.end_of_stream = Final ? 1 : 0;
     if (DictSize && isal_deflate_set_dict(&S, const_cast<std::uint8_t*>(Dict), std::uint32_t(DictSize)) != COMP_OK)
@@ -169,23 +187,39 @@ bool HasIgzip() {
 #endif
 }
 
-// Measured by bench/deflate_table over the rows of the benchmark GIFs' frames (see the README's
-// "Deflate level"): each level the fastest method that keeps the level's place between its
-// neighbours, the default no larger than zlib's level 5 was.
+// Measured by bench/deflate_table over the image data of the benchmark GIFs' frames (the README's
+// "Deflate level"), against zlib's level 5 that wrote them before: igzip's level 0 deflates in
+// under a tenth of its time at 1.5 to 1.7 times its bytes, igzip's level 1 in a tenth to a sixth
+// at 1.23 to 1.34 times; libdeflate's level 1 takes 0.36 to 0.39 of the time at 1.08 to 1.27
+// times the bytes, its level 3 0.54 at 1.02 to 1.16, its level 6 (the default) 0.70 at 0.88 to
+// 0.99, 7 0.85 at 0.81 to 0.98, 8 1.2 to 1.6 at 0.79 to 0.87, 9 a little smaller and slower, and
+// 12, the smallest, 0.72 to 0.79 of the bytes in 25 to 44 times the time (10 and 11 are larger
+// than 9 on some frames). Without igzip the fastest levels are libdeflate's first four.
 TDeflateMethod DeflateMethodOf(int Level) {
     if (Level <= 0) return {idlStored, 0};
-    if (Level <= 3 && HasIgzip()) return {idlIgzip, Level};
-    static constexpr int kLibdeflate[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 12};
-    return {idlLibdeflate, kLibdeflate[std::min(Level, 9)]};
+    if (HasIgzip() && Level <= 2) return {idlIgzip, Level - 1};
+    static constexpr int kWithIgzip[] = {0, 0, 0, 1, 3, 6, 7, 8, 9, 12};
+    static constexpr int kWithout[] = {0, 1, 2, 3, 4, 6, 7, 8, 9, 12};
+    const int i = std::min(Level, 9);
+    return {idlLibdeflate, HasIgzip() ? kWithIgzip[i] : kWithout[i]};
 }
 
 void DeflatePiece(TDeflateMethod Method, const std::uint8_t* Dict, std::size_t DictSize, const std::uint8_t* Data,
-                  std::size_t Size, bool Final, std::vector<std::uint8_t>& Out) {
+                  std::size_t Size, bool Final, TDeflateBytes& Out) {
     switch (Method.Library) {
         case idlStored: StoredPiece(Data, Size, Final, Out); return;
         case idlZlib: ZlibPiece(Method.Level, Dict, DictSize, Data, Size, Final, Out); return;
 #ifdef IE_HAVE_ISAL
-        case idlIgzip: IgzipPiece(Method.Level, Dict, DictSize, Data, Size, Final, Out); return;
+        case idlIgzip:
+            // igzip's bytes of a short input differ now and then from run to run (rows of a 2 x 2
+            // frame: about one run in thirty), where the same input must give the same file:
+            // libdeflate's fastest level takes such inputs.
+            if (Size >= kIgzipLeast) {
+                IgzipPiece(Method.Level, Dict, DictSize, Data, Size, Final, Out);
+                return;
+            }
+            LibdeflatePiece(1, Data, Size, Final, Out);
+            return;
 #endif
         default: LibdeflatePiece(std::clamp(Method.Level, 1, 12), Data, Size, Final, Out); return;
     }
@@ -230,7 +264,7 @@ struct TPieceWork {
     bool fClosed = false;
     bool fFailed = false;
     struct TPiece {
-        std::vector<std::uint8_t> Bytes;
+        TDeflateBytes Bytes;
         std::uint32_t Adler = 1;
         bool Done = false;
     };
@@ -254,18 +288,18 @@ bool TPieceWork::Claim(int& Piece) {
 
 // Makes piece P: its rows, with the window before them when the method can be primed with it.
 void TPieceWork::Make(int P) {
-    thread_local std::vector<std::uint8_t> tRaw;
+    thread_local TDeflateBytes tRaw;
     const bool Primed = Method.Library == idlZlib || Method.Library == idlIgzip;
     const int Y0 = Cut.FirstRow(P), Y1 = Cut.EndRow(P);
     const int DictRows = P > 0 && Primed ? std::min<int>(Y0, int((kWindow + Cut.RowBytes - 1) / Cut.RowBytes)) : 0;
     const std::size_t DictBytes = std::min(kWindow, std::size_t(DictRows) * Cut.RowBytes);
-    std::vector<std::uint8_t> Out;
+    TDeflateBytes Out;
     std::uint32_t Adler = 1;
     bool Ok = true;
     try {
-        tRaw.resize(std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes);
-        Rows(Y0 - DictRows, Y1, tRaw.data());
-        const std::uint8_t* Data = tRaw.data() + std::size_t(DictRows) * Cut.RowBytes;
+        std::uint8_t* Rows0 = RowBuffer(tRaw, std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes);
+        Rows(Y0 - DictRows, Y1, Rows0);
+        const std::uint8_t* Data = Rows0 + std::size_t(DictRows) * Cut.RowBytes;
         const std::size_t Size = std::size_t(Y1 - Y0) * Cut.RowBytes;
         Out.reserve(Size / 4 + 64);
         DeflatePiece(Method, Data - DictBytes, DictBytes, Data, Size, P + 1 == int(fPieces.size()), Out);
@@ -274,7 +308,7 @@ void TPieceWork::Make(int P) {
         Ok = false;
     }
     // A buffer for a few pieces is kept for the thread's next frame; a larger one is given back.
-    if (tRaw.capacity() > 4 * TPieceCut::kWholeBytes) std::vector<std::uint8_t>().swap(tRaw);
+    if (tRaw.capacity() > 4 * TPieceCut::kWholeBytes) TDeflateBytes().swap(tRaw);
     std::lock_guard<std::mutex> Lock(fMutex);
     --fBusy;
     if (!Ok) fFailed = true;
@@ -312,7 +346,7 @@ bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDo
             }
         }
         if (W.fFailed) break;
-        std::vector<std::uint8_t> Bytes = std::move(W.fPieces[std::size_t(k)].Bytes);
+        TDeflateBytes Bytes = std::move(W.fPieces[std::size_t(k)].Bytes);
         const std::uint32_t PieceAdler = W.fPieces[std::size_t(k)].Adler;
         Lock.unlock();
         Adler = k == 0 ? PieceAdler : CombineAdler32(Adler, PieceAdler, std::size_t(W.Cut.EndRow(k) - W.Cut.FirstRow(k)) * W.Cut.RowBytes);
@@ -336,23 +370,34 @@ bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDo
 namespace {
 
 // An image of one piece, on the caller's thread, in buffers the thread keeps for its next one.
+// libdeflate codes a small image in up to half as many bytes again as zlib did (measured over
+// the conformance suite's frames: 108 of 112 frames that grew had at most 4 KiB of rows, the
+// other four 40 KB, by 8 %): below 16 KiB of rows zlib deflates it too, a small cost on such a
+// frame, and the smaller stream is kept.
 bool DeflateWhole(const TPieceCut& Cut, TDeflateMethod Method, int Level, const TRowMaker& Rows,
                   const TStreamSink& Sink, const TRowsDone& Done) {
-    thread_local std::vector<std::uint8_t> tRaw, tOut;
+    constexpr std::size_t kSmallBytes = 16 * 1024;
+    thread_local TDeflateBytes tRaw, tOut, tZlib;
     const std::size_t Size = std::size_t(Cut.Height) * Cut.RowBytes;
-    tRaw.resize(Size);
-    Rows(0, Cut.Height, tRaw.data());
+    const std::uint8_t* Raw = RowBuffer(tRaw, Size);
+    Rows(0, Cut.Height, tRaw.data() + kSlack);
     tOut.resize(2);
     ZlibHeader(Level, tOut.data());
-    DeflatePiece(Method, nullptr, 0, tRaw.data(), Size, true, tOut);
-    const std::uint32_t Adler = ImageAdler32(1, tRaw.data(), Size);
+    DeflatePiece(Method, nullptr, 0, Raw, Size, true, tOut);
+    if (Size < kSmallBytes && Method.Library != idlStored) {
+        tZlib.resize(2);
+        ZlibHeader(Level, tZlib.data());
+        DeflatePiece({idlZlib, std::clamp(Level, 1, 9)}, nullptr, 0, Raw, Size, true, tZlib);
+        if (tZlib.size() < tOut.size()) tOut.swap(tZlib);
+    }
+    const std::uint32_t Adler = ImageAdler32(1, Raw, Size);
     const std::uint8_t Tail[4] = {std::uint8_t(Adler >> 24), std::uint8_t(Adler >> 16), std::uint8_t(Adler >> 8),
                                   std::uint8_t(Adler)};
     tOut.insert(tOut.end(), Tail, Tail + 4);
     const bool Going = Sink(tOut.data(), tOut.size());
     if (Going) Done(Cut.Height);
-    for (std::vector<std::uint8_t>* B : {&tRaw, &tOut})
-        if (B->capacity() > 4 * TPieceCut::kWholeBytes) std::vector<std::uint8_t>().swap(*B);
+    for (TDeflateBytes* B : {&tRaw, &tOut, &tZlib})
+        if (B->capacity() > 4 * TPieceCut::kWholeBytes) TDeflateBytes().swap(*B);
     return Going;
 }
 

@@ -4,6 +4,8 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
+#include <new>
 #include <vector>
 
 class TTaskRunner;
@@ -21,6 +23,31 @@ struct TDeflateMethod {
     bool operator==(const TDeflateMethod&) const = default;
 };
 
+/// Bytes that a resize leaves as they are rather than zeroing them (a stream's room is written
+/// over before it is read), on 64-byte boundaries: igzip's bytes depend on where its buffers
+/// lie, so they lie alike in every run.
+template <class T>
+struct TNoInitAllocator : std::allocator<T> {
+    template <class U>
+    struct rebind {
+        using other = TNoInitAllocator<U>;
+    };
+    TNoInitAllocator() = default;
+    template <class U>
+    TNoInitAllocator(const TNoInitAllocator<U>&) {}
+    T* allocate(std::size_t N) { return static_cast<T*>(::operator new(N * sizeof(T), std::align_val_t(64))); }
+    void deallocate(T* P, std::size_t) { ::operator delete(P, std::align_val_t(64)); }
+    template <class U>
+    void construct(U* P) {
+        ::new (static_cast<void*>(P)) U;
+    }
+    template <class U, class... A>
+    void construct(U* P, A&&... Args) {
+        ::new (static_cast<void*>(P)) U(std::forward<A>(Args)...);
+    }
+};
+using TDeflateBytes = std::vector<std::uint8_t, TNoInitAllocator<std::uint8_t>>;
+
 /// True when this build deflates with igzip.
 bool HasIgzip();
 /// The method of compression level Level (0 to 9).
@@ -31,7 +58,7 @@ TDeflateMethod DeflateMethodOf(int Level);
 /// that is not Final ends on a byte boundary with a block that is not the last, so that the next
 /// piece's bytes may follow it.
 void DeflatePiece(TDeflateMethod Method, const std::uint8_t* Dict, std::size_t DictSize, const std::uint8_t* Data,
-                  std::size_t Size, bool Final, std::vector<std::uint8_t>& Out);
+                  std::size_t Size, bool Final, TDeflateBytes& Out);
 
 /// The Adler-32 of Size bytes, continuing Adler (1 to start).
 std::uint32_t ImageAdler32(std::uint32_t Adler, const std::uint8_t* Data, std::size_t Size);
@@ -44,8 +71,8 @@ void ZlibHeader(int Level, std::uint8_t Out[2]);
 /// How the rows of an image are cut: pieces of whole rows, the same for any number of threads.
 /// An image of at most kWholeBytes of row data is one piece.
 struct TPieceCut {
-    static constexpr std::size_t kWholeBytes = std::size_t(3) << 20;
-    static constexpr std::size_t kPieceBytes = std::size_t(1) << 20;
+    static constexpr std::size_t kWholeBytes = std::size_t(8) << 20;
+    static constexpr std::size_t kPieceBytes = std::size_t(2) << 20;
     int Height = 0;
     std::size_t RowBytes = 0;  ///< with the filter byte
     int RowsPerPiece = 0;

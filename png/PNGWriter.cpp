@@ -3,6 +3,13 @@
 #include <libdeflate.h>
 #include <png.h>
 
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+#include <immintrin.h>
+#define IE_ROWS_SSSE3 1
+#else
+#define IE_ROWS_SSSE3 0
+#endif
+
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -91,6 +98,7 @@ struct TWriteJob {
     std::unique_ptr<TColorQuantizer> Quantizer;
     std::unique_ptr<TExactPalette> Exact;  // the compact indexed form's palette
     bool CompactDiffers = false;          // the compact form is another than the request's own
+    bool CompactTrial = true;             // and the request's own form is to be tried beside it
     TIEMask* Mask = nullptr;              // set only when the output carries the mask
     int Width = 0, Height = 0;
     int ColorType = PNG_COLOR_TYPE_RGB;
@@ -243,6 +251,11 @@ const std::uint8_t* AlphaBytes(const TWriteJob& J, int y, std::vector<std::uint8
 constexpr int kCompactIndexedLevel = 7;
 constexpr TDeflateMethod kCompactIndexedMethod{idlLibdeflate, 7};
 constexpr int kCompactTrueColourLevel = 5;
+// An indexed form of this many bytes of the request's rows or more is written without trying the
+// request's form beside it, which would deflate four times its bytes: over every frame of the
+// conformance suites and the benchmark GIFs (bench/pixel_identity.py), none such was larger than
+// the default's; the palette's bytes matter on small frames only.
+constexpr std::size_t kCompactTrialBytes = 64 * 1024;
 
 // A mask may lack its Full flag and still be opaque everywhere.
 bool HasTransparency(TWriteJob& J) {
@@ -415,18 +428,60 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOWriteSettings& Params, bool Com
     if (!Compact) return;
     const int ColorType = J.ColorType, FilterMask = J.FilterMask, Compression = J.Compression;
     const TDeflateMethod Method = J.Method;
+    const std::size_t RequestBytes = FileRowBytes(J) * std::size_t(J.Height);
     PrepareCompact(J, Params);
+    J.CompactTrial = !J.Exact || RequestBytes < kCompactTrialBytes;
     J.CompactDiffers = J.Exact || J.ColorType != ColorType || J.FilterMask != FilterMask ||
                        J.Compression != Compression || !(J.Method == Method);
 }
+
+#if IE_ROWS_SSSE3
+// The rows' byte orders with SSSE3's byte shuffle, which x86-64 processors of the last fifteen
+// years have (the others take the plain loops): a row of colours is read 16 bytes at a time, so
+// each loop stops where fewer than 18 of its bytes are left, and the plain loop ends the row.
+bool HasSSSE3() {
+    static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return Has;
+}
+
+// Four pixels a loop: twelve colour bytes reversed per pixel, four alpha bytes between them.
+__attribute__((target("ssse3"))) int InterleaveAlphaSSSE3(const std::uint8_t* Src, const std::uint8_t* A, int W,
+                                                           std::uint8_t* D) {
+    const __m128i Colour = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i Alpha = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
+    int x = 0;
+    for (; x + 6 <= W; x += 4) {
+        const __m128i S = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 3 * std::size_t(x)));
+        std::uint32_t a;
+        std::memcpy(&a, A + x, 4);
+        const __m128i V = _mm_or_si128(_mm_shuffle_epi8(S, Colour), _mm_shuffle_epi8(_mm_cvtsi32_si128(int(a)), Alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 4 * std::size_t(x)), V);
+    }
+    return x;
+}
+
+// Five pixels a loop: fifteen bytes reversed per pixel (the sixteenth is the next loop's).
+__attribute__((target("ssse3"))) int SwapToRGBSSSE3(const std::uint8_t* Src, int W, std::uint8_t* D) {
+    const __m128i Order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int x = 0;
+    for (; x + 6 <= W; x += 5) {
+        const __m128i S = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 3 * std::size_t(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * std::size_t(x)), _mm_shuffle_epi8(S, Order));
+    }
+    return x;
+}
+#endif
 
 // Red, green, blue and alpha bytes per pixel, in the file's order, from a row of colours (blue,
 // green, red) and one of alpha: libpng then has no order of its own to restore, a pass over
 // every row less.
 void InterleaveAlpha(const std::uint8_t* Src, const std::uint8_t* A, int W, png_bytep D) {
     int x = 0;
+#if IE_ROWS_SSSE3
+    if (HasSSSE3()) x = InterleaveAlphaSSSE3(Src, A, W, D);
+#endif
     if constexpr (std::endian::native == std::endian::little) {
-        if (W > 0) {
+        if (W > 0 && x == 0) {
             D[0] = Src[2];
             D[1] = Src[1];
             D[2] = Src[0];
@@ -454,6 +509,9 @@ void InterleaveAlpha(const std::uint8_t* Src, const std::uint8_t* A, int W, png_
 // Red, green and blue bytes per pixel, the file's order, from a row of colours (blue, green, red).
 void SwapToRGB(const std::uint8_t* Src, int W, std::uint8_t* D) {
     int x = 0;
+#if IE_ROWS_SSSE3
+    if (HasSSSE3()) x = SwapToRGBSSSE3(Src, W, D);
+#endif
     if constexpr (std::endian::native == std::endian::little) {
         // Four bytes at a time, as in InterleaveAlpha: the pixel's three reversed, the fourth
         // byte overwritten by the next pixel.
@@ -702,11 +760,12 @@ void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOWriteSettings& Params
     // memory and the request's own form tried too, as far as it stays smaller: the smaller of
     // the two is written, so that a compact frame (whose palette may cost more than it saves,
     // or whose bytes without alpha may deflate worse) never takes more bytes than the default.
+    // A large indexed frame is written at once (see kCompactTrialBytes).
     TBoundedBuffer CompactBytes(std::numeric_limits<std::size_t>::max());
     {
         TWriteJob J;
         PrepareJob(Stream, Bitmap, Params, Progress, Aborting, Mask, Params.PNG_Compact, J);
-        if (!J.CompactDiffers) {
+        if (!J.CompactDiffers || !J.CompactTrial) {
             if (!EncodePNG(J)) ThrowLibpngError(J.Ctx.Message);
             return;
         }

@@ -16,10 +16,10 @@ namespace fs = std::filesystem;
 
 namespace {
 
-// Three 1200 x 1000 frames (3.6 MB of rows each, more than one piece): bands of a 64-colour
+// Three 1700 x 1700 frames (8.7 MB of rows each, more than one piece): bands of a 64-colour
 // ramp with noise, the second frame with holes of the transparent index over a bare screen.
 std::vector<std::uint8_t> LargeGif() {
-    constexpr int W = 1200, H = 1000;
+    constexpr int W = 1700, H = 1700;
     GifPalette P;
     for (int i = 0; i < 64; ++i) P.push_back(CreateRGB(std::uint8_t(i * 4), std::uint8_t(255 - i * 3), std::uint8_t(i * i)));
     GifBuilder B;

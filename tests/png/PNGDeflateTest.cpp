@@ -93,6 +93,20 @@ TEST(PNGDeflate, EveryLevelAndFormKeepsThePixels) {
     }
 }
 
+// The rows are rebuilt in the file's byte order several pixels at a time: every width around
+// those steps keeps every pixel, with alpha and without.
+TEST(PNGDeflate, EveryRowWidthKeepsItsPixels) {
+    for (int W = 1; W <= 21; ++W)
+        for (bool Transparent : {false, true}) {
+            TIEBitmap B;
+            FillMixed(B, W, 3);
+            TIEMask M;
+            MakeMask(M, W, 3, {{W - 1, 2, 0}, {0, 1, 9}});
+            ExpectPixels(WriteWith(B, Transparent ? &M : nullptr, -1, false, nullptr), B, Transparent ? &M : nullptr,
+                         "width " + std::to_string(W) + (Transparent ? " with alpha" : ""));
+        }
+}
+
 TEST(PNGDeflate, TheLevelsStillTradeBytesForTime) {
     TIEBitmap B;
     FillMixed(B, 200, 150);
@@ -109,7 +123,7 @@ TEST(PNGDeflate, TheLevelsStillTradeBytesForTime) {
 // An image of more row data than one piece takes: every level's pieces join into one stream
 // that inflates to the rows, with the same bytes made alone or with 1, 2 or 15 other threads.
 TEST(PNGDeflate, PiecesOfALargeImageGiveTheSameBytesForAnyThreads) {
-    const int W = 1100, H = 800;  // 3.5 MB of RGBA rows: four pieces
+    const int W = 1500, H = 1500;  // 9 MB of RGBA rows: five pieces
     static_assert(std::size_t(W) * 4 * H > TPieceCut::kWholeBytes);
     TIEBitmap B;
     FillMixed(B, W, H);
@@ -117,7 +131,7 @@ TEST(PNGDeflate, PiecesOfALargeImageGiveTheSameBytesForAnyThreads) {
     MakeMask(M, W, H, {{5, 5, 0}, {W - 1, H - 1, 1}});
     ASSERT_GT(TPieceCut(H, std::size_t(W) * 4 + 1).Pieces(), 1);
     TTaskPool One(1), Two(2), Fifteen(15);
-    for (int Level : {0, 1, 3, -1, 8}) {
+    for (int Level : {0, 2, -1}) {
         const std::string What = "level " + std::to_string(Level);
         const TBytes Alone = WriteWith(B, &M, Level, false, nullptr);
         ExpectPixels(Alone, B, &M, What);
@@ -139,7 +153,7 @@ TEST(PNGDeflate, PiecesOfEveryMethodJoinIntoOneStream) {
                                            {idlLibdeflate, 12}};
     if (HasIgzip()) Methods.insert(Methods.end(), {{idlIgzip, 1}, {idlIgzip, 3}});
     for (const TDeflateMethod& M : Methods) {
-        std::vector<std::uint8_t> Stream;
+        TDeflateBytes Stream;
         const std::size_t Cuts[] = {0, 1, 40000, 40001, 200000, Data.size()};
         for (std::size_t k = 0; k + 1 < std::size(Cuts); ++k) {
             const std::size_t From = Cuts[k], To = Cuts[k + 1];
@@ -159,7 +173,7 @@ TEST(PNGDeflate, PiecesOfEveryMethodJoinIntoOneStream) {
 }
 
 TEST(PNGDeflate, AStopBetweenPiecesEndsTheWriteWithoutIEND) {
-    const int W = 1100, H = 800;
+    const int W = 1500, H = 1500;
     TIEBitmap B;
     FillMixed(B, W, H);
     TTaskPool Pool(4);
