@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/TaskPool.h"
+#include "platform/ThreadLocal.h"
 
 #ifdef IE_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -38,7 +39,8 @@ struct TLibdeflateCompressors {
     }
 };
 
-thread_local TLibdeflateCompressors tCompressors;
+// The calling thread's compressors.
+TLibdeflateCompressors& Compressors() { return PerThread<TLibdeflateCompressors>().Get(); }
 
 // Room for Size bytes of rows with a few zero bytes before and after them: igzip looks a little
 // past both ends of its input, and what lies there (a thread's earlier frame, the allocator's
@@ -83,7 +85,10 @@ void StoredPiece(const std::uint8_t* Data, std::size_t Size, bool Final, TDeflat
 void MakeNotFinal(TDeflateBytes& Out, std::size_t Start) {
     z_stream S{};
     if (inflateInit2(&S, -15) != Z_OK) throw std::bad_alloc();
-    thread_local TDeflateBytes tScratch(kWindow * 2);
+    struct TScratch {
+        TDeflateBytes fBytes = TDeflateBytes(kWindow * 2);
+    };
+    TDeflateBytes& tScratch = PerThread<TScratch>().Get().fBytes;
     S.next_in = Out.data() + Start;
     const std::size_t Size = Out.size() - Start;
     S.avail_in = uInt(Size);
@@ -110,7 +115,7 @@ void MakeNotFinal(TDeflateBytes& Out, std::size_t Start) {
 }
 
 void LibdeflatePiece(int Level, const std::uint8_t* Data, std::size_t Size, bool Final, TDeflateBytes& Out) {
-    libdeflate_compressor* C = tCompressors.Get(Level);
+    libdeflate_compressor* C = Compressors().Get(Level);
     const std::size_t Start = Out.size();
     const std::size_t Bound = libdeflate_deflate_compress_bound(C, Size);
     std::uint8_t* P = Extend(Out, Bound);
@@ -144,7 +149,6 @@ struct TIgzipBuffers {
     TDeflateBytes fLevelBuf;
 };
 
-thread_local TIgzipBuffers tIgzip;
 
 void IgzipPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const std::uint8_t* Data, std::size_t Size,
                 bool Final, TDeflateBytes& Out) {
@@ -154,6 +158,7 @@ void IgzipPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const
     // igzip clears only as much of its match history and its buffer as a short input reaches,
     // and looks past the input's end: what an earlier frame of this thread left there would
     // change the bytes, so its state starts clear.
+    TIgzipBuffers& tIgzip = PerThread<TIgzipBuffers>().Get();
     isal_zstream& S = *tIgzip.fStream;
     std::memset(static_cast<void*>(&S), 0, sizeof S);
     isal_deflate_init(&S);
@@ -288,7 +293,10 @@ bool TPieceWork::Claim(int& Piece) {
 
 // Makes piece P: its rows, with the window before them when the method can be primed with it.
 void TPieceWork::Make(int P) {
-    thread_local TDeflateBytes tRaw;
+    struct TPieceRows {
+        TDeflateBytes fBytes;
+    };
+    TDeflateBytes& tRaw = PerThread<TPieceRows>().Get().fBytes;
     const bool Primed = Method.Library == idlZlib || Method.Library == idlIgzip;
     const int Y0 = Cut.FirstRow(P), Y1 = Cut.EndRow(P);
     const int DictRows = P > 0 && Primed ? std::min<int>(Y0, int((kWindow + Cut.RowBytes - 1) / Cut.RowBytes)) : 0;
@@ -377,7 +385,11 @@ namespace {
 bool DeflateWhole(const TPieceCut& Cut, TDeflateMethod Method, int Level, const TRowMaker& Rows,
                   const TStreamSink& Sink, const TRowsDone& Done) {
     constexpr std::size_t kSmallBytes = 16 * 1024;
-    thread_local TDeflateBytes tRaw, tOut, tZlib;
+    struct TWholeBuffers {
+        TDeflateBytes fRaw, fOut, fZlib;
+    };
+    TWholeBuffers& Buffers = PerThread<TWholeBuffers>().Get();
+    TDeflateBytes &tRaw = Buffers.fRaw, &tOut = Buffers.fOut, &tZlib = Buffers.fZlib;
     const std::size_t Size = std::size_t(Cut.Height) * Cut.RowBytes;
     const std::uint8_t* Raw = RowBuffer(tRaw, Size);
     Rows(0, Cut.Height, tRaw.data() + kSlack);
