@@ -22,7 +22,7 @@
 namespace {
 
 constexpr std::size_t kWindow = 32768;
-constexpr std::size_t kIgzipLeast = 64 * 1024;
+[[maybe_unused]] constexpr std::size_t kIgzipLeast = 64 * 1024;
 
 // One compressor per level and thread, made on first use and kept: a thread that writes many
 // frames allocates each once.
