@@ -133,7 +133,6 @@ void TEncoderPool::Work() {
             WriteFrameCopy(*IO, *Task, fRemoveBlack);
         } else {
             Task->OutOfMemory = true;
-            Task->Failure = TooLargeForMemoryText();
         }
         Task->Bitmap.reset();  // the pixels are not needed past here
         std::lock_guard<std::mutex> L(fMutex);
