@@ -74,6 +74,7 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     fShared.GifBegins();
     try {
         fOutput.Begin(fIndex, fPath, 0);
+        fBegun = true;
         fFolder.reset();
         fNames = FolderNamesOf(fIndex, fPath, fOptions, fTreeNote);
         TFolderClaimKey Key = TFolderClaimKey::Of(fNames);
@@ -108,9 +109,12 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
             fOwner.reset();
             fFolder.reset();
             fHost.GifFinished(fOutput.Result(fFailures));
+            fFinishedTold = true;
         }
     } catch (const TFrontEndError& E) {
         fError = E.What;
+    } catch (const std::bad_alloc&) {
+        TellShortOfMemory();
     } catch (...) {
         fError = std::current_exception();
     }
@@ -120,6 +124,24 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         if (!fError) fError = std::current_exception();
     }
     Settle();
+}
+
+// Memory that could not be had outside the frames' own steps ends this GIF, not the run: it is
+// told as failed, unless even that cannot be done.
+void TGifSplit::TellShortOfMemory() noexcept {
+    const std::exception_ptr Shortage = std::current_exception();
+    if (!fBegun || fNotStarted) {
+        fError = Shortage;
+        return;
+    }
+    try {
+        if (fFinishedTold) return;
+        Fail(fPath, TooLargeForMemoryText());
+        fHost.GifFinished(fOutput.Result(fFailures));
+        fFinishedTold = true;
+    } catch (...) {
+        fError = Shortage;
+    }
 }
 
 bool TGifSplit::SkipIfComplete(const std::string& Folder, int Frames) noexcept {
@@ -170,6 +192,7 @@ bool TGifSplit::Skip(const std::string& Folder, int Frames) {
     Result.Status = ssSkipped;
     Result.FrameCount = Frames;
     fHost.GifFinished(Result);
+    fFinishedTold = true;
     return true;
 }
 
