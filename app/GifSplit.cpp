@@ -297,6 +297,7 @@ TGifSplit::TChosenFrames TGifSplit::BeginFrames(const std::string& Path, const T
     fHost.SetProgressPosition(0);
     fFramesWritten = 0;
     fFailedFrames.clear();
+    fFailedFramesTold = false;
     fOutOfMemory = false;
     fNextFrame = 0;
     TChosenFrames Out;
@@ -405,6 +406,8 @@ void TGifSplit::FailForMemory(TEncoderPool* Pool) {
 // One line per cause for the frames that could not be written, naming every one of them; the
 // reason told is the first frame's (with its file's name).
 void TGifSplit::TellFailedFrames(const std::string& Path) {
+    if (fFailedFramesTold) return;
+    fFailedFramesTold = true;
     std::vector<const TFailedFrame*> Firsts;  // of each cause, in the order they were met
     for (const TFailedFrame& F : fFailedFrames)
         if (std::none_of(Firsts.begin(), Firsts.end(), [&](const TFailedFrame* G) { return G->Cause == F.Cause; }))

@@ -118,6 +118,7 @@ private:
     bool fCleanStale;
     int fFramesWritten = 0;
     std::vector<TFailedFrame> fFailedFrames;  // in frame order
+    bool fFailedFramesTold = false;           // their lines are among the failures
     int fNextFrame = 0;                       // the first frame not yet told
     bool fOutOfMemory = false;
     bool fNotStarted = false;        // the run stopped before the GIF could start
