@@ -316,7 +316,7 @@ void TPieceWork::Make(int P) {
         Ok = false;
     }
     // A buffer for a few pieces is kept for the thread's next frame; a larger one is given back.
-    if (tRaw.capacity() > 4 * TPieceCut::kWholeBytes) TDeflateBytes().swap(tRaw);
+    if (tRaw.capacity() > 2 * TPieceCut::kWholeBytes) TDeflateBytes().swap(tRaw);
     std::lock_guard<std::mutex> Lock(fMutex);
     --fBusy;
     if (!Ok) fFailed = true;
@@ -409,7 +409,7 @@ bool DeflateWhole(const TPieceCut& Cut, TDeflateMethod Method, int Level, const 
     const bool Going = Sink(tOut.data(), tOut.size());
     if (Going) Done(Cut.Height);
     for (TDeflateBytes* B : {&tRaw, &tOut, &tZlib})
-        if (B->capacity() > 4 * TPieceCut::kWholeBytes) TDeflateBytes().swap(*B);
+        if (B->capacity() > 2 * TPieceCut::kWholeBytes) TDeflateBytes().swap(*B);
     return Going;
 }
 
