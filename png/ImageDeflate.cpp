@@ -296,7 +296,6 @@ void TPieceWork::Make(int P) {
     struct TPieceRows {
         TDeflateBytes fBytes;
     };
-    TDeflateBytes& tRaw = PerThread<TPieceRows>().Get().fBytes;
     const bool Primed = Method.Library == idlZlib || Method.Library == idlIgzip;
     const int Y0 = Cut.FirstRow(P), Y1 = Cut.EndRow(P);
     const int DictRows = P > 0 && Primed ? std::min<int>(Y0, int((kWindow + Cut.RowBytes - 1) / Cut.RowBytes)) : 0;
@@ -304,8 +303,12 @@ void TPieceWork::Make(int P) {
     TDeflateBytes Out;
     std::uint32_t Adler = 1;
     bool Ok = true;
+    TDeflateBytes* Raw = nullptr;
+    // Whatever fails here fails the piece, never the count of pieces being made: the writer
+    // waits for that count to reach zero before its rows go.
     try {
-        std::uint8_t* Rows0 = RowBuffer(tRaw, std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes);
+        Raw = &PerThread<TPieceRows>().Get().fBytes;
+        std::uint8_t* Rows0 = RowBuffer(*Raw, std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes);
         Rows(Y0 - DictRows, Y1, Rows0);
         const std::uint8_t* Data = Rows0 + std::size_t(DictRows) * Cut.RowBytes;
         const std::size_t Size = std::size_t(Y1 - Y0) * Cut.RowBytes;
@@ -316,7 +319,7 @@ void TPieceWork::Make(int P) {
         Ok = false;
     }
     // A buffer for a few pieces is kept for the thread's next frame; a larger one is given back.
-    if (tRaw.capacity() > 2 * TPieceCut::kWholeBytes) TDeflateBytes().swap(tRaw);
+    if (Raw && Raw->capacity() > 2 * TPieceCut::kWholeBytes) TDeflateBytes().swap(*Raw);
     std::lock_guard<std::mutex> Lock(fMutex);
     --fBusy;
     if (!Ok) fFailed = true;
@@ -331,13 +334,21 @@ void TPieceWork::WorkAll() {
     while (Claim(P)) Make(P);
 }
 
+// No piece is claimed from here on, and none is still being made when this returns: the rows
+// the pieces read may go.
+void CloseAndWait(TPieceWork& W) {
+    std::unique_lock<std::mutex> Lock(W.fMutex);
+    W.fClosed = true;
+    W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
+}
+
 // Hands over the pieces in order as they are done, making pieces itself while the next one is
-// not; at the end (or at a stop) waits for the pieces others are still making.
-bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop) {
+// not; false when the sink or a stop ended it. Adler: the checksum of the rows handed over.
+bool SinkPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop,
+                std::uint32_t& Adler) {
     std::uint8_t Head[2];
     ZlibHeader(Level, Head);
     bool Going = Sink(Head, 2);
-    std::uint32_t Adler = 1;
     const int N = int(W.fPieces.size());
     for (int k = 0; k < N && Going; ++k) {
         std::unique_lock<std::mutex> Lock(W.fMutex);
@@ -362,12 +373,23 @@ bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDo
         if (Going) Done(W.Cut.EndRow(k));
         if (Stop && *Stop) Going = false;
     }
-    std::unique_lock<std::mutex> Lock(W.fMutex);
-    W.fClosed = true;
-    W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
+    return Going;
+}
+
+// The pieces handed over in order, then the checksum; at the end, at a stop or at a failure
+// (an exception too) waits first for the pieces others are still making.
+bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop) {
+    std::uint32_t Adler = 1;
+    bool Going = false;
+    try {
+        Going = SinkPieces(W, Level, Sink, Done, Stop, Adler);
+    } catch (...) {
+        CloseAndWait(W);
+        throw;
+    }
+    CloseAndWait(W);
     if (W.fFailed) throw std::bad_alloc();
     if (!Going) return false;
-    Lock.unlock();
     const std::uint8_t Tail[4] = {std::uint8_t(Adler >> 24), std::uint8_t(Adler >> 16), std::uint8_t(Adler >> 8),
                                   std::uint8_t(Adler)};
     return Sink(Tail, 4);
@@ -422,8 +444,13 @@ bool DeflateImage(const TPieceCut& Cut, TDeflateMethod Method, int Level, const 
     const int N = Cut.Pieces();
     if (Runner && ThreadSafe && N > 1) {
         const int Helpers = std::min(N - 1, Runner->Threads() - 1);
-        for (int i = 0; i < Helpers; ++i)
-            if (!Runner->Run([W] { W->WorkAll(); })) break;
+        // A helper that cannot be had leaves its pieces to the others and to this thread; the
+        // pieces are joined (and waited for) whatever happens here.
+        try {
+            for (int i = 0; i < Helpers; ++i)
+                if (!Runner->Run([W] { W->WorkAll(); })) break;
+        } catch (...) {
+        }
     }
     return JoinPieces(*W, Level, Sink, Done, Stop);
 }
