@@ -4,6 +4,7 @@
 
 #include "app/BlackBackground.h"
 #include "app/GifFrameSource.h"
+#include "app/SplitJob.h"
 #include "image/IEErrors.h"
 
 namespace {
@@ -34,6 +35,7 @@ void Save(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
         IO.SaveToStreamPNG(Out);
         return !IO.Aborting;
     });
+    if (Task.Watch) Task.Watch->FrameDone(Task.Gif);
 }
 
 }  // namespace

@@ -63,7 +63,7 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         fKeyKnown = Key.Known;
         fShared.Claims().SetKey(fIndex, std::move(Key));
         // Handed over before a stop and taken by a thread after it: left alone.
-        fNotStarted = !fShared.MayStart(fIndex);
+        fNotStarted = !fShared.MayStart(fIndex) || (fOptions.Watch && !fOptions.Watch->GifWanted(fIndex));
         // Memory that cannot be had stops this GIF only, with its message.
         const auto OutOfMemory = [&] { Fail(fPath, TooLargeForMemoryText()); };
         bool Skipped = false;
@@ -141,6 +141,7 @@ void TGifSplit::Settle() noexcept {
     fShared.Exchange(fReserved, 0);
     fReserved = 0;
     fFinished.store(true);
+    if (fWatched) fOptions.Watch->GifDone(fIndex);
     fShared.GifEnds();
     fHost.MarkDone();
 }
@@ -244,12 +245,18 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         fNotStarted = true;
         return;
     }
+    if (fOptions.Watch && !fOptions.Watch->GifStarting(fIndex)) {
+        fNotStarted = true;
+        return;
+    }
+    fWatched = fOptions.Watch != nullptr;
     const TSplitNames& Names = fNames;
     const int Count = Splittable ? Source.Count() : 0;
     fCount = Count;
     fCountKnown = Source.CountKnown();
     fKnownIdentity = Source.Identity(fIdentity);
     fHost.GifStarted(Path, Count);
+    if (fWatched) fOptions.Watch->GifCounted(fIndex, Count);
     fHost.SetProgressMax(Count - 1);
     fHost.SetProgressPosition(0);
     fWriteFailures = 0;
@@ -291,6 +298,8 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         Task->Folder = Folder;
         Task->Name = fOutput.FrameName(j);
         Task->Path = Folder->Path() + Task->Name;
+        Task->Watch = fWatched ? fOptions.Watch : nullptr;
+        Task->Gif = fIndex;
         // A GIF of one frame has nothing to do while its frame is written.
         if (!Pool || Count < 2 || !SubmitFrame(IO, Task, *Pool, Path)) {
             WriteFrame(IO, *Task, fRemoveBlack);

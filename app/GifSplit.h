@@ -94,6 +94,7 @@ private:
     std::string fFirstWriteFailure;
     bool fOutOfMemory = false;
     bool fNotStarted = false;        // the run stopped before the GIF could start
+    bool fWatched = false;           // started, with the run's watch told of it
     std::int64_t fReserved = 0;      // the storage taken for the composer and the worker image
     std::vector<TSplitFailure> fFailures;
     TGifOutput fOutput;
