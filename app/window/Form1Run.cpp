@@ -259,8 +259,16 @@ void TForm1::ReapWorker() {
     const std::vector<TSplitFailure> Left = fStopRequested.load() ? NotReached() : std::vector<TSplitFailure>();
     const bool Stopped = fStopRequested.load() && !fClosing.load() && (!Left.empty() || !fRunUnfinished.empty());
     if (Stopped) Failures.insert(Failures.end(), Left.begin(), Left.end());
-    const std::vector<TSplitFailure> Warnings = std::move(fWarnings);
+    std::vector<TSplitFailure> Warnings = std::move(fWarnings);
     fWarnings.clear();
+    // A damaged GIF whose every readable frame was written did not fail: its reason is told
+    // among the warnings.
+    const auto Damaged = std::stable_partition(Failures.begin(), Failures.end(), [this](const TSplitFailure& F) {
+        const auto It = fRunResults.find(F.Path);
+        return F.Path.empty() || It == fRunResults.end() || It->second.first != ssDamaged;
+    });
+    Warnings.insert(Warnings.begin(), Damaged, Failures.end());
+    Failures.erase(Damaged, Failures.end());
     sStopButton->setVisible(false);
     if (fClosing.load()) return;
     fRun.Stopped = Stopped;

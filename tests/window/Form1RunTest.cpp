@@ -383,6 +383,27 @@ private slots:
                               .arg(qEnvironmentVariableIntValue("QT_SCALE_FACTOR") > 1 ? 2 : 1)));
     }
 
+    // A damaged GIF whose every readable frame was written (its trailer cut off) is counted as
+    // damaged, not as failed, and its reason is told among the warnings; it leaves the list.
+    void damagedGifIsCountedAsDamaged() {
+        TTempDir Dir;
+        WriteGif(Dir / "good.gif", 8, 8, 2, Stripes);
+        WriteGif(Dir / "cut.gif", 8, 8, 3, Stripes);
+        std::filesystem::resize_file(Dir / "cut.gif", std::filesystem::file_size(Dir / "cut.gif") - 1);
+        Drop({Dir / "good.gif", Dir / "cut.gif"});
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && !fForm->Running(), kRunTimeoutMs);
+        QTRY_COMPARE(fStatus->text(), QStringLiteral("2 GIFs split, 1 damaged (split as read), 5 frames written, no failures"));
+        QCOMPARE(fForm->LastRun().Failed, 0);
+        QCOMPARE(fForm->LastRun().Damaged, 1);
+        QCOMPARE(PngCount(Dir.Path() / "cut"), 3);
+        QCOMPARE(fList->count(), 0);
+        QTRY_COMPARE(VisibleMessageBoxes().size(), 1);
+        TFailureDialog* Box = VisibleMessageBoxes().front();
+        QCOMPARE(Box->windowTitle(), QStringLiteral("The split has warnings"));
+        QVERIFY2(Box->Text().contains(QString::fromStdString(Dir / "cut.gif") + ": is damaged"), qPrintable(Box->Text()));
+    }
+
     // Entries removed during a run are taken out of it: those not begun are never split; those
     // being split stay in the list, with a word why, and are split whole.
     void entriesRemovedDuringARunAreNotSplit() {

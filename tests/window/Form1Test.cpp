@@ -23,6 +23,8 @@
 #include <QSettings>
 #include <QMenu>
 #include <QDragEnterEvent>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -818,6 +820,80 @@ private slots:
     }
 
     // Run with QT_SCALE_FACTOR=2 too: the window and a failure dialog of 80 lines fit the screen.
+    // Nothing clipped at the default size, in either language (and, in window.Form1.scale2.xvfb,
+    // at a scale factor of 2 on a 1280 x 800 screen): every caption, title and one-line label is as wide as its text needs
+    // on every page.
+    void nothingIsClipped_data() {
+        QTest::addColumn<QString>("Locale");
+        QTest::newRow("en_US") << "en_US";
+        QTest::newRow("zh_CN") << "zh_CN";
+    }
+    void nothingIsClipped() {
+        QFETCH(QString, Locale);
+        InstallLanguage(QLocale(Locale));
+        fForm.reset();
+        OpenForm();
+        fForm->findChild<QPushButton*>("sOpenFolderButton")->show();  // shown after a run
+        auto* Page = fForm->findChild<QTabWidget*>("PAGE");
+        QStringList Clipped;
+        for (int Tab = 0; Tab < Page->count(); ++Tab) {
+            Page->setCurrentIndex(Tab);
+            QApplication::processEvents();
+            for (QWidget* W : fForm->findChildren<QWidget*>()) {
+                if (!W->isVisible()) continue;
+                const QFontMetrics Metrics(W->font());
+                int Needs = 0, Has = 0;
+                QString Text;
+                if (auto* Box = qobject_cast<QGroupBox*>(W)) {
+                    Text = Box->title();
+                    Needs = Metrics.horizontalAdvance(Text) + 8;
+                    Has = Box->width();
+                } else if (auto* Check = qobject_cast<QAbstractButton*>(W); Check && !Check->text().isEmpty()) {
+                    Text = QString(Check->text()).remove(QLatin1Char('&'));
+                    Needs = Metrics.horizontalAdvance(Text) + (qobject_cast<QPushButton*>(W) ? 4 : 18);
+                    Has = Check->width();
+                } else if (auto* Label = qobject_cast<QLabel*>(W); Label && !Label->wordWrap() && Label->textFormat() == Qt::PlainText) {
+                    Text = QString(Label->text()).remove(QLatin1Char('&'));
+                    Needs = Metrics.horizontalAdvance(Text);
+                    Has = Label->contentsRect().width();
+                }
+                if (Needs > Has) Clipped << QStringLiteral("%1 \"%2\": %3 of %4 pixels").arg(W->objectName(), Text).arg(Needs).arg(Has);
+            }
+        }
+        InstallLanguage(QLocale(QStringLiteral("zh_CN")));
+        QVERIFY2(Clipped.isEmpty(), qPrintable(Clipped.join(QLatin1Char('\n'))));
+    }
+
+    // The start number's box draws both arrows (the skin styles its buttons rather than hiding
+    // them): dark ink in each of the two buttons.
+    void startNumberBoxShowsItsArrows() {
+        auto* Page = fForm->findChild<QTabWidget*>("PAGE");
+        Page->setCurrentWidget(fForm->findChild<QWidget*>("sTabSheet3"));
+        auto* Spin = fForm->findChild<QSpinBox*>("sStartNumberSpin");
+        QTRY_VERIFY(Spin->isVisible());
+        const QImage Shot = Spin->grab().toImage();
+        QStyleOptionSpinBox Option;
+        Option.initFrom(Spin);
+        Option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+        for (const QStyle::SubControl Part : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+            const QRect Button = Spin->style()->subControlRect(QStyle::CC_SpinBox, &Option, Part, Spin);
+            QVERIFY2(Button.width() >= 10 && Button.height() >= 5, qPrintable(QStringLiteral("%1x%2").arg(Button.width()).arg(Button.height())));
+            // The arrow stands in the middle of its button, clear of the button's edges and seams:
+            // a dark row of at least five pixels with a narrower dark row above or below it.
+            std::vector<int> Runs;
+            const QRect Inside = Button.adjusted(3, 1, -3, -1);
+            for (int Y = Inside.top(); Y <= Inside.bottom(); ++Y) {
+                int Dark = 0;
+                for (int X = Inside.left(); X <= Inside.right(); ++X)
+                    Dark += qGray(Shot.pixel(X * Shot.width() / Spin->width(), Y * Shot.height() / Spin->height())) < 80;
+                Runs.push_back(Dark);
+            }
+            const int Widest = *std::max_element(Runs.begin(), Runs.end());
+            const bool Narrower = std::any_of(Runs.begin(), Runs.end(), [&](int D) { return D > 0 && D < Widest; });
+            QVERIFY2(Widest >= 5 && Widest < Inside.width() && Narrower, qPrintable(QStringLiteral("rows %1").arg(QString::number(Widest))));
+        }
+    }
+
     void fitsTheScreen() {
         const QRect Room = fForm->screen()->availableGeometry();
         QVERIFY2(Room.contains(fForm->frameGeometry()), qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(fForm->frameGeometry().width())
