@@ -3,6 +3,8 @@
 #include <new>
 
 #include "app/BlackBackground.h"
+#include "app/GifFrameSource.h"
+#include "app/SplitJob.h"
 #include "image/IEErrors.h"
 
 namespace {
@@ -37,6 +39,7 @@ void Save(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
         IO.SaveToStreamPNG(Out);
         return !IO.Aborting;
     });
+    if (Task.Watch) Task.Watch->FrameDone(Task.Gif);
 }
 
 }  // namespace

@@ -82,7 +82,7 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         fKeyKnown = Key.Known;
         fShared.Claims().SetKey(fIndex, std::move(Key));
         // Handed over before a stop and taken by a thread after it: left alone.
-        fNotStarted = !fShared.MayStart(fIndex);
+        fNotStarted = !fShared.MayStart(fIndex) || (fOptions.Watch && !fOptions.Watch->GifWanted(fIndex));
         bool Skipped = false;
         if (!fNotStarted && fSkipExisting) {
             int Frames = 0;
@@ -180,6 +180,7 @@ void TGifSplit::Settle() noexcept {
     fShared.Exchange(fReserved, 0);
     fReserved = 0;
     fFinished.store(true);
+    if (fWatched) fOptions.Watch->GifDone(fIndex);
     fShared.GifEnds();
     fHost.MarkDone();
 }
@@ -268,6 +269,11 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         fNotStarted = true;
         return;
     }
+    if (fOptions.Watch && !fOptions.Watch->GifStarting(fIndex)) {
+        fNotStarted = true;
+        return;
+    }
+    fWatched = fOptions.Watch != nullptr;
     const TChosenFrames Chosen = BeginFrames(Path, Source, Splittable ? Source.Count() : 0);
     WriteFrames(Worker, IO, Source, Chosen, Pool);
     FinishFrames(Path, Source, Chosen);
@@ -295,6 +301,7 @@ TGifSplit::TChosenFrames TGifSplit::BeginFrames(const std::string& Path, const T
     fCountKnown = Source.CountKnown();
     fKnownIdentity = Source.Identity(fIdentity);
     fHost.GifStarted(Path, Count);
+    if (fWatched) fOptions.Watch->GifCounted(fIndex, Count);
     fHost.SetProgressMax(Count - 1);
     fHost.SetProgressPosition(0);
     fFramesWritten = 0;
@@ -349,6 +356,8 @@ void TGifSplit::WriteFrameOf(TIEImageIO& IO, int Index, TEncoderPool* Pool) {
     Task->Folder = fFolder;
     Task->Name = fOutput.FrameName(Index);
     Task->Path = fFolder->Path() + Task->Name;
+    Task->Watch = fWatched ? fOptions.Watch : nullptr;
+    Task->Gif = fIndex;
     // A GIF of one frame has nothing to do while its frame is written.
     if (Pool && fCount >= 2 && SubmitFrame(IO, Task, *Pool)) return;
     WriteFrame(IO, *Task, fRemoveBlack);

@@ -124,6 +124,7 @@ private:
     bool fNotStarted = false;        // the run stopped before the GIF could start
     bool fBegun = false;             // its output began: it can be told as finished
     bool fFinishedTold = false;      // it was told as finished (or skipped)
+    bool fWatched = false;           // started, with the run's watch told of it
     std::int64_t fReserved = 0;      // the storage taken for the composer and the worker image
     std::vector<TSplitFailure> fFailures;
     TGifOutput fOutput;
