@@ -9,7 +9,7 @@
 //              byte unit
 //   --type     only the frames of this PNG colour type (3: the compact split's palette rows)
 //   --pieces   also the frames cut in pieces as the writer cuts them, joined, on 1 and on all
-//              threads
+//              threads (--only-pieces: only that)
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -131,9 +131,9 @@ double ProcessCPU() { return double(std::clock()) / CLOCKS_PER_SEC; }
 TPieceRun DeflatePieces(const TSet& S, TDeflateMethod M, TTaskRunner* Runner, bool Check) {
     TPieceRun R;
     TBytes Out;
-    const auto W0 = std::chrono::steady_clock::now();
-    const double C0 = ProcessCPU();
     for (const TFrame& F : S.Frames) {
+        const auto W0 = std::chrono::steady_clock::now();
+        const double C0 = ProcessCPU();
         Out.clear();
         const TPieceCut Cut(F.Height, F.RowBytes);
         const TRowMaker Rows = [&F](int Y0, int Y1, std::uint8_t* Dest) {
@@ -145,11 +145,11 @@ TPieceRun DeflatePieces(const TSet& S, TDeflateMethod M, TTaskRunner* Runner, bo
                          return true;
                      },
                      [](int) {}, nullptr);
+        R.CPU += ProcessCPU() - C0;
+        R.Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - W0).count();
         R.Bytes += Out.size();
         if (Check && Inflate(Out, F.Raw.size()) != F.Raw) R.Exact = false;
     }
-    R.CPU = ProcessCPU() - C0;
-    R.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - W0).count();
     return R;
 }
 
@@ -209,7 +209,7 @@ void PrintTable(const std::vector<TSet>& Sets, int ZlibLevel, int Rounds) {
 void PrintPieces(const std::vector<TSet>& Sets, int Rounds) {
     const int N = int(std::max(1u, std::thread::hardware_concurrency()));
     TTaskPool Pool(N);
-    std::vector<TDeflateMethod> Methods = {DeflateMethodOf(5), DeflateMethodOf(1), {idlZlib, 5}};
+    std::vector<TDeflateMethod> Methods = {DeflateMethodOf(5), DeflateMethodOf(1), {idlZlib, 5}, {idlZlib, 6}, {idlLibdeflate, 4}};
     std::printf("\nThe writer's pieces (rows over %zu bytes cut in pieces of %zu), joined, against one stream:\n",
                 TPieceCut::kWholeBytes, TPieceCut::kPieceBytes);
     for (const TSet& S : Sets) {
@@ -244,7 +244,7 @@ void PrintPieces(const std::vector<TSet>& Sets, int Rounds) {
 
 int main(int argc, char** argv) {
     int Rounds = 3, ZlibLevel = 5, Type = -1;
-    bool Pieces = false;
+    bool Pieces = false, OnlyPieces = false;
     std::vector<TSet> Sets;
     for (int i = 1; i < argc; ++i) {
         const std::string A = argv[i];
@@ -256,6 +256,8 @@ int main(int argc, char** argv) {
             Type = std::atoi(argv[++i]);
         } else if (A == "--pieces") {
             Pieces = true;
+        } else if (A == "--only-pieces") {
+            Pieces = OnlyPieces = true;
         } else if (A.find('=') != std::string::npos) {
             TSet S;
             S.Name = A.substr(0, A.find('='));
@@ -270,12 +272,12 @@ int main(int argc, char** argv) {
             std::printf("%s: %zu frames\n", S.Name.c_str(), S.Frames.size());
             if (!S.Frames.empty()) Sets.push_back(std::move(S));
         } else {
-            std::fprintf(stderr, "usage: deflate_table [--rounds N] [--zlib LEVEL] [--type T] [--pieces] NAME=FOLDER...\n");
+            std::fprintf(stderr, "usage: deflate_table [--rounds N] [--zlib LEVEL] [--type T] [--pieces | --only-pieces] NAME=FOLDER...\n");
             return 2;
         }
     }
     if (Sets.empty()) return 2;
-    PrintTable(Sets, ZlibLevel, Rounds);
+    if (!OnlyPieces) PrintTable(Sets, ZlibLevel, Rounds);
     if (Pieces) PrintPieces(Sets, Rounds);
     return 0;
 }

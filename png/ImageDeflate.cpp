@@ -286,9 +286,10 @@ bool TPieceWork::Claim(int& Piece) {
     return true;
 }
 
-// Makes piece P: its rows, with the window before them when the method can be primed with it.
+// Makes piece P: its rows, with the window before them when the method can be primed with it,
+// deflated in buffers the thread keeps; the piece keeps a copy of just its bytes.
 void TPieceWork::Make(int P) {
-    thread_local TDeflateBytes tRaw;
+    thread_local TDeflateBytes tRaw, tOut;
     const bool Primed = Method.Library == idlZlib || Method.Library == idlIgzip;
     const int Y0 = Cut.FirstRow(P), Y1 = Cut.EndRow(P);
     const int DictRows = P > 0 && Primed ? std::min<int>(Y0, int((kWindow + Cut.RowBytes - 1) / Cut.RowBytes)) : 0;
@@ -301,14 +302,16 @@ void TPieceWork::Make(int P) {
         Rows(Y0 - DictRows, Y1, Rows0);
         const std::uint8_t* Data = Rows0 + std::size_t(DictRows) * Cut.RowBytes;
         const std::size_t Size = std::size_t(Y1 - Y0) * Cut.RowBytes;
-        Out.reserve(Size / 4 + 64);
-        DeflatePiece(Method, Data - DictBytes, DictBytes, Data, Size, P + 1 == int(fPieces.size()), Out);
+        tOut.clear();
+        DeflatePiece(Method, Data - DictBytes, DictBytes, Data, Size, P + 1 == int(fPieces.size()), tOut);
+        Out.assign(tOut.begin(), tOut.end());
         Adler = ImageAdler32(1, Data, Size);
     } catch (...) {
         Ok = false;
     }
-    // A buffer for a few pieces is kept for the thread's next frame; a larger one is given back.
-    if (tRaw.capacity() > 4 * TPieceCut::kWholeBytes) TDeflateBytes().swap(tRaw);
+    // Buffers for a few pieces are kept for the thread's next frame; larger ones are given back.
+    for (TDeflateBytes* B : {&tRaw, &tOut})
+        if (B->capacity() > 4 * TPieceCut::kPieceBytes) TDeflateBytes().swap(*B);
     std::lock_guard<std::mutex> Lock(fMutex);
     --fBusy;
     if (!Ok) fFailed = true;
@@ -405,6 +408,11 @@ bool DeflateWhole(const TPieceCut& Cut, TDeflateMethod Method, int Level, const 
 
 bool DeflateImage(const TPieceCut& Cut, TDeflateMethod Method, int Level, const TRowMaker& Rows, bool ThreadSafe,
                   TTaskRunner* Runner, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop) {
+    // libdeflate misses much of what a row has in common with the one above it once rows are
+    // long (bench/deflate_table: 4096 x 4096 frames, rows of 16 KiB, take 1.19 times zlib's bytes
+    // at its level 6, 1.03 at level 4; rows of 5 KiB 0.99): zlib deflates such rows at the level.
+    constexpr std::size_t kLongRow = 8 * 1024;
+    if (Method.Library == idlLibdeflate && Cut.RowBytes > kLongRow) Method = {idlZlib, std::clamp(Level, 1, 9)};
     if (Cut.Pieces() == 1) return DeflateWhole(Cut, Method, Level, Rows, Sink, Done);
     auto W = std::make_shared<TPieceWork>(Cut, Method, Rows);
     const int N = Cut.Pieces();
