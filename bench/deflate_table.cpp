@@ -4,9 +4,8 @@
 // writer deflates, filter bytes and all), one folder per GIF.
 //
 // Usage: deflate_table [--rounds N] [--zlib LEVEL] [--pieces] [--type 2|3|6] NAME=FOLDER...
-//   --zlib     the zlib level the files were written with (5: the default split, 7: the compact
-//              split's indexed frames); its CPU is the table's unit, the files' IDAT bytes its
-//              byte unit
+//   --zlib     the zlib level the table is against (5: the zlib writer's default, 7: its compact
+//              split's indexed frames): zlib's bytes and CPU at that level are the table's units
 //   --type     only the frames of this PNG colour type (3: the compact split's palette rows)
 //   --pieces   also the frames cut in pieces as the writer cuts them, joined, on 1 and on all
 //              threads (--only-pieces: only that)
@@ -37,7 +36,6 @@ using TBytes = std::vector<std::uint8_t>;
 
 struct TFrame {
     TBytes Raw;             // the rows with their filter bytes
-    std::size_t Today = 0;  // the IDAT bytes of the file
     std::size_t RowBytes = 0;
     int Height = 0;
 };
@@ -57,7 +55,7 @@ TBytes Inflate(const TBytes& Z, std::size_t Expect) {
     return Out;
 }
 
-// The frame's rows and its IDAT size; false for a file that is not a plain non-interlaced PNG
+// The frame's rows; false for a file that is not a plain non-interlaced PNG
 // of the type asked for.
 bool LoadFrame(const fs::path& Path, int Type, TFrame& F) {
     std::ifstream In(Path, std::ios::binary);
@@ -84,7 +82,6 @@ bool LoadFrame(const fs::path& Path, int Type, TFrame& F) {
     F.RowBytes = 1 + (std::size_t(W) * std::size_t(Samples * Depth) + 7) / 8;
     F.Height = int(H);
     F.Raw = Inflate(Z, F.RowBytes * H);
-    F.Today = Z.size();
     return F.Raw.size() == F.RowBytes * H && H > 0;
 }
 
@@ -170,7 +167,7 @@ void PrintTable(const std::vector<TSet>& Sets, int ZlibLevel, int Rounds) {
     for (int L = 1; L <= 12; ++L) Methods.push_back({idlLibdeflate, L});
     if (HasIgzip())
         for (int L = 0; L <= 3; ++L) Methods.push_back({idlIgzip, L});
-    std::printf("\n| library : level | bytes / today's (");
+    std::printf("\n| library : level | bytes / zlib %d's (", ZlibLevel);
     for (const TSet& S : Sets) std::printf("%s%s", S.Name.c_str(), &S == &Sets.back() ? "" : ", ");
     std::printf(") | deflate CPU / zlib %d's | inflated back |\n|---|---|---|---|\n", ZlibLevel);
     // CPU[set][method]: the median over rounds, the methods alternating within each round.
@@ -189,10 +186,10 @@ void PrintTable(const std::vector<TSet>& Sets, int ZlibLevel, int Rounds) {
         std::string Bytes, Time;
         bool Exact = true;
         for (std::size_t s = 0; s < Sets.size(); ++s) {
-            std::size_t Today = 0;
-            for (const TFrame& F : Sets[s].Frames) Today += F.Today;
+            // Against zlib's stream at the level, made here: the files may come from any writer.
+            const std::size_t Unit = First[s][0].Bytes;
             char B[64];
-            std::snprintf(B, sizeof B, "%s%.3f", s ? ", " : "", double(First[s][m].Bytes) / double(Today));
+            std::snprintf(B, sizeof B, "%s%.3f", s ? ", " : "", double(First[s][m].Bytes) / double(Unit));
             Bytes += B;
             std::snprintf(B, sizeof B, "%s%.2f", s ? ", " : "", Median(CPU[s][m]) / Median(CPU[s][0]));
             Time += B;
