@@ -326,9 +326,21 @@ void TPieceWork::WorkAll() {
     while (Claim(P)) Make(P);
 }
 
+// Closes the pieces to other threads and waits for those they are making: on every way out of
+// JoinPieces, so that no thread reads the rows once the writer has returned.
+struct TPiecesClosed {
+    TPieceWork& W;
+    ~TPiecesClosed() {
+        std::unique_lock<std::mutex> Lock(W.fMutex);
+        W.fClosed = true;
+        W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
+    }
+};
+
 // Hands over the pieces in order as they are done, making pieces itself while the next one is
 // not; at the end (or at a stop) waits for the pieces others are still making.
 bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop) {
+    const TPiecesClosed Closed{W};
     std::uint8_t Head[2];
     ZlibHeader(Level, Head);
     bool Going = Sink(Head, 2);
@@ -357,12 +369,13 @@ bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDo
         if (Going) Done(W.Cut.EndRow(k));
         if (Stop && *Stop) Going = false;
     }
-    std::unique_lock<std::mutex> Lock(W.fMutex);
-    W.fClosed = true;
-    W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
-    if (W.fFailed) throw std::bad_alloc();
+    {
+        std::unique_lock<std::mutex> Lock(W.fMutex);
+        W.fClosed = true;
+        W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
+        if (W.fFailed) throw std::bad_alloc();
+    }
     if (!Going) return false;
-    Lock.unlock();
     const std::uint8_t Tail[4] = {std::uint8_t(Adler >> 24), std::uint8_t(Adler >> 16), std::uint8_t(Adler >> 8),
                                   std::uint8_t(Adler)};
     return Sink(Tail, 4);
