@@ -243,7 +243,8 @@ void ZlibHeader(int Level, std::uint8_t Out[2]) {
 
 TPieceCut::TPieceCut(int H, std::size_t Bytes) : Height(H), RowBytes(Bytes) {
     const std::size_t Total = std::size_t(std::max(H, 0)) * Bytes;
-    RowsPerPiece = Total <= kWholeBytes ? std::max(H, 1) : int(std::max<std::size_t>(1, kPieceBytes / std::max<std::size_t>(Bytes, 1)));
+    const std::size_t Rows = kPieceBytes / std::max<std::size_t>(Bytes, 1);
+    RowsPerPiece = Total <= kWholeBytes ? std::max(H, 1) : int(std::max<std::size_t>(Rows, 1));
 }
 
 int TPieceCut::EndRow(int Piece) const { return std::min(Height, (Piece + 1) * RowsPerPiece); }
@@ -254,9 +255,9 @@ namespace {
 // it. A piece is claimed under the lock, and the writer returns only when no claimed piece is
 // still being made, so a task that starts later finds nothing to do and never reads the rows.
 struct TPieceWork {
-    TPieceCut Cut;
-    TDeflateMethod Method;
-    TRowMaker Rows;
+    TPieceCut fCut;
+    TDeflateMethod fMethod;
+    TRowMaker fRows;
     std::mutex fMutex;
     std::condition_variable fDone;
     int fNext = 0;
@@ -270,8 +271,8 @@ struct TPieceWork {
     };
     std::vector<TPiece> fPieces;
 
-    TPieceWork(const TPieceCut& C, TDeflateMethod M, const TRowMaker& R) : Cut(C), Method(M), Rows(R) {
-        fPieces.resize(std::size_t(Cut.Pieces()));
+    TPieceWork(const TPieceCut& C, TDeflateMethod M, const TRowMaker& R) : fCut(C), fMethod(M), fRows(R) {
+        fPieces.resize(std::size_t(fCut.Pieces()));
     }
     bool Claim(int& Piece);
     void Make(int Piece);
@@ -290,20 +291,20 @@ bool TPieceWork::Claim(int& Piece) {
 // deflated in buffers the thread keeps; the piece keeps a copy of just its bytes.
 void TPieceWork::Make(int P) {
     thread_local TDeflateBytes tRaw, tOut;
-    const bool Primed = Method.Library == idlZlib || Method.Library == idlIgzip;
-    const int Y0 = Cut.FirstRow(P), Y1 = Cut.EndRow(P);
-    const int DictRows = P > 0 && Primed ? std::min<int>(Y0, int((kWindow + Cut.RowBytes - 1) / Cut.RowBytes)) : 0;
-    const std::size_t DictBytes = std::min(kWindow, std::size_t(DictRows) * Cut.RowBytes);
+    const bool Primed = fMethod.Library == idlZlib || fMethod.Library == idlIgzip;
+    const int Y0 = fCut.FirstRow(P), Y1 = fCut.EndRow(P);
+    const int DictRows = P > 0 && Primed ? std::min<int>(Y0, int((kWindow + fCut.RowBytes - 1) / fCut.RowBytes)) : 0;
+    const std::size_t DictBytes = std::min(kWindow, std::size_t(DictRows) * fCut.RowBytes);
     TDeflateBytes Out;
     std::uint32_t Adler = 1;
     bool Ok = true;
     try {
-        std::uint8_t* Rows0 = RowBuffer(tRaw, std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes);
-        Rows(Y0 - DictRows, Y1, Rows0);
-        const std::uint8_t* Data = Rows0 + std::size_t(DictRows) * Cut.RowBytes;
-        const std::size_t Size = std::size_t(Y1 - Y0) * Cut.RowBytes;
+        std::uint8_t* Rows0 = RowBuffer(tRaw, std::size_t(Y1 - Y0 + DictRows) * fCut.RowBytes);
+        fRows(Y0 - DictRows, Y1, Rows0);
+        const std::uint8_t* Data = Rows0 + std::size_t(DictRows) * fCut.RowBytes;
+        const std::size_t Size = std::size_t(Y1 - Y0) * fCut.RowBytes;
         tOut.clear();
-        DeflatePiece(Method, Data - DictBytes, DictBytes, Data, Size, P + 1 == int(fPieces.size()), tOut);
+        DeflatePiece(fMethod, Data - DictBytes, DictBytes, Data, Size, P + 1 == int(fPieces.size()), tOut);
         Out.assign(tOut.begin(), tOut.end());
         Adler = ImageAdler32(1, Data, Size);
     } catch (...) {
@@ -364,9 +365,10 @@ bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDo
         TDeflateBytes Bytes = std::move(W.fPieces[std::size_t(k)].Bytes);
         const std::uint32_t PieceAdler = W.fPieces[std::size_t(k)].Adler;
         Lock.unlock();
-        Adler = k == 0 ? PieceAdler : CombineAdler32(Adler, PieceAdler, std::size_t(W.Cut.EndRow(k) - W.Cut.FirstRow(k)) * W.Cut.RowBytes);
+        const std::size_t PieceSize = std::size_t(W.fCut.EndRow(k) - W.fCut.FirstRow(k)) * W.fCut.RowBytes;
+        Adler = k == 0 ? PieceAdler : CombineAdler32(Adler, PieceAdler, PieceSize);
         Going = Sink(Bytes.data(), Bytes.size());
-        if (Going) Done(W.Cut.EndRow(k));
+        if (Going) Done(W.fCut.EndRow(k));
         if (Stop && *Stop) Going = false;
     }
     {
