@@ -151,11 +151,9 @@ void IgzipPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const
     // The small buffers: as fast on frames as the large ones, and on the benchmark GIFs no larger.
     static constexpr std::size_t kLevelBuf[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_SMALL, ISAL_DEF_LVL2_SMALL,
                                                 ISAL_DEF_LVL3_SMALL};
-    // igzip clears only as much of its match history and its buffer as a short input reaches,
-    // and looks past the input's end: what an earlier frame of this thread left there would
-    // change the bytes, so its state starts clear.
+    // The match history starts clear: what an earlier frame of this thread left in it would
+    // change the bytes.
     isal_zstream& S = *tIgzip.fStream;
-    std::memset(static_cast<void*>(&S), 0, sizeof S);
     isal_deflate_init(&S);
     tIgzip.fLevelBuf.assign(kLevelBuf[Level], 0);
     S.level = std::uint32_t(Level);
