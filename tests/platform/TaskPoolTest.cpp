@@ -145,6 +145,31 @@ TEST(TaskPool, ATaskThatThrowsFailsAloneAndItsOwnerSeesIt) {
     }
 }
 
+// A pool that makes its threads as the tasks need them makes one whenever no thread is free, up
+// to its bound: four tasks that each wait for all four to start all run at once.
+TEST(TaskPool, ThreadsMadeOnDemandReachTheBound) {
+    TIdlePolicy OnDemand;
+    OnDemand.LookFor = std::chrono::microseconds(0);
+    OnDemand.MakeOnDemand = true;
+    TTaskPool Pool(4, OnDemand);
+    std::mutex M;
+    std::condition_variable Cv;
+    int Started = 0, Ended = 0;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(Pool.Run([&] {
+            std::unique_lock<std::mutex> L(M);
+            ++Started;
+            Cv.notify_all();
+            Cv.wait_for(L, std::chrono::seconds(20), [&] { return Started == 4; });
+            ++Ended;
+            Cv.notify_all();
+        }));
+    std::unique_lock<std::mutex> L(M);
+    EXPECT_TRUE(Cv.wait_for(L, std::chrono::seconds(30), [&] { return Ended == 4; }));
+    EXPECT_EQ(Started, 4);
+    EXPECT_EQ(Pool.Waiting(), 0u);
+}
+
 // A wait for a task that does not end ends at a stop.
 TEST(TaskPool, AWaitForATaskEndsAtAStop) {
     TTaskPool Pool(1);
