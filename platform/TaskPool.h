@@ -65,10 +65,16 @@ class TTaskRunner {
 public:
     virtual ~TTaskRunner() = default;
     /// Queues Task; false when it cannot be taken (no thread could be had), Task then dropped.
-    /// What Task throws is kept by the runner (a task pool's TakeFailure).
+    /// What Task throws is kept by the runner (TakeFailure).
     virtual bool Run(std::function<void()> Task) = 0;
     /// The threads the runner's tasks run on side by side.
     virtual int Threads() const = 0;
+    /// The first failure of a task queued bare (by Run without a handler) that no one took yet,
+    /// null when none, and the count of such failures since the last call.
+    virtual std::exception_ptr TakeFailure(int* Count = nullptr) {
+        if (Count) *Count = 0;
+        return nullptr;
+    }
 
     /// As Run; what Task throws goes to OnFailure.
     bool Run(std::function<void()> Task, TTaskFailed OnFailure);
@@ -119,9 +125,7 @@ public:
     int Threads() const override { return fThreadCount.load(); }
     /// The tasks queued that no thread has taken yet.
     std::size_t Waiting() const { return std::size_t(fQueued.load()); }
-    /// The first failure of a task queued without a handler that no one took yet (null when
-    /// none), and the count of such failures since.
-    std::exception_ptr TakeFailure(int* Count = nullptr);
+    std::exception_ptr TakeFailure(int* Count = nullptr) override;
 
 private:
     bool Queue(std::function<void()>& Task, bool Behind);
