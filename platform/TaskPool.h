@@ -44,6 +44,9 @@ public:
     /// Waits until the task has ended, or Stop stops (looked at every TStopToken::kPoll); true
     /// when it ended. An invalid handle has nothing to wait for: true.
     bool Wait(const TStopToken* Stop = nullptr) const;
+    /// As Wait, but a task that no thread has started yet is run here, on the calling thread, and
+    /// not by the runner: a task of the runner may so wait for another task of it.
+    bool Finish(const TStopToken* Stop = nullptr) const;
     /// What the task threw; null while it runs and when it ended well.
     std::exception_ptr Failure() const;
 
@@ -52,10 +55,14 @@ private:
     struct TState {
         std::mutex Mutex;
         std::condition_variable Ended;
+        std::function<void()> Task;  // until a thread takes it
+        bool Taken = false;
         bool Done = false;
         std::exception_ptr Failure;
     };
     explicit TTaskResult(std::shared_ptr<TState> State) : fState(std::move(State)) {}
+    /// Runs the task unless another thread has taken it; its end told to the waiters.
+    static void RunOnce(TState& State);
     std::shared_ptr<TState> fState;
 };
 
