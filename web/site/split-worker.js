@@ -3,7 +3,7 @@
 // the files themselves, never copied whole), split by the module as `gifsplit -o /out/` splits
 // them, and every file written is taken out of the module's memory and sent to the page at once.
 'use strict';
-importScripts('crc32.js', 'gifsplit-core.js');
+importScripts('gifsplit-core.js');
 
 const kOut = '/out/';
 let core = null;
@@ -16,7 +16,7 @@ function post(message, transfer) { self.postMessage(message, transfer || []); }
 function sendFile(path) {
   const data = core.FS.readFile(path);
   core.FS.unlink(path);
-  post({ type: 'file', path: path.slice(kOut.length), data, crc: crc32(data) }, [data.buffer]);
+  post({ type: 'file', path: path.slice(kOut.length), data }, [data.buffer]);
 }
 
 // Sends what is left in a finished GIF's folder (frames.json) and removes the folder; its
