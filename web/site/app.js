@@ -457,7 +457,15 @@ showWhere();
 checkNames();
 updateButtons();
 showPreview(null);
-if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
+// The service worker keeps the page for offline use and serves it cross-origin isolated; on a
+// host that sends no isolation headers, the page loads once more through it (once only).
+if ('serviceWorker' in navigator) {
+  navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(() => {
+    if (window.crossOriginIsolated || sessionStorage.getItem('gifsplit-reloaded')) return;
+    sessionStorage.setItem('gifsplit-reloaded', '1');
+    location.reload();
+  }).catch(() => {});
+}
 
 // For the page's tests: the same paths a drop takes, with stand-ins for what a browser gives.
 window.gifsplitPage = {
