@@ -74,7 +74,8 @@ def pick_peer_files(driver, gifs):
     driver.find_element(By.ID, "gifs").send_keys("\n".join(gifs))
 
 
-def page_split(driver, downloads, gif):
+def page_split(driver, downloads, gif, level="-1"):
+    driver.execute_script("document.getElementById('level').value = arguments[0]", level)
     for f in os.listdir(downloads):
         os.remove(os.path.join(downloads, f))
     h.pick_files(driver, [gif])
@@ -146,29 +147,31 @@ def main():
         pick_peer_files(driver, [warm])
         for method in ("gifuct", "decoder"):
             peer_split(driver, 0, method)
-        print("%-22s %7s %9s %9s %9s %8s %8s %9s %9s %9s" % ("GIF", "frames", "page s", "gifuct s", "decoder s",
-                                                             "x gifuct", "x decoder", "page MB", "gifuct MB", "decoder MB"))
+        print("page: the default level (5); page1: --compression-level 1; x: the peer's time / the page's")
+        print("%-22s %6s %8s %8s %9s %9s %8s %9s %8s %8s %9s %9s" % (
+            "GIF", "frames", "page s", "page1 s", "gifuct s", "decoder s", "x gifuct", "x decoder", "x dec/p1",
+            "page MB", "page1 MB", "peers MB"))
         for gif in gifs:
-            times = {"page": [], "gifuct": [], "decoder": []}
+            times = {"page": [], "gifuct": [], "decoder": [], "page1": []}
             sizes = {}
             frames = None
             pick_peer_files(driver, [gif])
             for r in range(rounds):
-                order = ["page", "gifuct", "decoder"][r % 3:] + ["page", "gifuct", "decoder"][:r % 3]
-                for who in order:
-                    if who == "page":
-                        seconds, frames = page_split(driver, downloads, gif)
-                        sizes["page"] = os.path.getsize(os.path.join(downloads, "frames.zip"))
+                kinds = ["page", "gifuct", "decoder", "page1"]
+                for who in kinds[r % 4:] + kinds[:r % 4]:
+                    if who in ("page", "page1"):
+                        seconds, frames = page_split(driver, downloads, gif, "1" if who == "page1" else "-1")
+                        sizes[who] = os.path.getsize(os.path.join(downloads, "frames.zip"))
                     else:
                         result = peer_split(driver, 0, who)
                         seconds = result["seconds"]
                         sizes[who] = result["bytes"]
                     times[who].append(seconds)
             med = {k: statistics.median(v) for k, v in times.items()}
-            print("%-22s %7d %9.3f %9.3f %9.3f %8.2f %8.2f %9.1f %9.1f %9.1f" % (
-                os.path.basename(gif), frames, med["page"], med["gifuct"], med["decoder"],
-                med["gifuct"] / med["page"], med["decoder"] / med["page"],
-                sizes["page"] / 1e6, sizes["gifuct"] / 1e6, sizes["decoder"] / 1e6), flush=True)
+            print("%-22s %6d %8.3f %8.3f %9.3f %9.3f %8.2f %9.2f %8.2f %8.1f %9.1f %9.1f" % (
+                os.path.basename(gif), frames, med["page"], med["page1"], med["gifuct"], med["decoder"],
+                med["gifuct"] / med["page"], med["decoder"] / med["page"], med["decoder"] / med["page1"],
+                sizes["page"] / 1e6, sizes["page1"] / 1e6, sizes["decoder"] / 1e6), flush=True)
 
         medium = [g for g in gifs if os.path.basename(g) == "medium.gif"][0]
         latencies = [preview_latency(driver, medium) for _ in range(5)]

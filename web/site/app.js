@@ -285,7 +285,6 @@ function itemOfPath(path) {
 function onRunMessage(m) {
   const run = state.run;
   switch (m.type) {
-    case 'progressMax': case 'progress': break;  // the page counts the frames itself
     case 'gifStarted': {
       const item = itemOfPath(m.path);
       run.current = { frames: m.frames, written: 0 };

@@ -35,8 +35,6 @@ function drainFolder(folder) {
 
 function onSplitEvent(kind, text, number) {
   switch (kind) {
-    case 1: post({ type: 'progressMax', value: number }); break;
-    case 2: post({ type: 'progress', value: number }); break;
     case 3: post({ type: 'gifStarted', path: text, frames: number }); break;
     case 4: sendFile(text); break;
     case 5: {
