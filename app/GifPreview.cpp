@@ -2,6 +2,8 @@
 
 #include <mutex>
 
+#include <pthread.h>
+
 #include "app/BlackBackground.h"
 #include "app/GifFrameSource.h"
 #include "io/ImageIO.h"
@@ -12,6 +14,12 @@ namespace {
 
 std::mutex gHookMutex;
 TGifPreview::TComposeHook gComposeHook;
+
+// Every composition takes the hook's lock: held across fork(), so that a child forked while
+// another thread composes finds it free.
+extern "C" void LockHookForFork() { gHookMutex.lock(); }
+extern "C" void UnlockHookAfterFork() { gHookMutex.unlock(); }
+const int gHookForkHandlers = ::pthread_atfork(LockHookForFork, UnlockHookAfterFork, UnlockHookAfterFork);
 
 void CallComposeHook(const std::string& Path, int Index) {
     std::lock_guard<std::mutex> Lock(gHookMutex);
@@ -63,6 +71,7 @@ bool TGifPreview::NewSource() {
     else
         fSource = std::make_unique<TGifFrameSource>(*fIO, fPath);
     fIO->Params().GIF_DecodeRunner = fRunner;
+    fIO->Params().GIF_FullCanvas = fFullCanvas;
     fLastLoaded = -1;
     return fSource->Open();
 }
@@ -70,6 +79,11 @@ bool TGifPreview::NewSource() {
 void TGifPreview::SetDecodeRunner(TTaskRunner* Runner) {
     fRunner = Runner;
     if (fIO) fIO->Params().GIF_DecodeRunner = Runner;
+}
+
+void TGifPreview::SetFullCanvas(bool FullCanvas) {
+    fFullCanvas = FullCanvas;
+    if (fIO) fIO->Params().GIF_FullCanvas = FullCanvas;
 }
 
 TGifFrameStatus TGifPreview::Status() const { return fSource ? fSource->Status() : gfsCannotOpen; }

@@ -68,6 +68,9 @@ public:
     /// Where the frames after the one composed are decoded meanwhile (null: by ComposeFrame
     /// itself); the frames are the same. Runner must outlive the preview.
     void SetDecodeRunner(TTaskRunner* Runner);
+    /// A GIF of one image composed at its logical screen's size, as the split's FullCanvas
+    /// option writes it; set before the first frame is composed.
+    void SetFullCanvas(bool FullCanvas);
 
     /// The worst of what the frame source met so far (gfsCannotOpen when it could not start).
     TGifFrameStatus Status() const;
@@ -95,4 +98,5 @@ private:
     std::unique_ptr<TGifFrameSource> fSource;  // the split's frames of this GIF, through fIO
     int fLastLoaded = -1;               // the last frame fSource loaded
     TTaskRunner* fRunner = nullptr;
+    bool fFullCanvas = false;
 };

@@ -101,3 +101,91 @@ def test_a_frame_out_of_range_is_an_index_error(benchmark_gifs, bad):
     gif = gifsplit.open(next(g for g in benchmark_gifs if g.name == "hd40.gif"))
     with pytest.raises(IndexError):
         list(gif.frames(bad))
+
+
+def one_image_gif(path):
+    """A GIF of one 6 x 4 image at (3, 2) on a 16 x 10 screen, with a transparent colour: Pillow
+    writes the image, its screen is then made larger and the image moved."""
+    from PIL import Image
+    image = Image.new("P", (6, 4))
+    image.putpalette([0, 0, 0, 255, 0, 0, 0, 255, 0, 0, 0, 255])
+    image.putdata([(x + y) % 4 for y in range(4) for x in range(6)])
+    buffer = io.BytesIO()
+    image.save(buffer, "GIF", transparency=0)
+    data = bytearray(buffer.getvalue())
+    data[6:10] = (16).to_bytes(2, "little") + (10).to_bytes(2, "little")
+    at = 13 + (3 << ((data[10] & 7) + 1) if data[10] & 0x80 else 0)
+    while data[at] == 0x21:  # extensions: their blocks up to the terminator
+        at += 2
+        while data[at]:
+            at += data[at] + 1
+        at += 1
+    assert data[at] == 0x2C
+    data[at + 1:at + 5] = (3).to_bytes(2, "little") + (2).to_bytes(2, "little")
+    path.write_bytes(bytes(data))
+    return path
+
+
+@pytest.mark.parametrize("name", ["sprite-previous.gif", "mosaic-bare.gif", "one-image"])
+def test_imread_durations_and_full_canvas_are_the_command_lines(benchmark_gifs, tmp_path, name):
+    if name == "one-image":
+        path = one_image_gif(tmp_path / "one.gif")
+    else:
+        path = next(g for g in benchmark_gifs if g.name == name)
+    for full_canvas in (False, True):
+        expected, doc = cli_frames(path, tmp_path / str(full_canvas), *(["--full-canvas"] if full_canvas else []))
+        want = numpy.stack(expected)
+        got = gifsplit.imread(path, full_canvas=full_canvas)
+        assert got.dtype == numpy.uint8 and numpy.array_equal(got, want), full_canvas
+        for index in (0, -1, numpy.int64(len(expected) - 1)):
+            assert numpy.array_equal(gifsplit.imread(path, index=index, full_canvas=full_canvas), want[index])
+        assert numpy.array_equal(gifsplit.imread(path, index=[0, -1], full_canvas=full_canvas), want[[0, -1]])
+        with gifsplit.open(path, full_canvas=full_canvas) as gif:
+            assert numpy.array_equal(numpy.stack([f.pixels for f in gif]), want)
+            assert gif.stack([]).shape == (0, *want.shape[1:])
+            durations = gif.durations
+            assert durations.dtype == numpy.int64 and durations.tolist() == [f["delay_ms"] for f in doc["frames"]]
+    if name == "one-image":
+        assert gifsplit.imread(path).shape == (1, 4, 6, 4)
+        assert gifsplit.imread(path, full_canvas=True).shape == (1, 10, 16, 4)
+
+
+@pytest.mark.parametrize("frames,indices", [
+    (numpy.array([0, 5, 39]), [0, 5, 39]),
+    (numpy.array([-1, 2], dtype=numpy.int32), [39, 2]),
+    (numpy.int64(7), [7]),
+    (numpy.array(3), [3]),
+    (range(2, 40, 19), [2, 21]),
+    ((numpy.uint8(1), 4), [1, 4]),
+    ([], []),
+])
+def test_numpy_integers_and_index_arrays_choose_frames(benchmark_gifs, frames, indices):
+    path = next(g for g in benchmark_gifs if g.name == "hd40.gif")
+    gif = gifsplit.open(path)
+    full = gif.stack()
+    assert [f.index for f in gif.frames(frames)] == indices
+    assert numpy.array_equal(gif.stack(frames), full[indices])
+    if isinstance(frames, numpy.integer):
+        assert numpy.array_equal(gif[frames].pixels, full[indices[0]])
+
+
+@pytest.mark.parametrize("bad,told", [(-41, "frame -41 "), (40, "frame 40 "), (numpy.int64(-50), "frame -50 ")])
+def test_an_index_error_names_the_index_given(benchmark_gifs, bad, told):
+    gif = gifsplit.open(next(g for g in benchmark_gifs if g.name == "hd40.gif"))
+    for call in (lambda: gif[bad], lambda: gif.stack([0, bad]), lambda: gif.frames([bad])):
+        with pytest.raises(IndexError, match=f"^{told}of a GIF of 40 frame"):
+            call()
+
+
+def test_iterations_of_one_gif_may_interleave(benchmark_gifs):
+    # Two iterators of one GIF read side by side on one thread, a third left open half way.
+    path = next(g for g in benchmark_gifs if g.name == "sprite-previous.gif")
+    gif = gifsplit.open(path)
+    full = gif.stack()
+    left_open = iter(gif)
+    next(left_open)
+    pairs = list(zip(gif, gif.frames(slice(None, None, -1))))
+    assert len(pairs) == len(full)
+    for a, b in pairs:
+        assert numpy.array_equal(a.pixels, full[a.index]) and numpy.array_equal(b.pixels, full[b.index])
+    assert numpy.array_equal(next(left_open).pixels, full[1])

@@ -5,6 +5,7 @@ import pathlib
 import shutil
 import subprocess
 import sys
+import time
 
 import pytest
 
@@ -47,9 +48,12 @@ def test_pip_installs_it_offline_into_a_venv(tmp_path, gif):
     assert where.startswith(str(venv)) and shape == "5 (5, 24, 32, 4)"
 
 
-def test_the_debian_package_holds_a_working_module(tmp_path, gif):
+@pytest.fixture(scope="module")
+def deb(tmp_path_factory):
+    """python3-gifsplit made by python/build-deb.sh from a copy of the checkout."""
     if not (shutil.which("dpkg-deb") and shutil.which("dpkg-shlibdeps")):
         pytest.skip("dpkg-dev is needed to make the Debian package")
+    tmp_path = tmp_path_factory.mktemp("deb")
     src = checkout_copy(tmp_path)
     # Without a maintainer the script refuses, as cpack does for the other two packages.
     bare = {k: v for k, v in os.environ.items() if k not in ("IE_PACKAGE_MAINTAINER", "DEBFULLNAME", "DEBEMAIL")}
@@ -57,8 +61,11 @@ def test_the_debian_package_holds_a_working_module(tmp_path, gif):
                              text=True, env=bare)
     assert refused.returncode == 2 and "IE_PACKAGE_MAINTAINER" in refused.stderr
     env = {**bare, "IE_PACKAGE_MAINTAINER": "gifsplit test build <tests@gifsplit.org>"}
-    deb = pathlib.Path(subprocess.run([str(src / "python" / "build-deb.sh"), str(tmp_path / "out")], check=True,
-                                      capture_output=True, text=True, env=env).stdout.strip())
+    return pathlib.Path(subprocess.run([str(src / "python" / "build-deb.sh"), str(tmp_path / "out")], check=True,
+                                       capture_output=True, text=True, env=env).stdout.strip())
+
+
+def test_the_debian_package_holds_a_working_module(tmp_path, gif, deb):
     assert deb.name.startswith("python3-gifsplit_") and deb.suffix == ".deb"
     field = lambda name: subprocess.run(["dpkg-deb", "-f", str(deb), name], capture_output=True, text=True,
                                         check=True).stdout.strip()
@@ -75,3 +82,52 @@ def test_the_debian_package_holds_a_working_module(tmp_path, gif):
                           cwd=tmp_path, check=True)
     where, shape = done.stdout.splitlines()
     assert where.startswith(str(site)) and shape == "5 (5, 24, 32, 4)"
+    # Byte-compiled on install and cleaned on removal, as Debian's Python packages are.
+    control = tmp_path / "control"
+    subprocess.run(["dpkg-deb", "-e", str(deb), str(control)], check=True)
+    assert "py3compile -p python3-gifsplit" in (control / "postinst").read_text()
+    assert "py3clean -p python3-gifsplit" in (control / "prerm").read_text()
+    assert (root / "usr" / "share" / "doc" / "python3-gifsplit" / "changelog.gz").is_file()
+
+
+def test_lintian_finds_no_error_nor_warning_in_the_package(deb):
+    if not shutil.which("lintian"):
+        pytest.skip("lintian is not installed (scripts/install-deps.sh)")
+    done = subprocess.run(["lintian", "--fail-on", "error,warning", str(deb)], capture_output=True, text=True)
+    tags = [line for line in done.stdout.splitlines() if line[:2] in ("E:", "W:")]
+    assert done.returncode == 0 and not tags, done.stdout + done.stderr
+
+
+def dpkg(*args):
+    """dpkg with args, waiting while another dpkg holds its lock."""
+    deadline = time.monotonic() + 300
+    while True:
+        done = subprocess.run(["dpkg", *args], capture_output=True, text=True)
+        if done.returncode == 0 or "lock" not in done.stderr or time.monotonic() > deadline:
+            return done
+        time.sleep(1)
+
+
+def test_installed_imported_and_removed_it_leaves_no_file(tmp_path, gif, deb):
+    if os.geteuid() != 0:
+        pytest.skip("installing a package needs root")
+    if subprocess.run(["dpkg-query", "-W", "python3-gifsplit"], capture_output=True).returncode == 0:
+        pytest.skip("python3-gifsplit is installed on this system already: it is not this test's to remove")
+    site = pathlib.Path("/usr/lib/python3/dist-packages")
+    before = set(site.iterdir())
+    installed = dpkg("-i", str(deb))
+    try:
+        assert installed.returncode == 0, installed.stderr
+        listed = subprocess.run(["dpkg", "-L", "python3-gifsplit"], capture_output=True, text=True, check=True).stdout
+        env = {k: v for k, v in os.environ.items() if k not in ("PYTHONPATH", "PYTHONDONTWRITEBYTECODE")}
+        done = subprocess.run(["/usr/bin/python3", "-c", CHECK, str(gif)], capture_output=True, text=True, env=env,
+                              cwd=tmp_path, check=True)
+        assert done.stdout.splitlines() == [str(site / "gifsplit" / "__init__.py"), "5 (5, 24, 32, 4)"]
+        assert list((site / "gifsplit" / "__pycache__").glob("__init__.cpython-*.pyc"))  # made on install
+    finally:
+        removed = dpkg("--purge", "python3-gifsplit")
+    assert removed.returncode == 0, removed.stderr
+    assert set(site.iterdir()) == before
+    left = [p for p in listed.splitlines() if p.startswith(("/usr/lib/python3", "/usr/share/doc/python3-gifsplit"))
+            and os.path.lexists(p) and not os.path.isdir(p)]
+    assert not left and not os.path.lexists("/usr/share/doc/python3-gifsplit"), left

@@ -1,8 +1,12 @@
 """The module at work: decoding on several threads at once, memory over long GIFs, the split of
-many GIFs, and a Dask bag over GIFs."""
+many GIFs, a Dask bag over GIFs, fork(), signals, and the process's share of the machine."""
 import json
 import os
+import pathlib
 import shutil
+import signal
+import subprocess
+import sys
 import threading
 import time
 
@@ -10,7 +14,7 @@ import numpy
 import pytest
 
 import gifsplit
-from conftest import make_gif, run_cli
+from conftest import GIFSPLIT, make_gif, run_cli
 
 
 def rss_bytes():
@@ -95,6 +99,24 @@ def test_memory_stays_flat_over_10000_frames_read_one_at_a_time(tmp_path):
     assert grown < 16 << 20, f"memory grew by {grown >> 20} MiB over 9500 frames"
 
 
+def test_iterations_left_half_way_leave_no_thread_behind(benchmark_gifs):
+    # Each iteration composes on a thread of its own: one ended, dropped or closed early ends it.
+    import gc
+    path = next(g for g in benchmark_gifs if g.name == "small1000.gif")
+    gif = gifsplit.open(path)
+    gif.stack([0, 1])  # the module's pool is made
+    before = len(os.listdir("/proc/self/task"))
+    for k in range(50):
+        frames = gif.frames(slice(k, None))
+        next(frames)
+        if k % 2:
+            frames.close()
+        del frames
+    gc.collect()
+    assert len(list(gif.frames(slice(0, 10)))) == 10
+    assert len(os.listdir("/proc/self/task")) <= before
+
+
 def tree(tmp_path, benchmark_gifs):
     root = tmp_path / "tree"
     (root / "sub").mkdir(parents=True)
@@ -132,18 +154,73 @@ def test_a_tree_split_from_a_script_is_the_command_lines(benchmark_gifs, tmp_pat
 @pytest.mark.parametrize("options,message", [
     (dict(name="x.png"), "--name"),
     (dict(jobs=0.5), "--jobs"),
-    (dict(no_such_option=True), "no-such-option"),
+    (dict(base="/"), "base= places"),
 ])
 def test_bad_split_options_raise_the_command_lines_message(tmp_path, options, message):
     with pytest.raises(ValueError, match=message):
         gifsplit.split([tmp_path], **options)
 
 
-def test_split_takes_no_command_line_only_options(tmp_path):
+@pytest.mark.parametrize("options", [
+    dict(no_such_option=True), dict(json=True), dict(quiet=True), dict(help=True),
+    # Abbreviations the command line's parser would take for the long names.
+    dict(files_fro="list"), dict(jso=True), dict(o="elsewhere"), dict(out="elsewhere"), dict(remove_black=True),
+    dict(meta=True), dict(start=1),
+])
+def test_split_keywords_are_named_exactly(tmp_path, options):
     with pytest.raises(TypeError):
-        gifsplit.split([tmp_path], json=True)
-    run = gifsplit.split([tmp_path])
+        gifsplit.split([tmp_path], output=tmp_path / "out", **options)
+    assert not (tmp_path / "out").exists() and not (tmp_path / "elsewhere").exists()
+
+
+def test_every_option_of_the_command_line_is_a_keyword_or_told_apart():
+    import inspect
+    import re
+    usage = subprocess.run([GIFSPLIT, "--help"], capture_output=True, text=True).stdout
+    long_options = {w.replace("-", "_") for w in re.findall(r"--([a-z][a-z-]*)", usage)}
+    named = set(inspect.signature(gifsplit.split).parameters)
+    assert long_options and long_options <= set(gifsplit._OPTIONS) | gifsplit._NOT_OPTIONS | named, long_options
+    run = gifsplit.split([])
     assert run.errors == [(None, "no GIF files found in the paths given")]
+
+
+def x_gifs(tmp_path, benchmark_gifs):
+    """a/x.gif (100 frames) and b/x.gif (60), one name in two folders."""
+    for folder, name in (("a", "small100.gif"), ("b", "cartoon.gif")):
+        (tmp_path / folder).mkdir()
+        shutil.copy(next(g for g in benchmark_gifs if g.name == name), tmp_path / folder / "x.gif")
+    return tmp_path / "a" / "x.gif", tmp_path / "b" / "x.gif"
+
+
+def pngs(folder):
+    return len([n for n in os.listdir(folder) if n.endswith(".png")])
+
+
+def test_gifs_of_one_name_split_in_chunks_keep_their_tree(benchmark_gifs, tmp_path, monkeypatch):
+    a, b = x_gifs(tmp_path, benchmark_gifs)
+    out = tmp_path / "out"
+    # Two calls, each with one of them: base keeps them apart.
+    for gif in (a, b):
+        assert gifsplit.split([gif], output=out, base=tmp_path).ok
+    assert (pngs(out / "a" / "x"), pngs(out / "b" / "x")) == (100, 60)
+    # A list read from a file (--files-from), relative to the current folder by default.
+    (tmp_path / "list").write_bytes(b"a/x.gif\nb/x.gif\n")
+    (tmp_path / "list0").write_bytes(b"a/x.gif\0b/x.gif\0")
+    monkeypatch.chdir(tmp_path)
+    run = gifsplit.split(output="listed", files_from="list")
+    assert run.ok and [r["folder"] for r in run.results] == ["listed/a/x/", "listed/b/x/"]
+    run = gifsplit.split(output="listed0", files_from=tmp_path / "list0", null=True, base=tmp_path)
+    assert run.ok and (pngs(tmp_path / "listed0" / "a" / "x"), pngs(tmp_path / "listed0" / "b" / "x")) == (100, 60)
+    cli = run_cli("--json", "-o", "cli", "--files-from", "list")
+    assert [json.loads(line)["folder"] for line in cli.stdout.decode().splitlines()] == ["cli/a/x/", "cli/b/x/"]
+    # Outside base: refused, as the command line refuses it.
+    run = gifsplit.split([a], output=out, base=tmp_path / "b")
+    assert not run.ok and run.errors[0][0] == str(a)
+    # Without base, a plain list: the second goes to a folder of its own, with a warning.
+    run = gifsplit.split([a, b], output="flat")
+    assert [r["folder"] for r in run.results] == ["flat/x/", "flat/x.gif.frames/"]
+    assert run.warnings and run.warnings[0][0] == str(b)
+    assert gifsplit.split(output="none", files_from=os.devnull).results == []
 
 
 def test_a_dask_bag_over_gifs(benchmark_gifs):
@@ -156,6 +233,22 @@ def test_a_dask_bag_over_gifs(benchmark_gifs):
 
     got = bag.from_sequence(paths, npartitions=len(paths)).map(first_frame_mean).compute(scheduler="threads")
     assert got == [first_frame_mean(p) for p in paths]
+
+
+def test_a_dask_bag_in_worker_processes_carries_a_bad_file_back(benchmark_gifs, tmp_path):
+    bag = pytest.importorskip("dask.bag", reason="python3-dask is not installed")
+    bad = tmp_path / "bad.gif"
+    bad.write_bytes(b"not a gif")
+    paths = [str(g) for g in benchmark_gifs if g.name.startswith("small")] + [str(bad)]
+    with pytest.raises(gifsplit.NotAGifError) as caught:
+        bag.from_sequence(paths, npartitions=len(paths)).map(_first_pixel).compute(scheduler="processes",
+                                                                                    num_workers=2)
+    assert caught.value.path == str(bad) and caught.value.reason == "is not a GIF file"
+
+
+def _first_pixel(path):
+    with gifsplit.open(path) as gif:
+        return gif[0].pixels[0, 0].tolist()
 
 
 def test_the_split_lets_other_threads_run(benchmark_gifs, tmp_path):
@@ -207,3 +300,193 @@ def _stack_sum(path):
     frames = gifsplit.open(path).stack()
     one_by_one = numpy.stack([f.pixels for f in gifsplit.open(path)])
     return int(frames.sum(dtype=numpy.uint64)) if numpy.array_equal(frames, one_by_one) else -1
+
+
+def test_a_gif_opened_and_read_before_fork_composes_in_the_child(benchmark_gifs):
+    # The fork comes while the parent's pool decodes the frames ahead of those read, and while
+    # another thread composes frames of another GIF: the child finds no lock held and no frame
+    # waited for, and gives the parent's frames.
+    path = str(next(g for g in benchmark_gifs if g.name == "medium.gif"))
+    want = gifsplit.open(path).stack()
+    checksum = int(want.sum(dtype=numpy.uint64))
+    gif, busy = gifsplit.open(path), gifsplit.open(path)
+    stop = threading.Event()
+
+    def churn():
+        while not stop.is_set():
+            busy.stack(slice(0, 20))
+            for _ in busy.frames(slice(0, 20)):
+                pass
+
+    thread = threading.Thread(target=churn)
+    thread.start()
+    statuses = []
+    try:
+        for attempt in range(10):
+            frames = iter(gif)
+            read = [next(frames).pixels for _ in range(3 + attempt)]
+            pid = os.fork()
+            if pid == 0:
+                status = 1
+                try:
+                    rest = [f.pixels for f in frames]
+                    again = gif.stack()
+                    alone = gif[len(gif) - 1].pixels
+                    status = 0 if (int(numpy.stack(read + rest).sum(dtype=numpy.uint64)) == checksum and
+                                   numpy.array_equal(again, want) and numpy.array_equal(alone, want[-1])) else 3
+                finally:
+                    os._exit(status)
+            deadline = time.monotonic() + 60
+            while not (done := os.waitpid(pid, os.WNOHANG))[0] and time.monotonic() < deadline:
+                time.sleep(0.01)
+            if not done[0]:
+                os.kill(pid, signal.SIGKILL)
+                os.waitpid(pid, 0)
+                statuses.append("hung")
+            else:
+                statuses.append(os.waitstatus_to_exitcode(done[1]))
+            frames.close()
+    finally:
+        stop.set()
+        thread.join()
+    assert statuses == [0] * 10
+
+
+def run_script(script, *args, timeout=120, env=None):
+    done = subprocess.run([sys.executable, "-c", script, *map(str, args)], capture_output=True, text=True,
+                          timeout=timeout, env={**os.environ, **(env or {})})
+    assert done.returncode == 0, done.stderr
+    return json.loads(done.stdout.splitlines()[-1])
+
+
+# SIGINT 0.5 s into a call that would take many seconds: (seconds from the signal to the
+# KeyboardInterrupt, what the call gave until then).
+INTERRUPTED = """
+import gifsplit, json, os, signal, sys, threading, time
+args = sys.argv[1:]
+sent = []
+def interrupt():
+    time.sleep(0.5)
+    sent.append(time.monotonic())
+    os.kill(os.getpid(), signal.SIGINT)
+threading.Thread(target=interrupt).start()
+t0 = time.monotonic()
+try:
+    if args[0] == "split":
+        run = gifsplit.split(args[2:], output=args[1], jobs=1, compact=True)
+        print(json.dumps({"ended": time.monotonic() - t0}))
+    else:
+        gif = gifsplit.open(args[1])
+        if args[0] == "stack":
+            gif.stack([len(gif) - 1] * 400)  # each composed from the start again
+        else:
+            for k in range(400):
+                gif.frames([len(gif) - 1]).__next__()
+        print(json.dumps({"ended": time.monotonic() - t0}))
+except KeyboardInterrupt as e:
+    run = getattr(e, "run", None)
+    print(json.dumps({"after_signal": time.monotonic() - sent[0],
+                      "results": run and [(r["path"], r["status"], r["frames_written"]) for r in run.results]}))
+"""
+
+
+def test_sigint_during_split_raises_keyboard_interrupt_with_the_results_so_far(benchmark_gifs, tmp_path):
+    long = next(g for g in benchmark_gifs if g.name == "small1000.gif")
+    gifs = []
+    for i in range(6):
+        gifs.append(tmp_path / f"{i}.gif")
+        shutil.copy(long, gifs[-1])
+    out = tmp_path / "out"
+    got = run_script(INTERRUPTED, "split", out, *gifs)
+    assert "after_signal" in got, f"the split ended in {got['ended']:.1f} s before the signal was acted on"
+    assert got["after_signal"] < 2, got
+    results = got["results"]
+    assert results and results[-1][1] == "stopped" and len(results) < len(gifs)
+    # What was written stays, and the next run goes on from it.
+    written = sum(n for _, _, n in results)
+    assert written > 0 and sum(pngs(out / f"{i}") for i in range(len(results))) == written
+    again = gifsplit.split(gifs, output=out)
+    assert again.ok and all(r["status"] in ("split", "skipped") for r in again.results)
+
+
+@pytest.mark.parametrize("how", ["stack", "frames"])
+def test_sigint_during_composition_raises_keyboard_interrupt(benchmark_gifs, how):
+    long = next(g for g in benchmark_gifs if g.name == "small1000.gif")
+    got = run_script(INTERRUPTED, how, long)
+    assert "after_signal" in got, f"the call ended in {got['ended']:.1f} s before the signal was acted on"
+    assert got["after_signal"] < 2, got
+
+
+THREADS = """
+import gifsplit, json, os, sys
+before = len(os.listdir("/proc/self/task"))
+gifsplit.open(sys.argv[1]).stack()
+print(json.dumps(len(os.listdir("/proc/self/task")) - before))
+"""
+
+
+def test_the_pool_takes_the_cpus_of_the_process_affinity(benchmark_gifs):
+    if not shutil.which("taskset") or len(os.sched_getaffinity(0)) < 2:
+        pytest.skip("taskset and two CPUs are needed to give the process fewer CPUs than the machine has")
+    path = next(g for g in benchmark_gifs if g.name == "medium.gif")
+    cpus = sorted(os.sched_getaffinity(0))[:2]
+    done = subprocess.run(["taskset", "-c", ",".join(map(str, cpus)), sys.executable, "-c", THREADS, str(path)],
+                          capture_output=True, text=True, env={**os.environ, "OPENBLAS_NUM_THREADS": "1"}, check=True)
+    assert json.loads(done.stdout) == 2
+
+
+# Whether an allocation of 20 MiB comes from the heap (as it would if the allocator's mmap
+# threshold had been raised past it) or is mapped on its own (glibc's default).
+HEAPED = """
+import ctypes, json, sys
+if sys.argv[1] == "import":
+    import gifsplit
+libc = ctypes.CDLL(None)
+libc.malloc.restype = libc.sbrk.restype = ctypes.c_void_p
+block = libc.malloc(20 << 20)
+print(json.dumps(block < libc.sbrk(0)))
+"""
+
+
+def test_importing_the_module_leaves_the_allocator_as_it_was():
+    assert run_script(HEAPED, "bare") is False  # the check itself tells a mapped block
+    assert run_script(HEAPED, "import") is False
+
+
+def cpu_cgroup(tmp_name):
+    """A new cgroup limited to 2 CPUs, and how to put a process into it: (its folder, the
+    file a process's id is written to); None where no cgroup can be made here."""
+    for root, limit in (("/sys/fs/cgroup", ("cpu.max", "200000 100000")),
+                        ("/sys/fs/cgroup/cpu", ("cpu.cfs_quota_us", "200000"))):
+        folder = pathlib.Path(root) / tmp_name
+        if not (pathlib.Path(root) / "cgroup.procs").exists():
+            continue  # not a cgroup file system
+        try:
+            folder.mkdir()
+        except OSError:
+            continue
+        if not (folder / limit[0]).exists():  # no CPU controller there
+            folder.rmdir()
+            continue
+        try:
+            (folder / limit[0]).write_text(limit[1])
+            return folder
+        except OSError:
+            folder.rmdir()
+    return None
+
+
+def test_the_pool_takes_no_more_threads_than_the_cgroups_cpu_limit(benchmark_gifs):
+    if len(os.sched_getaffinity(0)) < 3:
+        pytest.skip("three CPUs are needed to tell a limit of two from the machine")
+    folder = cpu_cgroup(f"gifsplit-test-{os.getpid()}")
+    if folder is None:
+        pytest.skip("no cgroup with a CPU limit can be made here (it needs root and a writable cgroup file system)")
+    path = next(g for g in benchmark_gifs if g.name == "medium.gif")
+    script = f"open({str(folder / 'cgroup.procs')!r}, 'w').write(str(__import__('os').getpid()))\n" + THREADS
+    try:
+        done = subprocess.run([sys.executable, "-c", script, str(path)], capture_output=True, text=True,
+                              env={**os.environ, "OPENBLAS_NUM_THREADS": "1"}, check=True)
+    finally:
+        folder.rmdir()
+    assert json.loads(done.stdout) == 2

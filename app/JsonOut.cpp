@@ -1,6 +1,7 @@
-#include "cli/JsonOut.h"
+#include "app/JsonOut.h"
 
 #include "app/JsonWriter.h"
+#include "platform/ThreadLocal.h"
 
 namespace {
 
@@ -8,6 +9,12 @@ void WriteList(TJsonWriter& W, const char* Key, const std::vector<std::string>& 
     W.Key(Key).BeginArray();
     for (const std::string& I : Items) W.String(I);
     W.EndArray();
+}
+
+// A folder holds something of the GIF only when a frame was written into it, or when it
+// already held the GIF's complete result; no folder is made for a file that is not a GIF.
+bool FolderMade(const TSplitResult& Result) {
+    return !Result.Folder.empty() && (Result.FramesWritten > 0 || Result.Status == ssSkipped);
 }
 
 }  // namespace
@@ -18,7 +25,7 @@ std::string JsonResultLine(const TSplitResult& Result) {
     W.Key("path").String(Result.Path);
     W.Key("status").String(SplitStatusName(Result.Status));
     W.Key("folder");
-    if (Result.Folder.empty()) W.Null();
+    if (!FolderMade(Result)) W.Null();
     else W.String(Result.Folder);
     if (Result.FrameCountKnown) {
         W.Key("frames").Int(Result.FrameCount);
@@ -40,7 +47,11 @@ void AppendPathLine(std::string& Out, const std::string& Path, TSplitStatus Stat
     (Out += SplitStatusName(Status)) += "\",\"folder\":";
     Out += Folder.empty() ? std::string("null") : JsonString(Folder);
     // The reasons repeat from line to line.
-    static thread_local std::string LastReason, LastReasonJson = JsonString("");
+    struct TLastReason {
+        std::string fReason, fJson = JsonString("");
+    };
+    TLastReason& Last = PerThread<TLastReason>().Get();
+    std::string &LastReason = Last.fReason, &LastReasonJson = Last.fJson;
     if (Reason != LastReason) {
         LastReason = Reason;
         LastReasonJson = JsonString(Reason);
