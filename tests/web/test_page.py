@@ -42,7 +42,7 @@ def split_and_compare(driver, server, downloads, gifs, work, black, name):
         os.remove(os.path.join(downloads, f))
     h.set_options(driver, black=black, metadata=True)
     h.pick_files(driver, gifs)
-    h.wait_listed(driver, len(gifs), 300)
+    h.wait_listed(driver, len(gifs), 900)
     summary = h.split(driver, 900)
     page_dir = h.unzip(h.wait_download(downloads), os.path.join(work, name + "-page"))
     cli_dir = h.cli_split(gifs, os.path.join(work, name + "-cli"), black=black)

@@ -58,6 +58,29 @@ function onSplitEvent(kind, text, number) {
   }
 }
 
+// The dropped files are read in blocks of 1 MiB, kept for the last few files read: a read of the
+// browser's file costs about a millisecond whatever its size, and the GIF reader asks for a few
+// kilobytes at a time.
+const kBlock = 1 << 20;
+const kBlocksKept = 40;
+const blocks = [];  // the nodes holding a block, oldest first
+
+function readInBlocks(stream, buffer, offset, length, position) {
+  const node = stream.node;
+  if (position >= node.size) return 0;
+  let block = node.block;
+  if (!block || position < block.start || position + Math.min(length, node.size - position) > block.start + block.bytes.length) {
+    const end = Math.min(node.size, position + Math.max(length, kBlock));
+    block = { start: position, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(node.contents.slice(position, end))) };
+    if (!node.block) blocks.push(node);
+    node.block = block;
+    while (blocks.length > kBlocksKept) delete blocks.shift().block;
+  }
+  const n = Math.min(length, block.start + block.bytes.length - position);
+  buffer.set(block.bytes.subarray(position - block.start, position - block.start + n), offset);
+  return n;
+}
+
 // Mounts the files of one drop (a GIF, or a folder's files with their paths in it) under a
 // folder of their own; the path to queue is returned.
 function mount(entries) {
@@ -143,6 +166,7 @@ self.onmessage = (event) => {
 
 GifsplitCore({ onSplitEvent, mainScriptUrlOrBlob: 'gifsplit-core.js' }).then((module) => {
   core = module;
+  core.WORKERFS.stream_ops.read = readInBlocks;
   post({ type: 'ready', threads: navigator.hardwareConcurrency || 1 });
   while (queued.length) handle(queued.shift());
 }, (error) => post({ type: 'failed', reason: String(error) }));
