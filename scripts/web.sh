@@ -87,6 +87,14 @@ build_libraries() {
   CFLAGS_EXTRA="-I$d" compile_library deflate "$d" \
     $(cd "$d" && ls lib/*.c)
   cp "$d/libdeflate.h" "$PREFIX/include/"
+  touch "$PREFIX/.built"
+}
+
+# The pkg-config file the writer's look-up for libdeflate finds (the library by its path: the
+# toolchain looks for libraries in emscripten's own folders only).
+write_pkgconfig() {
+  local d
+  d="$(ls -d "$DEPS"/src/libdeflate-*/)"
   mkdir -p "$PREFIX/lib/pkgconfig"
   cat >"$PREFIX/lib/pkgconfig/libdeflate.pc" <<PC
 prefix=$PREFIX
@@ -96,13 +104,12 @@ Version: $(basename "$d" | sed 's/^libdeflate-//')
 Libs: \${prefix}/lib/libdeflate.a
 Cflags: -I\${prefix}/include
 PC
-  touch "$PREFIX/.built"
 }
 
 build_module() {
   mkdir -p "$MODULE"
   emcmake cmake -S "$ROOT/web" -B "$MODULE" -G Ninja -DCMAKE_BUILD_TYPE=Release \
-    -DIE_WEB_PREFIX="$PREFIX" >"$MODULE/configure.log" 2>&1 || { cat "$MODULE/configure.log" >&2; exit 1; }
+    -DIE_WEB_PREFIX="$PREFIX" -U 'LIBDEFLATE*' -U '__pkg_config*' >"$MODULE/configure.log" 2>&1 || { cat "$MODULE/configure.log" >&2; exit 1; }
   cmake --build "$MODULE" -j "$JOBS"
 }
 
@@ -122,6 +129,7 @@ write_site() {
 build() {
   need emcc "emscripten"
   build_libraries
+  write_pkgconfig
   build_module
   write_site
 }

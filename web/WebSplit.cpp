@@ -27,8 +27,6 @@ namespace {
 
 // What the worker's script is told; the numbers are its event kinds.
 enum TWebEvent : int {
-    weProgressMax = 1,
-    weProgress = 2,
     weGifStarted = 3,
     weFrameWritten = 4,
     weWarning = 5,
@@ -72,8 +70,9 @@ class TWebHost : public TSplitHost {
 public:
     std::vector<std::string> ReadQueue() override { return Queue().Paths; }
     void ClearQueue() override {}
-    void SetProgressMax(int Value) override { Tell(weProgressMax, "", Value); }
-    void SetProgressPosition(int Value) override { Tell(weProgress, "", Value); }
+    // The page counts the frames written itself: no call for the bar (each costs a wait).
+    void SetProgressMax(int) override {}
+    void SetProgressPosition(int) override {}
     bool Cancelled() override { return Queue().Stop.load(); }
     void GifStarted(const std::string& Path, int FrameCount) override { Tell(weGifStarted, Path, FrameCount); }
     void FrameWritten(const std::string& FramePath) override { Tell(weFrameWritten, FramePath); }

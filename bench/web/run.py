@@ -55,18 +55,27 @@ def compressed_size(site):
 
 
 def open_page(driver, server):
+    """The page, with the peers' script and a file input of their own beside it: all three
+    split in one tab (a tab in the background is throttled), each with its code warmed up."""
     driver.get(server.url)
     h.wait_ready(driver)
     WebDriverWait(driver, 60).until(lambda d: d.execute_script("return gifsplitPage.ready()"))
+    driver.execute_async_script("""const done = arguments[0];
+        const input = document.createElement('input');
+        input.type = 'file'; input.multiple = true; input.id = 'gifs'; input.hidden = true;
+        document.body.appendChild(input);
+        const script = document.createElement('script');
+        script.src = 'peers.js'; script.onload = () => done(true);
+        document.body.appendChild(script);""")
 
 
-def open_peers(driver, server, gifs):
-    driver.get(server.url + "bench.html")
-    h.wait_ready(driver)
+def pick_peer_files(driver, gifs):
+    driver.execute_script("document.getElementById('gifs').value = ''")
     driver.find_element(By.ID, "gifs").send_keys("\n".join(gifs))
 
 
-def page_split(driver, downloads, gif):
+def page_split(driver, downloads, gif, level="-1"):
+    driver.execute_script("document.getElementById('level').value = arguments[0]", level)
     for f in os.listdir(downloads):
         os.remove(os.path.join(downloads, f))
     h.pick_files(driver, [gif])
@@ -128,38 +137,42 @@ def main():
     server = h.Server(site)
     driver = h.chromium(server, downloads, os.path.join(work, "profile"))
     try:
-        # One tab, the page or the peers loaded anew for each run (a tab in the background is
-        # throttled): the times are the split's alone, from the press of the button or the call.
-        open_peers(driver, server, gifs)
+        open_page(driver, server)
         workers = driver.execute_script("return navigator.hardwareConcurrency")
         print("workers: %d (navigator.hardwareConcurrency), rounds: %d, load average %.1f"
               % (workers, rounds, os.getloadavg()[0]))
-        print("%-22s %7s %9s %9s %9s %8s %8s %9s %9s %9s" % ("GIF", "frames", "page s", "gifuct s", "decoder s",
-                                                             "x gifuct", "x decoder", "page MB", "gifuct MB", "decoder MB"))
-        for index, gif in enumerate(gifs):
-            times = {"page": [], "gifuct": [], "decoder": []}
+        # One untimed run of each, so that every one runs compiled code.
+        warm = [g for g in gifs if os.path.basename(g) == "medium.gif"][0]
+        page_split(driver, downloads, warm)
+        pick_peer_files(driver, [warm])
+        for method in ("gifuct", "decoder"):
+            peer_split(driver, 0, method)
+        print("page: the default level (5); page1: --compression-level 1; x: the peer's time / the page's")
+        print("%-22s %6s %8s %8s %9s %9s %8s %9s %8s %8s %9s %9s" % (
+            "GIF", "frames", "page s", "page1 s", "gifuct s", "decoder s", "x gifuct", "x decoder", "x dec/p1",
+            "page MB", "page1 MB", "peers MB"))
+        for gif in gifs:
+            times = {"page": [], "gifuct": [], "decoder": [], "page1": []}
             sizes = {}
             frames = None
+            pick_peer_files(driver, [gif])
             for r in range(rounds):
-                order = ["page", "gifuct", "decoder"][r % 3:] + ["page", "gifuct", "decoder"][:r % 3]
-                for who in order:
-                    if who == "page":
-                        open_page(driver, server)
-                        seconds, frames = page_split(driver, downloads, gif)
-                        sizes["page"] = os.path.getsize(os.path.join(downloads, "frames.zip"))
+                kinds = ["page", "gifuct", "decoder", "page1"]
+                for who in kinds[r % 4:] + kinds[:r % 4]:
+                    if who in ("page", "page1"):
+                        seconds, frames = page_split(driver, downloads, gif, "1" if who == "page1" else "-1")
+                        sizes[who] = os.path.getsize(os.path.join(downloads, "frames.zip"))
                     else:
-                        open_peers(driver, server, [gif])
                         result = peer_split(driver, 0, who)
                         seconds = result["seconds"]
                         sizes[who] = result["bytes"]
                     times[who].append(seconds)
             med = {k: statistics.median(v) for k, v in times.items()}
-            print("%-22s %7d %9.3f %9.3f %9.3f %8.2f %8.2f %9.1f %9.1f %9.1f" % (
-                os.path.basename(gif), frames, med["page"], med["gifuct"], med["decoder"],
-                med["gifuct"] / med["page"], med["decoder"] / med["page"],
-                sizes["page"] / 1e6, sizes["gifuct"] / 1e6, sizes["decoder"] / 1e6), flush=True)
+            print("%-22s %6d %8.3f %8.3f %9.3f %9.3f %8.2f %9.2f %8.2f %8.1f %9.1f %9.1f" % (
+                os.path.basename(gif), frames, med["page"], med["page1"], med["gifuct"], med["decoder"],
+                med["gifuct"] / med["page"], med["decoder"] / med["page"], med["decoder"] / med["page1"],
+                sizes["page"] / 1e6, sizes["page1"] / 1e6, sizes["decoder"] / 1e6), flush=True)
 
-        open_page(driver, server)
         medium = [g for g in gifs if os.path.basename(g) == "medium.gif"][0]
         latencies = [preview_latency(driver, medium) for _ in range(5)]
         print("first frame of medium.gif on the screen after the drop: median %.3f s (of %s)"
@@ -174,7 +187,7 @@ def main():
         h.wait_listed(driver, len(cases))
         h.split(driver)
         page_dir = h.unzip(h.wait_download(downloads), os.path.join(work, "cases"))
-        open_peers(driver, server, cases)
+        pick_peer_files(driver, cases)
         offset = 0
         print("frames as the page's (equal / page's frames / peer's frames) on the disposal and transparency cases:")
         print("%-66s %14s %14s" % ("GIF", "gifuct-js", "ImageDecoder"))

@@ -8,6 +8,7 @@ import http.server
 import json
 import os
 import shutil
+import socket
 import subprocess
 import sys
 import tempfile
@@ -34,14 +35,23 @@ SUITE = os.path.realpath(os.path.join(SHARED, "gif-suite"))
 class Server:
     """The site on a free port of 127.0.0.1; every request is logged, one outside it refused."""
 
-    def __init__(self, site=SITE):
+    def __init__(self, site=SITE, isolation=True):
         self.requests = []
         self.outside = []
+        self.connections = set()
         owner = self
 
         class Handler(serve.Handler):
             def log_message(self, *args):
                 pass
+
+            def setup(self):
+                super().setup()
+                owner.connections.add(self.connection)
+
+            def send_header(self, name, value):
+                if isolation or not name.startswith("Cross-Origin"):
+                    super().send_header(name, value)
 
             def note(self):
                 target = urllib.parse.urlsplit(self.path)
@@ -78,8 +88,12 @@ class Server:
         self.thread.start()
 
     def stop(self):
+        """Stops serving, the connections the browser keeps open included."""
         self.httpd.shutdown()
         self.httpd.server_close()
+        for connection in list(self.connections):
+            with contextlib.suppress(OSError):
+                connection.shutdown(socket.SHUT_RDWR)
 
 
 def chromium(server, downloads, profile):
@@ -105,19 +119,24 @@ def chromium(server, downloads, profile):
                                               "search.suggest_enabled": False, "net.network_prediction_options": 2})
     options.set_capability("goog:loggingPrefs", {"browser": "ALL", "performance": "ALL"})
     options.add_experimental_option("perfLoggingPrefs", {"enableNetwork": True, "enablePage": False})
-    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver"), options=options)
+    # The browser's home is the test's own folder: nothing is written into the user's.
+    home = os.path.dirname(profile)
+    env = dict(os.environ, HOME=home, XDG_CONFIG_HOME=os.path.join(home, "config"),
+               XDG_CACHE_HOME=os.path.join(home, "cache"), XDG_DATA_HOME=os.path.join(home, "data"))
+    driver = webdriver.Chrome(service=Service("/usr/bin/chromedriver", env=env), options=options)
     driver.execute_cdp_cmd("Browser.setDownloadBehavior", {"behavior": "allow", "downloadPath": downloads})
     driver.set_script_timeout(300)
     return driver
 
 
 @contextlib.contextmanager
-def page(lang="en"):
-    """A fresh browser on the served page: (driver, server, downloads folder)."""
+def page(lang="en", isolation=True):
+    """A fresh browser on the served page: (driver, server, downloads folder). Without isolation
+    the server sends no cross-origin isolation headers, as a plain static host."""
     work = tempfile.mkdtemp(prefix="gifsplit-web-")
     downloads = os.path.join(work, "downloads")
     os.makedirs(downloads)
-    server = Server()
+    server = Server(isolation=isolation)
     driver = chromium(server, downloads, os.path.join(work, "profile"))
     try:
         driver.get(server.url + "?lang=" + lang)

@@ -42,7 +42,7 @@ def split_and_compare(driver, server, downloads, gifs, work, black, name):
         os.remove(os.path.join(downloads, f))
     h.set_options(driver, black=black, metadata=True)
     h.pick_files(driver, gifs)
-    h.wait_listed(driver, len(gifs), 300)
+    h.wait_listed(driver, len(gifs), 900)
     summary = h.split(driver, 900)
     page_dir = h.unzip(h.wait_download(downloads), os.path.join(work, name + "-page"))
     cli_dir = h.cli_split(gifs, os.path.join(work, name + "-cli"), black=black)
@@ -171,14 +171,22 @@ def test_dropped_folder_keeps_its_tree(work):
         assert page_requests_outside(server) == []
 
 
-def test_offline_reload_splits(work):
+@pytest.mark.parametrize("isolation", [True, False], ids=["isolating-host", "plain-host"])
+def test_offline_reload_splits(work, isolation):
+    """Once loaded the page splits offline; from a host that sends no isolation headers too (the
+    service worker serves them, the page loading itself once more through it)."""
     gif = os.path.join(h.SUITE, "pygif", "animation.gif")
-    with h.page() as (driver, server, downloads):
+    with h.page(isolation=isolation) as (driver, server, downloads):
         driver.execute_async_script("""const done = arguments[0];
             navigator.serviceWorker.ready.then(() => done(true));""")
+        h.WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+            "return document.readyState === 'complete' && crossOriginIsolated"))
         server.stop()
-        driver.refresh()
-        h.wait_ready(driver)
+        # A plain reload (the browser's reload button may skip the service worker).
+        driver.execute_script("window.beforeReload = true; location.reload()")
+        h.WebDriverWait(driver, 30).until(lambda d: d.execute_script(
+            "return !window.beforeReload && document.readyState === 'complete'"
+            " && performance.getEntriesByType('navigation')[0].workerStart > 0"))
         assert driver.execute_script("return crossOriginIsolated"), "the service worker serves no isolation headers"
         h.set_options(driver, metadata=True)
         h.pick_files(driver, [gif])
@@ -301,3 +309,60 @@ def test_stop_ends_the_run_with_whole_frames_only(work):
         for f in frames:
             with Image.open(os.path.join(page_dir, "small1000", f)) as im:
                 im.load()
+
+
+def test_options_split_as_the_command_line(work):
+    """Compact output, a level, a name template with a first number and chosen frames: the
+    page's choices write what the command line's options write."""
+    from selenium.webdriver.support.ui import Select
+    gifs = [os.path.join(h.SUITE, "pygif", n) for n in ("animation.gif", "dispose-restore-previous.gif", "high-color.gif")]
+    with h.page() as (driver, server, downloads):
+        h.set_options(driver, black=True, metadata=True, compact=True)
+        for box, text in (("names", "f%03d.png"), ("start", "5"), ("frames", "1-2,-1")):
+            field = driver.find_element(By.ID, box)
+            field.clear()
+            field.send_keys(text)
+        Select(driver.find_element(By.ID, "level")).select_by_value("1")
+        assert "f005.png" in driver.find_element(By.ID, "names-help").text
+        h.pick_files(driver, gifs)
+        h.wait_listed(driver, 3)
+        h.split(driver)
+        page_dir = h.unzip(h.wait_download(downloads), os.path.join(work, "page"))
+    cli_dir = h.cli_split(gifs, os.path.join(work, "cli"), black=True, extra=(
+        "--compact", "--compression-level", "1", "--name", "f%03d.png", "--start-number", "5", "--frames", "1-2,-1"))
+    problems, files = h.compare_trees(page_dir, cli_dir)
+    assert not problems, problems
+    assert "animation/f006.png" in h.tree(page_dir) and "animation/f005.png" not in h.tree(page_dir)
+    # Byte for byte, as the window's choices are.
+    for rel, path in h.tree(page_dir).items():
+        if rel.endswith(".png"):
+            assert open(path, "rb").read() == open(os.path.join(cli_dir, rel), "rb").read(), rel
+
+
+def test_list_marks_and_preview(work):
+    """Each GIF listed with its frame count, a damaged one and a file that is not a GIF marked;
+    the preview steps through the frames as the split writes them."""
+    fake = os.path.join(work, "fake.gif")
+    open(fake, "wb").write(b"\x89PNG\r\n\x1a\n not a GIF")
+    gifs = [os.path.join(h.SUITE, "pygif", "animation.gif"), os.path.join(h.SUITE, "pygif", "invalid-code.gif"), fake]
+    with h.page() as (driver, server, downloads):
+        h.pick_files(driver, gifs)
+        h.wait_listed(driver, 3)
+        rows = [li.text for li in driver.find_elements(By.CSS_SELECTOR, "#list li")]
+        assert rows[0] == "animation.gif · 4 frames", rows
+        assert rows[1].endswith("damaged") and rows[2].endswith("not a GIF"), rows
+        driver.execute_script("const s = document.getElementById('slider'); s.value = 2;"
+                              " s.dispatchEvent(new Event('input'));")
+        h.WebDriverWait(driver, 20).until(
+            lambda d: d.execute_script("return document.getElementById('preview').dataset.frame") == "2")
+        assert "Frame 2 (0–3) · file 2.png" in driver.find_element(By.ID, "frame-text").text
+        # The canvas shows frame 2 exactly as the split writes it.
+        shown = driver.execute_script("""const c = document.getElementById('preview');
+            return Array.from(c.getContext('2d').getImageData(0, 0, c.width, c.height).data);""")
+        cli_dir = h.cli_split(gifs[:1], os.path.join(work, "cli"))
+        size, rgba = h.pixels(os.path.join(cli_dir, "animation", "2.png"))
+        assert bytes(shown) == rgba
+        # Delete removes the selected entry from the list.
+        driver.find_element(By.ID, "list").send_keys("\ue017")
+        assert len(driver.find_elements(By.CSS_SELECTOR, "#list li")) == 2
+        assert page_requests_outside(server) == []

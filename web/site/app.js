@@ -161,18 +161,22 @@ function noteInfo(item, reply) {
   item.info = reply.info;
 }
 
+// The frame as a canvas of its own size, shown at most fit pixels wide and high (small frames
+// enlarged by a whole factor up to 8, with sharp pixels; large ones reduced).
 function canvasOf(reply, fit) {
   const canvas = document.createElement('canvas');
-  const scale = fit ? Math.min(1, fit / Math.max(reply.width, reply.height)) : 1;
-  const full = document.createElement('canvas');
-  full.width = reply.width;
-  full.height = reply.height;
-  full.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(reply.rgba.buffer), reply.width, reply.height), 0, 0);
-  if (scale === 1) return full;
-  canvas.width = Math.max(1, Math.round(reply.width * scale));
-  canvas.height = Math.max(1, Math.round(reply.height * scale));
-  canvas.getContext('2d').drawImage(full, 0, 0, canvas.width, canvas.height);
+  drawFrame(canvas, reply, fit);
   return canvas;
+}
+
+function drawFrame(canvas, reply, fit) {
+  canvas.width = reply.width;
+  canvas.height = reply.height;
+  canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(reply.rgba.buffer), reply.width, reply.height), 0, 0);
+  const largest = Math.max(reply.width, reply.height);
+  const zoom = largest <= fit ? Math.max(1, Math.min(8, Math.floor(fit / largest))) : fit / largest;
+  canvas.style.width = Math.max(1, Math.round(reply.width * zoom)) + 'px';
+  canvas.style.height = Math.max(1, Math.round(reply.height * zoom)) + 'px';
 }
 
 let previewIdle = Promise.resolve();
@@ -189,11 +193,7 @@ async function showFrame(item, index) {
   if (item.frames === undefined) { noteInfo(item, reply); renderItem(item); }
   const info = reply.info;
   const canvas = $('preview');
-  if (reply.rgba) {
-    canvas.width = reply.width;
-    canvas.height = reply.height;
-    canvas.getContext('2d').putImageData(new ImageData(new Uint8ClampedArray(reply.rgba.buffer), reply.width, reply.height), 0, 0);
-  }
+  if (reply.rgba) drawFrame(canvas, reply, Math.max(64, canvas.parentElement.clientWidth - 30));
   const loop = info.loop < 0 ? tr('plays once') : info.loop === 0 ? tr('loops forever') : trn('loops %n time(s)', info.loop);
   const parts = [trn('Canvas %1 × %2 · %n frame(s)', info.frames, info.width, info.height), loop];
   if ($('black').checked) parts.push(tr('black background removed'));
@@ -285,7 +285,6 @@ function itemOfPath(path) {
 function onRunMessage(m) {
   const run = state.run;
   switch (m.type) {
-    case 'progressMax': case 'progress': break;  // the page counts the frames itself
     case 'gifStarted': {
       const item = itemOfPath(m.path);
       run.current = { frames: m.frames, written: 0 };
@@ -296,7 +295,7 @@ function onRunMessage(m) {
       break;
     }
     case 'file':
-      run.writes.push(run.sink.add(m.path, m.data, m.crc));
+      run.writes.push(run.sink.add(m.path, m.data));
       if (/\.png$/i.test(m.path)) {
         run.frames++;
         if (run.current) $('gif-progress').value = ++run.current.written;
@@ -457,7 +456,15 @@ showWhere();
 checkNames();
 updateButtons();
 showPreview(null);
-if ('serviceWorker' in navigator) navigator.serviceWorker.register('sw.js').catch(() => {});
+// The service worker keeps the page for offline use and serves it cross-origin isolated; on a
+// host that sends no isolation headers, the page loads once more through it (once only).
+if ('serviceWorker' in navigator) {
+  navigator.serviceWorker.register('sw.js').then(() => navigator.serviceWorker.ready).then(() => {
+    if (window.crossOriginIsolated || sessionStorage.getItem('gifsplit-reloaded')) return;
+    sessionStorage.setItem('gifsplit-reloaded', '1');
+    location.reload();
+  }).catch(() => {});
+}
 
 // For the page's tests: the same paths a drop takes, with stand-ins for what a browser gives.
 window.gifsplitPage = {

@@ -63,7 +63,7 @@ class FolderSink {
 
 class ZipSink {
   constructor() { this.zip = new ZipWriter(); }
-  add(path, data, crc) { this.zip.add(path, data, crc); return Promise.resolve(); }
+  add(path, data) { this.zip.add(path, data, crc32(data)); return Promise.resolve(); }
   async finish() {
     const blob = this.zip.finish();
     return { kind: 'zip', blob, files: this.zip.count };

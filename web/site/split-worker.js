@@ -3,7 +3,7 @@
 // the files themselves, never copied whole), split by the module as `gifsplit -o /out/` splits
 // them, and every file written is taken out of the module's memory and sent to the page at once.
 'use strict';
-importScripts('crc32.js', 'gifsplit-core.js');
+importScripts('gifsplit-core.js');
 
 const kOut = '/out/';
 let core = null;
@@ -16,7 +16,7 @@ function post(message, transfer) { self.postMessage(message, transfer || []); }
 function sendFile(path) {
   const data = core.FS.readFile(path);
   core.FS.unlink(path);
-  post({ type: 'file', path: path.slice(kOut.length), data, crc: crc32(data) }, [data.buffer]);
+  post({ type: 'file', path: path.slice(kOut.length), data }, [data.buffer]);
 }
 
 // Sends what is left in a finished GIF's folder (frames.json) and removes the folder; its
@@ -35,8 +35,6 @@ function drainFolder(folder) {
 
 function onSplitEvent(kind, text, number) {
   switch (kind) {
-    case 1: post({ type: 'progressMax', value: number }); break;
-    case 2: post({ type: 'progress', value: number }); break;
     case 3: post({ type: 'gifStarted', path: text, frames: number }); break;
     case 4: sendFile(text); break;
     case 5: {
@@ -58,6 +56,29 @@ function onSplitEvent(kind, text, number) {
     }
     case 8: running = false; post({ type: 'runEnded', failed: number }); break;
   }
+}
+
+// The dropped files are read in blocks of 1 MiB, kept for the last few files read: a read of the
+// browser's file costs about a millisecond whatever its size, and the GIF reader asks for a few
+// kilobytes at a time.
+const kBlock = 1 << 20;
+const kBlocksKept = 40;
+const blocks = [];  // the nodes holding a block, oldest first
+
+function readInBlocks(stream, buffer, offset, length, position) {
+  const node = stream.node;
+  if (position >= node.size) return 0;
+  let block = node.block;
+  if (!block || position < block.start || position + Math.min(length, node.size - position) > block.start + block.bytes.length) {
+    const end = Math.min(node.size, position + Math.max(length, kBlock));
+    block = { start: position, bytes: new Uint8Array(new FileReaderSync().readAsArrayBuffer(node.contents.slice(position, end))) };
+    if (!node.block) blocks.push(node);
+    node.block = block;
+    while (blocks.length > kBlocksKept) delete blocks.shift().block;
+  }
+  const n = Math.min(length, block.start + block.bytes.length - position);
+  buffer.set(block.bytes.subarray(position - block.start, position - block.start + n), offset);
+  return n;
 }
 
 // Mounts the files of one drop (a GIF, or a folder's files with their paths in it) under a
@@ -145,6 +166,7 @@ self.onmessage = (event) => {
 
 GifsplitCore({ onSplitEvent, mainScriptUrlOrBlob: 'gifsplit-core.js' }).then((module) => {
   core = module;
+  core.WORKERFS.stream_ops.read = readInBlocks;
   post({ type: 'ready', threads: navigator.hardwareConcurrency || 1 });
   while (queued.length) handle(queued.shift());
 }, (error) => post({ type: 'failed', reason: String(error) }));
