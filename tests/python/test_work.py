@@ -393,7 +393,7 @@ except KeyboardInterrupt as e:
 def test_sigint_during_split_raises_keyboard_interrupt_with_the_results_so_far(benchmark_gifs, tmp_path):
     long = next(g for g in benchmark_gifs if g.name == "small1000.gif")
     gifs = []
-    for i in range(6):
+    for i in range(10):  # seconds of work on any machine
         gifs.append(tmp_path / f"{i}.gif")
         shutil.copy(long, gifs[-1])
     out = tmp_path / "out"
