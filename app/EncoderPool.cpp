@@ -1,82 +1,61 @@
 #include "app/EncoderPool.h"
 
-#include <algorithm>
 #include <new>
 #include <optional>
 
 #include "app/GifFrameSource.h"
+#include "platform/HelperThreads.h"
 
 namespace {
 
 // An encoder out of work sleeps at once: its wait is long next to a frame's deflate.
-constexpr auto kLookFor = std::chrono::microseconds(0);
-constexpr int kMostLooking = 0;
+constexpr TIdlePolicy kSleepAtOnce{std::chrono::microseconds(0), 0};
+
+/// The calling thread's own IO for writing frames, made with its first frame (an idle encoder
+/// takes no heap, nor an allocator arena of its own, before it); null while it cannot be had.
+TIEImageIO* ThreadIO() {
+    thread_local std::optional<TIEImageIO> IO;
+    if (!IO) {
+        try {
+            IO.emplace();
+        } catch (...) {
+            return nullptr;
+        }
+    }
+    return &*IO;
+}
 
 }  // namespace
 
 TEncoderPool::TEncoderPool(int Threads, bool RemoveBlack)
-    : fRemoveBlack(RemoveBlack), fThreadCount(std::size_t(std::max(Threads, 0))), fIdle(kLookFor, kMostLooking) {}
+    : fRemoveBlack(RemoveBlack), fPool(Threads, kSleepAtOnce) {}
 
-bool TEncoderPool::Start() {
-    if (fStarted.load(std::memory_order_acquire)) return fThreadCount.load() > 0;
-    std::lock_guard<std::mutex> L(fStartMutex);
-    if (!fStarted.load()) {
-        const std::size_t Wanted = fThreadCount.load();
-        try {
-            for (std::size_t i = 0; i < Wanted; ++i) fThreads.emplace_back([this] { Work(); });
-        } catch (...) {
-            // The threads made so far encode everything.
-        }
-        fThreadCount.store(fThreads.size());
-        fStarted.store(true, std::memory_order_release);
-    }
-    return fThreadCount.load() > 0;
-}
+TEncoderPool::~TEncoderPool() = default;
 
-TEncoderPool::~TEncoderPool() { Join(); }
-
-void TEncoderPool::Join() {
-    {
-        std::lock_guard<std::mutex> L(fMutex);
-        fStop = true;
-    }
-    fWake.notify_all();
-    std::lock_guard<std::mutex> L(fStartMutex);
-    for (auto& T : fThreads) T.join();
-    fThreads.clear();
-}
+bool TEncoderPool::Start() { return fPool.Start(); }
 
 void TEncoderPool::Submit(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task) {
-    bool Wake = false;
+    TFrameTask* Queued = Task.get();
+    Queued->Batch = &Batch;
     {
         std::lock_guard<std::mutex> L(fMutex);
-        Task->Batch = &Batch;
-        TFrameTask* Queued = Task.get();
         Batch.fInFlight.push_back(std::move(Task));
-        try {
-            fQueue.push_back(Queued);
-        } catch (...) {
-            Batch.fInFlight.pop_back();
-            throw;
-        }
-        ++fWorking;
-        Wake = fIdle.Queued();
     }
-    if (Wake) fWake.notify_one();
+    ++fWorking;
+    bool Taken = false;
+    try {
+        Taken = fPool.RunBehind([this, Queued] { Encode(*Queued); },
+                                [this, Queued](std::exception_ptr Failure) { Failed(*Queued, Failure); });
+    } catch (...) {
+        --fWorking;
+        std::lock_guard<std::mutex> L(fMutex);
+        Batch.fInFlight.pop_back();
+        throw;
+    }
+    if (!Taken) Encode(*Queued);
 }
 
-bool TEncoderPool::Run(std::function<void()> Task) {
-    if (!Start()) return false;
-    bool Wake = false;
-    {
-        std::lock_guard<std::mutex> L(fMutex);
-        if (fStop) return false;
-        fTasks.push_back(std::move(Task));
-        Wake = fIdle.Queued();
-    }
-    if (Wake) fWake.notify_one();
-    return true;
-}
+bool TEncoderPool::Run(std::function<void()> Task) { return Start() && fPool.Run(std::move(Task)); }
 
 void TEncoderPool::AddWritten(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task) {
     std::lock_guard<std::mutex> L(fMutex);
@@ -95,51 +74,37 @@ std::unique_ptr<TFrameTask> TEncoderPool::TakeOldest(TFrameBatch& Batch, bool Wa
     return Out;
 }
 
-void TEncoderPool::Work() {
-    // Without an IO of its own the thread still takes frames (each must be marked done for its
-    // GIF to go on), and fails them. The IO is on the thread's stack: an idle encoder takes no
-    // heap (nor an allocator arena of its own) before its first frame.
-    std::optional<TIEImageIO> IO;
+void TEncoderPool::Encode(TFrameTask& Task) {
+    const THelperScope Helpers(*this);  // a large frame's deflate takes the idle encoders
+    // Without an IO of its own the thread still takes the frame (each must be marked done for
+    // its GIF to go on), and fails it.
+    if (TIEImageIO* IO = ThreadIO()) {
+        WriteFrameCopy(*IO, Task, fRemoveBlack);
+    } else {
+        Task.OutOfMemory = true;
+        Task.Failure = TooLargeForMemoryText();
+    }
+    Finish(Task);
+}
+
+void TEncoderPool::Failed(TFrameTask& Task, const std::exception_ptr& Failure) {
+    bool OutOfMemory = false;
     try {
-        IO.emplace();
+        std::rethrow_exception(Failure);
+    } catch (const std::bad_alloc&) {
+        OutOfMemory = true;
     } catch (...) {
     }
-    for (;;) {
-        TFrameTask* Task = nullptr;
-        std::function<void()> Other;
-        {
-            std::unique_lock<std::mutex> L(fMutex);
-            fIdle.Wait(L, fWake, [&] { return fStop || !fQueue.empty() || !fTasks.empty(); });
-            if (!fTasks.empty()) {
-                Other = std::move(fTasks.front());
-                fTasks.pop_front();
-            } else if (fQueue.empty()) {
-                return;
-            } else {
-                Task = fQueue.front();
-                fQueue.pop_front();
-            }
-            fIdle.Taken();
-        }
-        if (Other) {
-            try {
-                Other();
-            } catch (...) {
-                // The task's owner does its work itself.
-            }
-            continue;
-        }
-        if (IO) {
-            WriteFrameCopy(*IO, *Task, fRemoveBlack);
-        } else {
-            Task->OutOfMemory = true;
-            Task->Failure = TooLargeForMemoryText();
-        }
-        Task->Bitmap.reset();  // the pixels are not needed past here
-        std::lock_guard<std::mutex> L(fMutex);
-        Task->Done = true;
-        --fWorking;
-        // Under the lock: the batch's thread cannot have gone on and ended the batch yet.
-        Task->Batch->fDone.notify_all();
-    }
+    Task.OutOfMemory = OutOfMemory;
+    Task.Failure = OutOfMemory ? TooLargeForMemoryText() : TaskFailureText(Failure);
+    Finish(Task);
+}
+
+void TEncoderPool::Finish(TFrameTask& Task) {
+    Task.Bitmap.reset();  // the pixels are not needed past here
+    std::lock_guard<std::mutex> L(fMutex);
+    Task.Done = true;
+    --fWorking;
+    // Under the lock: the batch's thread cannot have gone on and ended the batch yet.
+    Task.Batch->fDone.notify_all();
 }

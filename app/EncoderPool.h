@@ -1,20 +1,20 @@
 #pragma once
-// The encoder pool: threads that write frame files while the GIFs compose their next frames.
-// It owns its threads and the queue of frames submitted to them. Submit, AddWritten, TakeOldest
-// and InFlight are called on the thread of the GIF whose batch they name; Work runs on the
-// pool's own threads. One lock (fMutex) guards the queue, every task's Done and every batch's
-// list of frames.
+// The encoder pool: threads that write frame files while the GIFs compose their next frames, on
+// a task pool of its own whose threads sleep as soon as they run out of work (an encoder's wait
+// is long next to a frame's deflate).
+//
+// Threads: Submit, AddWritten, TakeOldest and InFlight are called on the thread of the GIF whose
+// batch they name; Start, Run, HasRoomBeside and Threads on any thread; the frames are written
+// on the pool's threads. The task pool guards its own queue; fMutex guards every task's Done and
+// every batch's list of frames, and a batch's fDone is waited on with it.
 #include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <deque>
 #include <memory>
 #include <mutex>
-#include <thread>
-#include <vector>
 
 #include "app/FrameTask.h"
-#include "platform/IdleThreads.h"
 #include "platform/TaskPool.h"
 
 /// One GIF's frames on the pool, oldest first. Only the GIF's own thread adds and takes them
@@ -43,37 +43,32 @@ public:
     /// as many of them as can be made. False when not one could be; frames are then written by
     /// their GIFs' own threads.
     bool Start();
-    /// After a successful Start.
+    /// After a successful Start. A frame the encoders cannot take is written here.
     void Submit(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task);
     /// Puts a frame written on the GIF's own thread in its place among the GIF's frames.
     void AddWritten(TFrameBatch& Batch, std::unique_ptr<TFrameTask> Task);
     /// The batch's oldest task once it is done (waiting for it when Wait), else null. An encoder
-    /// always finishes what it took, so the wait ends.
+    /// always finishes what it took (a write that throws is that frame's failure), so the wait
+    /// ends.
     std::unique_ptr<TFrameTask> TakeOldest(TFrameBatch& Batch, bool Wait);
     /// On the batch's own thread.
     static std::size_t InFlight(const TFrameBatch& Batch) { return Batch.fInFlight.size(); }
     /// True when a frame submitted now would be taken at once, and, with Busy other threads at
     /// work, leave no more threads at work than the pool has.
-    bool HasRoomBeside(std::size_t Busy) const { return Busy + fWorking.load() < fThreadCount.load(); }
+    bool HasRoomBeside(std::size_t Busy) const { return Busy + fWorking.load() < std::size_t(Threads()); }
 
+    using TTaskRunner::Run;
     /// Starts the encoders if need be; false when there are none.
     bool Run(std::function<void()> Task) override;
-    int Threads() const override { return int(fThreadCount.load()); }
+    int Threads() const override { return fPool.Threads(); }
 
 private:
-    void Work();
-    void Join();
+    void Encode(TFrameTask& Task);
+    void Failed(TFrameTask& Task, const std::exception_ptr& Failure);
+    void Finish(TFrameTask& Task);
 
     bool fRemoveBlack;
-    std::vector<std::thread> fThreads;   // made by Start, under fStartMutex
-    std::atomic<std::size_t> fThreadCount;  // the encoders the pool has, or will have once started
-    std::mutex fStartMutex;
-    std::atomic<bool> fStarted{false};
     std::mutex fMutex;
-    std::condition_variable fWake;  // a frame submitted, or the pool ends
-    TIdleThreads fIdle;
-    bool fStop = false;
-    std::deque<TFrameTask*> fQueue;  // submitted, not yet taken by a thread
-    std::deque<std::function<void()>> fTasks;  // other tasks, taken first
     std::atomic<std::size_t> fWorking{0};  // submitted, not yet encoded
+    TTaskPool fPool;  // last: its threads are joined before the rest goes
 };

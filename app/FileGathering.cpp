@@ -27,18 +27,18 @@ bool IsBrokenLink(const std::string& Path) {
 }
 
 // What a dropped item is, or why it cannot be taken. A GIF by name is taken as it stands (unless
-// it is missing and RefuseMissing): the split says why it cannot be read.
+// it is missing and the rules refuse missing GIFs): the split says why it cannot be read.
 enum TDropped { dkGIF, dkFolder, dkRefused };
 
-TDropped KindOf(const std::string& Path, bool RefuseMissing, bool AnyFile, std::string& Reason) {
+TDropped KindOf(const std::string& Path, TGatherRules Rules, std::string& Reason) {
     const bool Gif = Upper(ExtensionOf(Path)) == ".GIF";
-    if (Gif && !RefuseMissing) return dkGIF;
+    if (Gif && !Rules.RefuseMissingGifs) return dkGIF;
     struct stat St {};
     const bool Found = ::stat(Path.c_str(), &St) == 0;
     const int E = errno;
     if (Gif && (Found || E != ENOENT)) return dkGIF;
     if (Found && S_ISDIR(St.st_mode)) return dkFolder;
-    if (Found && AnyFile) return dkGIF;
+    if (Found && Rules.AnyFile) return dkGIF;
     if (Found) Reason = "is not a .gif file";
     else if (E == ENOENT && IsBrokenLink(Path)) Reason = "is a broken link";
     else if (E == ENOENT) Reason = "does not exist";
@@ -105,9 +105,9 @@ void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, st
 
 void GatherPath(const std::string& Path,
                 const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
-                const TGatherError& OnError, const TGatherStop& Stop, bool RefuseMissingGifs, bool AnyFile) {
+                const TGatherError& OnError, const TGatherStop& Stop, TGatherRules Rules) {
     std::string Reason;
-    const TDropped Kind = KindOf(Path, RefuseMissingGifs, AnyFile, Reason);
+    const TDropped Kind = KindOf(Path, Rules, Reason);
     if (Kind == dkGIF) {
         AppendToQueue(Path, std::string());
     } else if (Kind == dkFolder) {
@@ -126,7 +126,7 @@ void WMDropFilesWithRoots(HDROP Drop,
     for (unsigned i = 0; i < Count; ++i) {
         std::string Path;
         DragQueryFile(Drop, i, &Path);
-        GatherPath(Path, AppendToQueue, OnError, {}, false, AnyFile);
+        GatherPath(Path, AppendToQueue, OnError, {}, TGatherRules{.AnyFile = AnyFile});
     }
     DragFinish(Drop);
 }

@@ -26,14 +26,24 @@ bool ScanOrderBefore(const std::string& A, const std::string& B);
 void AddFilesFromFolder(const std::string& Folder, const std::string& Filter, std::vector<std::string>& List,
                         bool NoSubFolders, const TGatherError& OnError = {}, const TGatherStop& Stop = {});
 
-/// Queues one dropped item as WMDropFilesWithRoots does; the folder search ends early when Stop
-/// says so. With RefuseMissingGifs a .gif name that does not exist (or is a broken link) goes
-/// to OnError too, instead of the queue (a list of a million names need not reach the split).
-/// With AnyFile a file is queued whatever its name, as WMDropFilesWithRoots's AnyFile says.
+/// How GatherPath takes a path that is not a folder; the defaults are a drop's.
+struct TGatherRules {
+    /// A .gif name that does not exist (or is a broken link) goes to OnError too, instead of the
+    /// queue (a list of a million names need not reach the split).
+    bool RefuseMissingGifs = false;
+    /// A file is queued whatever its name, as WMDropFilesWithRoots's AnyFile says.
+    bool AnyFile = false;
+};
+
+/// The command line's rules: every file named is split when its content is a GIF, and a
+/// missing .gif name is refused at once.
+constexpr TGatherRules kNamedPathRules{.RefuseMissingGifs = true, .AnyFile = true};
+
+/// Queues one dropped item as WMDropFilesWithRoots does, by Rules; the folder search ends early
+/// when Stop says so.
 void GatherPath(const std::string& Path,
                 const std::function<void(const std::string& Path, const std::string& Root)>& AppendToQueue,
-                const TGatherError& OnError = {}, const TGatherStop& Stop = {}, bool RefuseMissingGifs = false,
-                bool AnyFile = false);
+                const TGatherError& OnError = {}, const TGatherStop& Stop = {}, TGatherRules Rules = {});
 
 /// Queues the dropped items as WMDropFiles does, telling with each path the folder whose scan
 /// found it: the dropped folder's path as dropped, or "" for an item dropped as itself. With

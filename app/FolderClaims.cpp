@@ -1,7 +1,8 @@
 #include "app/FolderClaims.h"
 
-TFolderClaims::TFolderClaims(std::size_t QueueSize, TOutputFiles Files)
-    : fSettled(QueueSize, false), fKeyKnown(QueueSize, false), fKeys(QueueSize), fFolders(std::move(Files)) {}
+TFolderClaims::TFolderClaims(std::size_t QueueSize, TOutputFiles Files, const TStopToken* Stop)
+    : fSettled(QueueSize, false), fKeyKnown(QueueSize, false), fKeys(QueueSize), fStop(Stop),
+      fFolders(std::move(Files)) {}
 
 void TFolderClaims::SetKey(std::size_t Index, TFolderClaimKey Key) {
     {
@@ -16,16 +17,16 @@ std::unique_ptr<TSafeFolder> TFolderClaims::Open(std::size_t Index, const std::s
                                                  const TSplitNames& Names, std::string& Error, std::string& Note,
                                                  std::unique_ptr<TFolderOwner>& Owner,
                                                  const std::function<bool()>& Stopped) {
+    bool Turn = false;
     {
         std::unique_lock<std::mutex> L(fMutex);
-        fChanged.wait(L, [&] { return fAbandoned || !WaitsForEarlier(Index); });
-        if (fAbandoned) {
-            Error = "was not split: the run was stopped";
-            return nullptr;
-        }
+        Turn = fStop.Wait(L, fChanged, [&] { return !WaitsForEarlier(Index); });
     }
-    std::unique_ptr<TSafeFolder> Folder =
-        fFolders.Open(GifPath, Names, Error, Note, Owner, [&] { return fAbandoned.load() || (Stopped && Stopped()); });
+    if (!Turn) {
+        Error = "was not split: the run was stopped";
+        return nullptr;
+    }
+    std::unique_ptr<TSafeFolder> Folder = fFolders.Open(GifPath, Names, Error, Note, Owner, TClaimStop{&fStop, Stopped});
     Settle(Index);
     return Folder;
 }
@@ -42,7 +43,7 @@ void TFolderClaims::Settle(std::size_t Index) {
 void TFolderClaims::Abandon() {
     {
         std::lock_guard<std::mutex> L(fMutex);
-        fAbandoned = true;
+        fStop.Stop();
     }
     fChanged.notify_all();
 }

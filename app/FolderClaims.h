@@ -4,7 +4,6 @@
 // the same GIF gets the same folder for any number of threads, while GIFs that cannot meet open
 // theirs side by side. Owned by the run's shared state; called from the GIFs' threads. One lock
 // (fMutex) guards the keys and the settled claims; fChanged wakes the GIFs waiting for their turn.
-#include <atomic>
 #include <condition_variable>
 #include <cstddef>
 #include <functional>
@@ -17,20 +16,23 @@
 
 class TFolderClaims {
 public:
-    TFolderClaims(std::size_t QueueSize, TOutputFiles Files);
+    /// Stop (the process's token unless told otherwise) ends every wait of a claim.
+    TFolderClaims(std::size_t QueueSize, TOutputFiles Files, const TStopToken* Stop = &ProcessStopToken());
 
     /// Tells what GIF Index's folder choices are, before it asks for one.
     void SetKey(std::size_t Index, TFolderClaimKey Key);
     /// Opens and claims GIF Index's output folder in its turn (see above; Owner holds the claim).
-    /// Null with Error set when no folder can be opened or claimed, or when the run is abandoned
-    /// or Stopped says so while the GIF waits for its turn or for another run's claim.
+    /// Null with Error set when no folder can be opened or claimed, or when the run is abandoned,
+    /// its stop token stops or Stopped says so while the GIF waits for its turn or for another
+    /// run's claim (within a fraction of a second of it).
     std::unique_ptr<TSafeFolder> Open(std::size_t Index, const std::string& GifPath, const TSplitNames& Names,
                                       std::string& Error, std::string& Note, std::unique_ptr<TFolderOwner>& Owner,
                                       const std::function<bool()>& Stopped);
     /// The folder that holds the complete split of the GIF with the output names Names (see
     /// TOutputFolders::CompleteSplitOf); opens and claims nothing, so needs no turn.
-    std::string CompleteSplitOf(const TSplitNames& Names, const TFolderResult& Wanted, int& Frames) const {
-        return fFolders.CompleteSplitOf(Names, Wanted, Frames);
+    std::string CompleteSplitOf(const std::string& GifPath, const TSplitNames& Names, const TFolderResult& Wanted,
+                                int& Frames) const {
+        return fFolders.CompleteSplitOf(GifPath, Names, Wanted, Frames);
     }
     /// GIF Index opens no (more) folder.
     void Settle(std::size_t Index);
@@ -48,6 +50,6 @@ private:
     std::vector<bool> fKeyKnown;       // by queue index: its key is told
     std::vector<TFolderClaimKey> fKeys;
     std::size_t fTurn = 0;             // the first GIF whose claim is not made
-    std::atomic<bool> fAbandoned{false};
+    TStopToken fStop;                  // stopped when the run is abandoned; under the run's token
     TOutputFolders fFolders;           // safe from several threads on its own
 };

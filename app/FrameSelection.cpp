@@ -1,5 +1,7 @@
 #include "app/FrameSelection.h"
 
+#include "app/Decimal.h"
+
 #include <algorithm>
 #include <cstdlib>
 #include <limits>
@@ -10,11 +12,15 @@ namespace {
 // One index of a list at Text[Pos...]: an optional "-" and digits. Moves Pos past it.
 bool ReadIndex(const std::string& Text, std::size_t& Pos, long long& Out) {
     const std::size_t Start = Pos;
-    if (Pos < Text.size() && Text[Pos] == '-') ++Pos;
+    const bool Negative = Pos < Text.size() && Text[Pos] == '-';
+    std::int64_t Value = 0;
+    if (Negative) ++Pos;
     const std::size_t Digits = Pos;
-    while (Pos < Text.size() && Text[Pos] >= '0' && Text[Pos] <= '9') ++Pos;
-    if (Pos == Digits || Pos - Digits > 10) return false;
-    Out = std::strtoll(Text.c_str() + Start, nullptr, 10);
+    if (!ReadDecimalDigits(Text, Pos, Value) || Pos - Digits > 10) {
+        Pos = Start;
+        return false;
+    }
+    Out = Negative ? -Value : Value;
     return true;
 }
 

@@ -7,6 +7,7 @@
 #include <string_view>
 
 #include "io/GIFInfo.h"
+#include "platform/StopToken.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
 
@@ -23,8 +24,7 @@ std::string Damaged(const std::string& What) { return std::string(kDamaged) + Wh
 }  // namespace
 
 std::string TooLargeForMemoryText() {
-    return "is too large to split in the memory allowed (" + std::to_string(IEGlobalSettings().MaxBitmapBytes >> 20) +
-           " MiB)";
+    return "is too large to split in " + IEMemoryAllowedText();
 }
 
 TGifFrameSource::TGifFrameSource(TIEImageIO& IO, std::string Path) : fIO(IO), fPath(std::move(Path)) {
@@ -105,18 +105,20 @@ bool TGifFrameSource::Unchanged() const {
     return !fKnownIdentity || !fFile || (fFile->Identity(Now) && Now == fIdentity);
 }
 
-std::string TGifFrameSource::FramesLost(int Index) const {
-    if (Index == 0) return "no frame was written";
-    return Index + 1 == fCount ? "frame " + std::to_string(Index) + " is not written"
-                               : "frames " + std::to_string(Index) + " to " + std::to_string(fCount - 1) +
-                                     " are not written";
+std::string FramesNotWrittenText(int From, int Count) {
+    if (From == 0) return "no frame was written";
+    return From + 1 == Count ? "frame " + std::to_string(From) + " is not written"
+                             : "frames " + std::to_string(From) + " to " + std::to_string(Count - 1) + " are not written";
 }
+
+std::string TGifFrameSource::FramesLost(int Index) const { return FramesNotWrittenText(Index, fCount); }
 
 bool TGifFrameSource::LoadFrame(int Index) {
     if (fStatus != gfsOk || !fStream) return false;
     fStopIndex = Index;
     if (!Unchanged()) return Stop(gfsChanged, "changed while it was being split; " + FramesLost(Index));
     fIO.Params().SetImageIndex(Index);
+    fShortfallsBefore = IEStorageShortfalls();
     int ReadCount = 0;
     try {
         ReadCount = fFile ? fIO.LoadFromFileStreamGIF(*fFile, fPath) : fIO.LoadFromStreamGIF(*fStream, fPath, fIdentity);
@@ -138,6 +140,12 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
                                      std::to_string(P.GIF_WinWidth) + " x " + std::to_string(P.GIF_WinHeight) +
                                      " pixels; " + FramesLost(Index));
     const std::string Frame = "frame " + std::to_string(Index);
+    // A read that the process's stop broke off lost nothing of the file: the stop is what the
+    // run tells, not damage.
+    if (fIO.Aborting && ProcessStopToken().Stopped()) return false;
+    // A picture whose storage could not be had stops the load as damage would.
+    if (fIO.Aborting && IEStorageShortfalls() != fShortfallsBefore)
+        return Stop(gfsTooLarge, TooLargeForMemoryText() + ": " + Frame + " could not be read; " + FramesLost(Index));
     if (fIO.Aborting) return Stop(gfsDamaged, Damaged(Frame + " cannot be decoded; " + FramesLost(Index)));
     if (ReadCount <= Index) {
         // The read stopped at this image without a word: it has no pixels, or too many.

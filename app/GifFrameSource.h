@@ -98,7 +98,11 @@ private:
     int fFirstOverrun = -1;             // the first frame with data after its end code
     std::int64_t fOverrunBytes = 0;     // and how many bytes
     std::string fStopReason;            // why the frames stopped, in words
+    std::uint64_t fShortfallsBefore = 0;  // IEStorageShortfalls() before the last load
 };
 
 /// The message for a split that needs more memory than it may take.
 std::string TooLargeForMemoryText();
+/// What is lost when the frames of a GIF of Count stop at frame From: "no frame was written"
+/// (From 0), "frame 9 is not written", "frames 4 to 9 are not written".
+std::string FramesNotWrittenText(int From, int Count);

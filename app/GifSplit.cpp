@@ -1,10 +1,12 @@
 #include "app/GifSplit.h"
 
+#include <algorithm>
 #include <cstring>
 #include <new>
 #include <sys/stat.h>
 
 #include "app/GifFrameSource.h"
+#include "app/StandardInput.h"
 #include "io/GIFInfo.h"
 #include "processing/Layers.h"
 
@@ -17,6 +19,22 @@ TQueuedFile::TQueuedFile(const std::string& P) : Path(P) {
 }
 
 namespace {
+
+// "frame 4", "frames 2 and 6", "frames 2, 6 and 8 to 9": Frames, in ranges.
+std::string FramesText(std::vector<int> Frames) {
+    std::sort(Frames.begin(), Frames.end());
+    std::vector<std::string> Ranges;
+    for (std::size_t i = 0; i < Frames.size();) {
+        std::size_t j = i;
+        while (j + 1 < Frames.size() && Frames[j + 1] <= Frames[j] + 1) ++j;
+        Ranges.push_back(std::to_string(Frames[i]) + (Frames[j] != Frames[i] ? " to " + std::to_string(Frames[j]) : ""));
+        i = j + 1;
+    }
+    std::string Out = Frames.size() == 1 ? "frame " : "frames ";
+    for (std::size_t r = 0; r < Ranges.size(); ++r)
+        Out += (r == 0 ? "" : r + 1 == Ranges.size() ? " and " : ", ") + Ranges[r];
+    return Out;
+}
 
 // The names of the queued GIF Index at Path, its first folder choice where the run puts it (next
 // to it, or under an output root) and the input tree moves it; Note tells why it was moved.
@@ -41,7 +59,7 @@ std::string CompleteSplitFolder(std::size_t Index, const std::string& Path, cons
     const TSplitNames Names = FolderNamesOf(Index, Path, Options, Ignored);
     const TFolderResult Wanted{St.st_size, std::int64_t(St.st_mtim.tv_sec) * 1000000000 + St.st_mtim.tv_nsec,
                                FilesOptionsText(Options), 0};
-    return Shared.Claims().CompleteSplitOf(Names, Wanted, Frames);
+    return Shared.Claims().CompleteSplitOf(Path, Names, Wanted, Frames);
 }
 
 TGifSplit::TGifSplit(std::size_t QueueIndex, std::string Path, const TSplitOptions& Options, TSplitShared& Shared,
@@ -64,8 +82,6 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         fShared.Claims().SetKey(fIndex, std::move(Key));
         // Handed over before a stop and taken by a thread after it: left alone.
         fNotStarted = !fShared.MayStart(fIndex);
-        // Memory that cannot be had stops this GIF only, with its message.
-        const auto OutOfMemory = [&] { Fail(fPath, TooLargeForMemoryText()); };
         bool Skipped = false;
         if (!fNotStarted && fSkipExisting) {
             int Frames = 0;
@@ -76,8 +92,9 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
             try {
                 SplitOne(Worker, IO, fPath, fPool);
             } catch (const std::bad_alloc&) {
+                // Memory that cannot be had stops this GIF only, with its message.
                 Worker.Clear();
-                OutOfMemory();
+                FailForMemory(fPool);
             }
         }
         fShared.Claims().Settle(fIndex);
@@ -87,7 +104,7 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
                 if (!Failure.empty()) Fail(fPath, Failure);
                 else MarkComplete();
             } catch (const std::bad_alloc&) {
-                OutOfMemory();
+                Fail(fPath, TooLargeForMemoryText());
             }
             fOwner.reset();
             fFolder.reset();
@@ -161,10 +178,10 @@ bool TGifSplit::Skip(const std::string& Folder, int Frames) {
 // so, with what the frames were made from.
 void TGifSplit::MarkComplete() {
     if (!fOwner || !fKnownIdentity || fSourceChanged || !fCountKnown || fCount <= 0 || fFramesWritten != fCount ||
-        fWriteFailures > 0 || fOutOfMemory)
+        !fFailedFrames.empty() || fOutOfMemory)
         return;
     std::string Error;
-    const TFolderResult Done{fIdentity.Size, fIdentity.ModifiedNs, fOptionsText, fCount};
+    const TFolderResult Done{fIdentity.Size, fIdentity.ModifiedNs, fOptionsText, fCount, !fFailures.empty()};
     if (!fOwner->MarkComplete(Done, Error))
         Fail(fPath, "its folder's record \"" + fFolder->Path() + kFolderRecordName + "\" could not be written: " + Error);
 }
@@ -175,18 +192,17 @@ void TGifSplit::Warn(const std::string& Path, const std::string& Message) {
 }
 
 // Reports a written (or failed) frame of the GIF being split, in frame order.
-void TGifSplit::Report(const std::string& Path, TFrameTask& Task) {
+void TGifSplit::Report(TFrameTask& Task) {
     if (Task.Bytes > 0) fShared.Exchange(Task.Bytes, 0);
     Task.Bytes = 0;
-    if (Task.OutOfMemory && !fOutOfMemory) {
-        fOutOfMemory = true;
-        Fail(Path, TooLargeForMemoryText() + ": frame " + std::to_string(Task.Index) + " could not be written");
-    }
+    fNextFrame = Task.Index + 1;
     if (Task.OutOfMemory) {
-        // Told once above; the frames after it are told with it.
+        FrameShortOfMemory(Task.Index);
     } else if (!Task.Failure.empty()) {
-        if (fWriteFailures++ == 0)
-            fFirstWriteFailure = "frame " + std::to_string(Task.Index) + " could not be written: " + Task.Failure;
+        std::string Cause = Task.Failure;
+        for (std::size_t At; !Task.Path.empty() && (At = Cause.find(Task.Path)) != std::string::npos;)
+            Cause.replace(At, Task.Path.size(), "\x01");
+        fFailedFrames.push_back(TFailedFrame{Task.Index, Task.Failure, std::move(Cause)});
     } else {
         ++fFramesWritten;
         fOutput.FrameWritten(Task.Index, Task.Path);
@@ -213,23 +229,8 @@ bool TGifSplit::WaitForRoom(const TGifFrameSource& Source) {
 
 void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path, TEncoderPool* Pool) {
     Worker.Clear();
-    std::unique_ptr<TGifFrameSource> Own;
-    if (Path == kStandardInputPath) {
-        // One GIF from standard input, kept where it can be read again.
-        std::string Problem;
-        std::unique_ptr<TFileStream> Input = OpenStandardInput(Problem);
-        if (!Input) {
-            Fail(Path, Problem);
-            return;
-        }
-        Own = std::make_unique<TGifFrameSource>(IO, Path, std::move(Input));
-    } else if (const std::string Problem = ReadableFileProblem(Path); !Problem.empty()) {
-        // A FIFO, a terminal or a device would block the loads, or never end them.
-        Fail(Path, Problem);
-        return;
-    } else {
-        Own = std::make_unique<TGifFrameSource>(IO, Path);
-    }
+    const std::unique_ptr<TGifFrameSource> Own = OpenSource(IO, Path);
+    if (!Own) return;
     TGifFrameSource& Source = *Own;
     IO.Params().GIF_FullCanvas = fFullCanvas;
     // The encoders decode the frames ahead of the one being composed.
@@ -244,79 +245,157 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         fNotStarted = true;
         return;
     }
-    const TSplitNames& Names = fNames;
-    const int Count = Splittable ? Source.Count() : 0;
+    const TChosenFrames Chosen = BeginFrames(Path, Source, Splittable ? Source.Count() : 0);
+    WriteFrames(Worker, IO, Source, Chosen, Pool);
+    FinishFrames(Path, Source, Chosen);
+}
+
+// The GIF's frames, from its file or (for "-") standard input kept where it can be read again;
+// null, with the reason told, when there is nothing to read.
+std::unique_ptr<TGifFrameSource> TGifSplit::OpenSource(TIEImageIO& IO, const std::string& Path) {
+    std::string Problem;
+    if (Path == kStandardInputPath) {
+        std::unique_ptr<TFileStream> Input = OpenStandardInputGif(Problem);
+        if (Input) return std::make_unique<TGifFrameSource>(IO, Path, std::move(Input));
+        if (ProcessStopToken().Stopped()) fOutput.Stopped();
+    } else if (Problem = ReadableFileProblem(Path); Problem.empty()) {
+        return std::make_unique<TGifFrameSource>(IO, Path);
+    }
+    // A FIFO, a terminal or a device would block the loads, or never end them.
+    Fail(Path, Problem);
+    return nullptr;
+}
+
+// The GIF of Count frames starts: the front end is told, and the frames chosen are found.
+TGifSplit::TChosenFrames TGifSplit::BeginFrames(const std::string& Path, const TGifFrameSource& Source, int Count) {
     fCount = Count;
     fCountKnown = Source.CountKnown();
     fKnownIdentity = Source.Identity(fIdentity);
     fHost.GifStarted(Path, Count);
     fHost.SetProgressMax(Count - 1);
     fHost.SetProgressPosition(0);
-    fWriteFailures = 0;
-    fFirstWriteFailure.clear();
     fFramesWritten = 0;
+    fFailedFrames.clear();
     fOutOfMemory = false;
-    std::shared_ptr<const TSafeFolder>& Folder = fFolder;  // opened when the first frame is ready
-    // The frames chosen; the loop ends after the last of them.
+    fNextFrame = 0;
+    TChosenFrames Out;
     int Beyond = 0;
-    const std::vector<bool> Chosen = fFrames.ChosenOf(Count, Beyond);
+    Out.Of = fFrames.ChosenOf(Count, Beyond);
     // Frames of a list beyond those read are not known to be missing.
     if (!fCountKnown) Beyond = 0;
-    int ChosenCount = 0, Last = -1;
     for (int j = 0; j < Count; ++j)
-        if (Chosen[std::size_t(j)]) ++ChosenCount, Last = j;
-    fOutput.Start(Count, ChosenCount, Source);
+        if (Out.Of[std::size_t(j)]) ++Out.Count, Out.Last = j;
+    fOutput.Start(Count, Out.Count, Source);
     const std::string Has = " (it has " + std::to_string(Count) + " frame" + (Count == 1 ? ")" : "s)");
-    if (Count > 0 && ChosenCount == 0) Fail(Path, "--frames chooses none of its frames" + Has);
+    if (Count > 0 && Out.Count == 0) Fail(Path, "--frames chooses none of its frames" + Has);
     else if (Count > 0 && Beyond > 0) Warn(Path, "--frames names frames it does not have" + Has);
-    const auto Drain = [&](bool Wait) {
-        while (Pool) {
-            std::unique_ptr<TFrameTask> Done = Pool->TakeOldest(fBatch, Wait);
-            if (!Done) break;
-            Report(Path, *Done);
-        }
-    };
-    for (int j = 0; j <= Last; ++j) {
+    return Out;
+}
+
+// Composes the frames up to the last one chosen and writes the chosen ones, here or on the
+// encoders; the loop ends early where the frames stop, the folder cannot be had or the run stops.
+void TGifSplit::WriteFrames(TIEImage& Worker, TIEImageIO& IO, TGifFrameSource& Source, const TChosenFrames& Chosen,
+                            TEncoderPool* Pool) {
+    for (int j = 0; j <= Chosen.Last; ++j) {
         Worker.Clear();
         const bool Loaded = Source.LoadFrame(j);
         HoldWhatIsLoaded(IO);
         if (!Loaded) break;
-        if (!Chosen[std::size_t(j)]) continue;
-        if (!Folder && !(Folder = OpenOutputFolder(Path, Names))) break;
-        IO.SetPNGForm(fCompact ? pngCompact : pngTruecolour);
-        IO.Params().PNG_Compression = fCompressionLevel >= 0 ? fCompressionLevel : 5;
-        IO.Params().PNG_CompactCompression = fCompressionLevel;
-        auto Task = std::make_unique<TFrameTask>();
-        Task->Index = j;
-        Task->Folder = Folder;
-        Task->Name = fOutput.FrameName(j);
-        Task->Path = Folder->Path() + Task->Name;
-        // A GIF of one frame has nothing to do while its frame is written.
-        if (!Pool || Count < 2 || !SubmitFrame(IO, Task, *Pool, Path)) {
-            WriteFrame(IO, *Task, fRemoveBlack);
-            if (Pool && Pool->InFlight(fBatch) > 0) Pool->AddWritten(fBatch, std::move(Task));
-            else Report(Path, *Task);
+        if (!Chosen.Of[std::size_t(j)]) continue;
+        if (!fFolder && !(fFolder = OpenOutputFolder(fPath, fNames))) break;
+        try {
+            WriteFrameOf(IO, j, Pool);
+        } catch (const std::bad_alloc&) {
+            // Its task or its name could not be had: this frame alone fails.
+            FrameShortOfMemory(j);
         }
-        Drain(false);
+        Drain(Pool, dnReady);
         if (fHost.Cancelled()) break;
     }
-    Drain(true);
+    Drain(Pool, dnAll);
+}
+
+// Frame Index, composed in IO's bitmap, goes to the encoders or is written here.
+void TGifSplit::WriteFrameOf(TIEImageIO& IO, int Index, TEncoderPool* Pool) {
+    IO.SetPNGForm(fCompact ? pngCompact : pngTruecolour);
+    IO.Params().PNG_Compression = fCompressionLevel >= 0 ? fCompressionLevel : 5;
+    IO.Params().PNG_CompactCompression = fCompressionLevel;
+    auto Task = std::make_unique<TFrameTask>();
+    Task->Index = Index;
+    Task->Folder = fFolder;
+    Task->Name = fOutput.FrameName(Index);
+    Task->Path = fFolder->Path() + Task->Name;
+    // A GIF of one frame has nothing to do while its frame is written.
+    if (Pool && fCount >= 2 && SubmitFrame(IO, Task, *Pool)) return;
+    WriteFrame(IO, *Task, fRemoveBlack);
+    if (Pool && Pool->InFlight(fBatch) > 0) Pool->AddWritten(fBatch, std::move(Task));
+    else Report(*Task);
+}
+
+// Reports the frames the encoders are done with, in frame order; with dnAll waits for all of them.
+void TGifSplit::Drain(TEncoderPool* Pool, TDrain How) {
+    while (Pool) {
+        std::unique_ptr<TFrameTask> Done = Pool->TakeOldest(fBatch, How == dnAll);
+        if (!Done) break;
+        Report(*Done);
+    }
+}
+
+// What the GIF's frames came to, told once they are all done: the frames that failed, what the
+// source lost, a stop of the run, and the stale frame files beside them.
+void TGifSplit::FinishFrames(const std::string& Path, const TGifFrameSource& Source, const TChosenFrames& Chosen) {
     fSourceChanged = Source.Status() == gfsChanged;
     for (const std::string& R : Source.Reasons()) Fail(Path, R);
     for (const std::string& W : Source.Warnings()) Warn(Path, W);
-    if (fWriteFailures > 0)
-        Fail(Path, fWriteFailures == 1 ? fFirstWriteFailure
-                                       : std::to_string(fWriteFailures) + " frames could not be written; " +
-                                             fFirstWriteFailure);
-    if (fHost.Cancelled() && fFramesWritten + fWriteFailures < ChosenCount) {
+    TellFailedFrames(Path);
+    const int Failed = int(fFailedFrames.size());
+    if (fHost.Cancelled() && fFramesWritten + Failed < Chosen.Count) {
         fOutput.Stopped();
         Fail(Path, "was not split completely: the run was stopped after " + std::to_string(fFramesWritten) + " of " +
-                       std::to_string(ChosenCount) + " frames");
-    } else if (Folder && fCountKnown) {
+                       std::to_string(Chosen.Count) + " frames");
+    } else if (fFolder && fCountKnown) {
         // Without the frame count no frame file is known to lie beyond the GIF's frames.
-        HandleStaleFrames(Path, *Folder, Count);
+        HandleStaleFrames(Path, *fFolder, fCount);
     }
-    fOutput.Verdict(Source.DamagedFrom(), Count > 0 && fFramesWritten == ChosenCount);
+    fOutput.Verdict(Source.DamagedFrom(), fCount > 0 && fFramesWritten == Chosen.Count);
+}
+
+void TGifSplit::FrameShortOfMemory(int Index) {
+    fOutOfMemory = true;
+    fNextFrame = Index + 1;
+    fFailedFrames.push_back(TFailedFrame{Index, {}, {}});
+}
+
+// Memory that could not be had ended the split outside a frame's own steps: the frames done on
+// the encoders are told, and every frame from the first one not told on is named.
+void TGifSplit::FailForMemory(TEncoderPool* Pool) {
+    try {
+        Drain(Pool, dnAll);
+        TellFailedFrames(fPath);
+    } catch (const std::bad_alloc&) {
+        // What is left on the encoders is given back when the GIF settles.
+    }
+    fOutOfMemory = true;
+    std::string What = TooLargeForMemoryText();
+    if (fNextFrame < fCount) What += "; " + FramesNotWrittenText(fNextFrame, fCount);
+    Fail(fPath, What);
+}
+
+// One line per cause for the frames that could not be written, naming every one of them; the
+// reason told is the first frame's (with its file's name).
+void TGifSplit::TellFailedFrames(const std::string& Path) {
+    std::vector<const TFailedFrame*> Firsts;  // of each cause, in the order they were met
+    for (const TFailedFrame& F : fFailedFrames)
+        if (std::none_of(Firsts.begin(), Firsts.end(), [&](const TFailedFrame* G) { return G->Cause == F.Cause; }))
+            Firsts.push_back(&F);
+    for (const TFailedFrame* First : Firsts) {
+        std::vector<int> Frames;
+        for (const TFailedFrame& F : fFailedFrames)
+            if (F.Cause == First->Cause) Frames.push_back(F.Index);
+        const std::string Which = FramesText(Frames) + " could not be written";
+        // A frame short of memory is told with the memory it had; "" stands for that.
+        Fail(Path, First->Reason.empty() ? TooLargeForMemoryText() + ": " + Which : Which + ": " + First->Reason);
+    }
 }
 
 std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path, const TSplitNames& Names) {
@@ -344,7 +423,9 @@ std::unique_ptr<TSafeFolder> TGifSplit::OpenOutputFolder(const std::string& Path
 void TGifSplit::HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count) {
     // The names this split owns are those of its start number and the GIF's frame count on:
     // every other number of its template is an earlier split's.
-    const std::vector<std::string> Stale = StaleFrameFiles(Folder, fStartNumber + Count, fFrameNames, fStartNumber);
+    // A split cut short by damage calls no frame of the folder's last complete split stale.
+    const TFrameRange* Kept = fOwner && !fFailures.empty() ? &fOwner->Kept() : nullptr;
+    const std::vector<std::string> Stale = StaleFrameFiles(Folder, fStartNumber + Count, fFrameNames, fStartNumber, Kept);
     if (Stale.empty()) return;
     if (!fCleanStale) {
         Warn(Path, StaleFramesText(Stale));
@@ -364,27 +445,35 @@ void TGifSplit::HandleStaleFrames(const std::string& Path, const TSafeFolder& Fo
 // of them is idle and the GIFs split at the moment leave a core to it: otherwise the GIFs' own
 // threads keep the cores busy, and their frames waiting for the encoders would only keep them
 // waiting.
-bool TGifSplit::SubmitFrame(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool,
-                           const std::string& Path) {
+bool TGifSplit::SubmitFrame(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool) {
     if (!Pool.Start()) return false;
     TIEBitmap& Source = *IO.IEBitmap();
     const std::int64_t Bytes = StorageOf(Source);
     if (fShared.Crowded() && !Pool.HasRoomBeside(fShared.Running())) return false;
     const std::size_t Limit = std::size_t(fJobs) * 2;
-    while (Pool.InFlight(fBatch) >= Limit) Report(Path, *Pool.TakeOldest(fBatch, true));
+    while (Pool.InFlight(fBatch) >= Limit) Report(*Pool.TakeOldest(fBatch, true));
     while (!fShared.TryTake(Bytes)) {
         if (Pool.InFlight(fBatch) == 0) return false;
-        Report(Path, *Pool.TakeOldest(fBatch, true));
+        Report(*Pool.TakeOldest(fBatch, true));
     }
     try {
         Task->Bitmap = HandOver(Source);
         Task->Settings = IO.Params().WriteSettings();
     } catch (const std::bad_alloc&) {
         fShared.Exchange(Bytes, 0);
+        // The frame goes back to the worker image, to be written from there.
+        if (Task->Bitmap) Task->Bitmap->MoveTo(Source);
         Task->Bitmap.reset();
         return false;
     }
     Task->Bytes = Bytes;
-    Pool.Submit(fBatch, std::move(Task));
+    const int Index = Task->Index;
+    try {
+        Pool.Submit(fBatch, std::move(Task));
+    } catch (const std::bad_alloc&) {
+        // The queue could not take the frame, which went with it.
+        fShared.Exchange(Bytes, 0);
+        FrameShortOfMemory(Index);
+    }
     return true;
 }

@@ -65,13 +65,38 @@ public:
 private:
     void Fail(const std::string& Path, const std::string& Reason) { fFailures.push_back(TSplitFailure{Path, Reason}); }
     void Warn(const std::string& Path, const std::string& Message);
-    void Report(const std::string& Path, TFrameTask& Task);
+    void Report(TFrameTask& Task);
     void HoldWhatIsLoaded(TIEImageIO& IO);
     bool WaitForRoom(const TGifFrameSource& Source);
+    /// The frames a selection takes of the GIF: Of by frame index, Count of them, the last one.
+    struct TChosenFrames {
+        std::vector<bool> Of;
+        int Count = 0;
+        int Last = -1;
+    };
+    /// A frame that could not be written, with the reason ("" for want of memory) and the
+    /// reason without the frame's own file name, which frames failing alike share.
+    struct TFailedFrame {
+        int Index;
+        std::string Reason;
+        std::string Cause;
+    };
+    enum TDrain : int { dnReady, dnAll };
+
     void SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Path, TEncoderPool* Pool);
+    std::unique_ptr<TGifFrameSource> OpenSource(TIEImageIO& IO, const std::string& Path);
+    TChosenFrames BeginFrames(const std::string& Path, const TGifFrameSource& Source, int Count);
+    void WriteFrames(TIEImage& Worker, TIEImageIO& IO, TGifFrameSource& Source, const TChosenFrames& Chosen,
+                     TEncoderPool* Pool);
+    void WriteFrameOf(TIEImageIO& IO, int Index, TEncoderPool* Pool);
+    void Drain(TEncoderPool* Pool, TDrain How);
+    void FinishFrames(const std::string& Path, const TGifFrameSource& Source, const TChosenFrames& Chosen);
+    void TellFailedFrames(const std::string& Path);
+    void FrameShortOfMemory(int Index);
+    void FailForMemory(TEncoderPool* Pool);
     std::unique_ptr<TSafeFolder> OpenOutputFolder(const std::string& Path, const TSplitNames& Names);
     void HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count);
-    bool SubmitFrame(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool, const std::string& Path);
+    bool SubmitFrame(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool);
     void Settle() noexcept;
     bool Skip(const std::string& Folder, int Frames);
     void MarkComplete();
@@ -90,8 +115,8 @@ private:
     int fCompressionLevel;
     bool fCleanStale;
     int fFramesWritten = 0;
-    int fWriteFailures = 0;
-    std::string fFirstWriteFailure;
+    std::vector<TFailedFrame> fFailedFrames;  // in frame order
+    int fNextFrame = 0;                       // the first frame not yet told
     bool fOutOfMemory = false;
     bool fNotStarted = false;        // the run stopped before the GIF could start
     std::int64_t fReserved = 0;      // the storage taken for the composer and the worker image

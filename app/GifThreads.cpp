@@ -1,67 +1,39 @@
 #include "app/GifThreads.h"
 
-#include <exception>
 #include <optional>
+#include <system_error>
 
 #include "app/GifSplit.h"
 #include "processing/Layers.h"
 
-TGifThreads::~TGifThreads() {
-    {
-        std::lock_guard<std::mutex> L(fMutex);
-        fStop = true;
+namespace {
+
+// A GIF thread out of GIFs sleeps at once; one is made only when no thread is free for a GIF.
+constexpr TIdlePolicy kMadeWhenNeeded{std::chrono::microseconds(0), 0, true};
+
+/// Splits Gif with the calling thread's own worker image, made with its first GIF (as the job's
+/// own, on no one else's heap); without one the GIF is abandoned with the reason (each must be
+/// marked done for the job to go on).
+void RunGif(TGifSplit& Gif) {
+    thread_local std::optional<TIEImage> Worker;
+    if (!Worker) {
+        try {
+            Worker.emplace();
+        } catch (...) {
+            Gif.Abandon(std::current_exception());
+            return;
+        }
     }
-    fWake.notify_all();
-    for (auto& T : fThreads) T.join();
+    Gif.Run(*Worker, *Worker->GetImageIO());
 }
 
-std::size_t TGifThreads::Waiting() const {
-    std::lock_guard<std::mutex> L(fMutex);
-    return fQueue.size();
-}
+}  // namespace
+
+TGifThreads::TGifThreads(std::size_t Most) : fPool(int(Most), kMadeWhenNeeded) {}
 
 void TGifThreads::Start(TGifSplit& Gif) {
-    std::lock_guard<std::mutex> L(fMutex);
-    fQueue.push_back(&Gif);
-    if (fIdle < fQueue.size() && fThreads.size() < fMost) {
-        try {
-            fThreads.emplace_back([this] { Work(); });
-            return;
-        } catch (...) {
-            // No new thread: a running one takes the GIF; with none, the GIF is not handed over.
-            if (fThreads.empty()) {
-                fQueue.pop_back();
-                throw;
-            }
-        }
-    }
-    fWake.notify_one();
-}
-
-void TGifThreads::Work() {
-    // Without a worker image of its own the thread still takes GIFs (each must be marked done
-    // for the job to go on), and abandons them with the reason.
-    std::optional<TIEImage> Worker;  // on the thread's stack, as the job's own
-    std::exception_ptr NoWorker;
-    try {
-        Worker.emplace();
-    } catch (...) {
-        NoWorker = std::current_exception();
-    }
-    for (;;) {
-        TGifSplit* Gif = nullptr;
-        {
-            std::unique_lock<std::mutex> L(fMutex);
-            if (fQueue.empty()) {
-                ++fIdle;
-                fWake.wait(L, [&] { return fStop || !fQueue.empty(); });
-                --fIdle;
-            }
-            if (fQueue.empty()) return;
-            Gif = fQueue.front();
-            fQueue.pop_front();
-        }
-        if (Worker) Gif->Run(*Worker, *Worker->GetImageIO());
-        else Gif->Abandon(NoWorker);
-    }
+    TGifSplit* G = &Gif;
+    if (!fPool.Run([G] { RunGif(*G); }, [G](std::exception_ptr Failure) { G->Abandon(Failure); }))
+        throw std::system_error(std::make_error_code(std::errc::resource_unavailable_try_again),
+                                "no thread can be had to split the GIF");
 }

@@ -1,10 +1,10 @@
 #include "app/OutputFolder.h"
 
 #include "app/FolderOwner.h"
+#include "app/FolderPath.h"
 
 #include <algorithm>
 #include <chrono>
-#include <thread>
 #include <cerrno>
 #include <cstring>
 #include <fcntl.h>
@@ -14,6 +14,11 @@
 namespace {
 
 constexpr int kMostFolderChoices = 100;
+
+// How long a claim waits for another run that writes the same GIF's folder.
+constexpr auto kMostClaimWait = std::chrono::seconds(kMostClaimWaitSeconds);
+// How often it looks again meanwhile.
+constexpr auto kClaimPoll = std::chrono::milliseconds(20);
 
 // The folder names tried for a GIF, in order: its own, then the ".frames" ones; each made when
 // it is asked for (most GIFs take the first).
@@ -33,24 +38,10 @@ private:
     std::string fOwn, fFrames;
 };
 
-bool IsLinkAt(int DirFd, const std::string& Name) {
-    struct stat St {};
-    return ::fstatat(DirFd, Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) == 0 && S_ISLNK(St.st_mode);
-}
-
-// Opens (making it when missing) the folder Name in the folder DirFd; -1 with the reason.
-int OpenOrMakeFolder(int DirFd, const std::string& Name, std::string& Reason) {
-    if (::mkdirat(DirFd, Name.c_str(), 0777) != 0 && errno != EEXIST) {
-        Reason = std::strerror(errno);
-        return -1;
-    }
-    const int Fd = ::openat(DirFd, Name.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
-    if (Fd >= 0) return Fd;
-    const int E = errno;
-    if (E == ENOTDIR) Reason = "a file that is not a folder has that name";
-    else if ((E == ENOENT || E == ELOOP) && IsLinkAt(DirFd, Name)) Reason = "it is a broken link";
-    else Reason = std::strerror(E);
-    return -1;
+// The words for a folder that cannot be had: "cannot use" one that is there (a link that is not
+// followed), "cannot create" any other.
+std::string FolderProblem(const std::string& Path, const TFolderPathError& E) {
+    return std::string(E.Refused ? "cannot use" : "cannot create") + " the folder \"" + Path + "\": " + E.Reason;
 }
 
 // Name folded as a folder that ignores case would see it.
@@ -127,27 +118,11 @@ std::string LeafOf(const std::string& Directory) {
 }  // namespace
 
 bool MakeFolders(const std::string& Path, std::string& Failed, std::string& Reason) {
-    for (std::size_t End = Path.find_first_not_of('/'); End != std::string::npos && End < Path.size();) {
-        End = Path.find('/', End);
-        if (End == std::string::npos) End = Path.size();
-        const std::string Part = Path.substr(0, End);
-        Failed = Part + "/";
-        End = Path.find_first_not_of('/', End);
-        if (Part == "." || Part == ".." || Part.ends_with("/.") || Part.ends_with("/..")) continue;
-        if (::mkdir(Part.c_str(), 0777) == 0) continue;
-        const int E = errno;
-        struct stat St {};
-        if (::stat(Part.c_str(), &St) == 0 && S_ISDIR(St.st_mode)) continue;
-        struct stat Link {};
-        if (::lstat(Part.c_str(), &Link) == 0 && S_ISLNK(Link.st_mode) && ::stat(Part.c_str(), &St) != 0)
-            Reason = "it is a broken link";
-        else if (E == EEXIST || E == ENOTDIR)
-            Reason = "a file that is not a folder has that name";
-        else
-            Reason = std::strerror(E);
-        return false;
-    }
-    return true;
+    TFolderPathError E;
+    if (OpenFolderPath(Path, true, E)) return true;
+    Failed = E.Failed;
+    Reason = E.Reason;
+    return false;
 }
 
 TSplitNames TreeFolderChoice(const std::string& GifPath, TSplitNames Names, const TOutputFiles& Files,
@@ -230,12 +205,14 @@ void RemoveFrameLeftovers(const TSafeFolder& Folder, const TOutputFiles& Files) 
 }
 
 std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, std::int64_t First, const TFrameNameTemplate& Names,
-                                         std::int64_t Below) {
+                                         std::int64_t Below, const TFrameRange* Kept) {
     std::vector<std::pair<std::int64_t, std::string>> Found;
     for (const std::string& Name : Folder.Entries()) {
         const std::int64_t Number = Names.NumberOf(Name);
         struct stat St {};
-        if (Number < 0 || (Number < First && Number >= Below) || ::fstatat(Folder.Fd(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0) continue;
+        if (Number < 0 || (Number < First && Number >= Below) || (Kept && Kept->Holds(Name)) ||
+            ::fstatat(Folder.Fd(), Name.c_str(), &St, AT_SYMLINK_NOFOLLOW) != 0)
+            continue;
         if (S_ISREG(St.st_mode) || S_ISLNK(St.st_mode)) Found.emplace_back(Number, Name);
     }
     std::sort(Found.begin(), Found.end());
@@ -255,28 +232,72 @@ const TOutputFolders::TClaim* TOutputFolders::ClaimOf(std::uint64_t Device, std:
     return It == fClaims.end() ? nullptr : &It->second;
 }
 
+TFolderGif TOutputFolders::GifOf(const std::string& GifPath, const TSplitNames& Names) const {
+    // "-" is standard input (a file of that name is queued as "./-"): it has no path of its own.
+    return TFolderGif::Of(Names.FileName, GifPath, GifPath == "-" ? std::string() : GifPath);
+}
+
+TOutputFolders::TChoice TOutputFolders::ClaimChoice(const TSafeFolder& Folder, const TFolderGif& Gif,
+                                                    const TClaimStop& Stop, std::unique_ptr<TFolderOwner>& Owner,
+                                                    std::string& Taken, std::string& Error) const {
+    static const TStopToken Never;
+    const TStopToken& Token = Stop.Token ? *Stop.Token : Never;
+    const std::string& Path = Folder.Path();
+    const auto Deadline = std::chrono::steady_clock::now() + kMostClaimWait;
+    for (;;) {
+        TFolderRecord Found;
+        std::string Why;
+        const TFolderOwner::TClaim Claim = TFolderOwner::Claim(Folder, Gif, Owner, Found, Why);
+        if (Claim == TFolderOwner::fcOwned) return chOwned;
+        if (Claim == TFolderOwner::fcFailed) {
+            Error = "cannot use the folder \"" + Path + "\": " + Why;
+            return chFailed;
+        }
+        // Another GIF's, or being written for another GIF by a live run: the next choice.
+        if (!Found.Gif.empty() && !Found.Of.SameAs(Gif)) {
+            if (Taken.empty())
+                Taken = "\"" + Path + "\" holds the frames of " + Found.Of.Shown() +
+                        (Claim == TFolderOwner::fcInUse ? " (being written by another run, " + Found.WriterText() + ")"
+                                                        : std::string());
+            return chTaken;
+        }
+        // A live run writing this GIF's folder (the same command twice, shards that overlap) is
+        // waited for, a while; what it leaves is then taken as any earlier split's.
+        if (Token.Stopped() || (Stop.Asked && Stop.Asked())) {
+            Error = "was not split: the run was stopped while another run wrote its folder \"" + Path + "\"";
+            return chFailed;
+        }
+        if (std::chrono::steady_clock::now() >= Deadline) {
+            Error = "was not split: its folder \"" + Path + "\" was held by another run (" + Found.WriterText() +
+                    ") for " + std::to_string(kMostClaimWaitSeconds) + " s, the lock on its record \"" + Path +
+                    kFolderRecordName + "\" not given up";
+            return chFailed;
+        }
+        Token.SleepFor(kClaimPoll);
+    }
+}
+
 std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, const TSplitNames& Names,
                                                   std::string& Error, std::string& Note,
-                                                  std::unique_ptr<TFolderOwner>& Owner,
-                                                  const std::function<bool()>& Stopped) {
+                                                  std::unique_ptr<TFolderOwner>& Owner, const TClaimStop& Stop) {
     const std::string Parent = Names.Directory.empty() ? std::string(".") : Names.Directory;
-    int E = 0;
-    const std::unique_ptr<TSafeFolder> Dir = TSafeFolder::Open(Parent, E);
+    TFolderPathError PathError;
+    const std::unique_ptr<TSafeFolder> Dir = OpenFolderPath(Parent, false, PathError);
     if (!Dir) {
-        Error = "cannot create the folder \"" + Names.Folder + "\": " + std::strerror(E);
+        Error = PathError.Refused ? FolderProblem(PathError.Failed, PathError)
+                                  : "cannot create the folder \"" + Names.Folder + "\": " + std::strerror(PathError.Errno);
         return nullptr;
     }
     struct stat Gif {};
     if (::stat(GifPath.c_str(), &Gif) != 0) Gif = {};
+    const TFolderGif Named = GifOf(GifPath, Names);
     std::string Taken;  // what holds the folder first tried, once it is found taken
     const TFolderChoices Choices(Names);
     for (int K = 0; K < Choices.Count(); ++K) {
-        const std::string Name = Choices[K];
-        std::string Reason;
-        const int Fd = OpenOrMakeFolder(Dir->Fd(), Name, Reason);
-        const std::string Path = Names.Directory + Name + "/";
+        const std::string Path = Names.Directory + Choices[K] + "/";
+        const int Fd = OpenFolderAt(Dir->Fd(), Choices[K], true, PathError);
         if (Fd < 0) {
-            Error = "cannot create the folder \"" + Path + "\": " + Reason;
+            Error = FolderProblem(Path, PathError);
             return nullptr;
         }
         auto Folder = std::make_unique<TSafeFolder>(Fd, Path);
@@ -294,34 +315,9 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
         }
         // GIFs of this run that may meet claim their folders one after the other, so a live
         // claim met here is another run's.
-        TFolderRecord Found;
-        std::string Why;
-        TFolderOwner::TClaim Claim;
-        // A live run writing this GIF's folder (the same command twice, shards that overlap) is
-        // waited for; what it leaves is then taken as any earlier split's.
-        while ((Claim = TFolderOwner::Claim(*Folder, Names.FileName, GifPath, Owner, Found, Why)) ==
-                   TFolderOwner::fcInUse &&
-               (Found.Gif.empty() || Found.Gif == Names.FileName)) {
-            if (Stopped && Stopped()) {
-                Error = "was not split: the run was stopped while another run wrote its folder \"" + Path + "\"";
-                return nullptr;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        }
-        switch (Claim) {
-            case TFolderOwner::fcOwned: break;
-            case TFolderOwner::fcOtherGif:
-                if (Taken.empty())
-                    Taken = "\"" + Path + "\" holds the frames of " + (Found.Source.empty() ? Found.Gif : Found.Source);
-                continue;
-            case TFolderOwner::fcInUse:
-                Error = "its folder \"" + Path + "\" is being written for " + Found.Gif + " by another run (" +
-                        Found.WriterText() + ")";
-                return nullptr;
-            case TFolderOwner::fcFailed:
-                Error = "cannot use the folder \"" + Path + "\": " + Why;
-                return nullptr;
-        }
+        const TChoice Choice = ClaimChoice(*Folder, Named, Stop, Owner, Taken, Error);
+        if (Choice == chFailed) return nullptr;
+        if (Choice == chTaken) continue;
         if (!Known) {
             std::lock_guard<std::mutex> Lock(fClaimLock);
             fClaims.emplace(TFolderId{St.st_dev, St.st_ino}, TClaim{St.st_dev, St.st_ino, Gif.st_dev, Gif.st_ino, GifPath, Path});
@@ -335,15 +331,17 @@ std::unique_ptr<TSafeFolder> TOutputFolders::Open(const std::string& GifPath, co
     return nullptr;
 }
 
-std::string TOutputFolders::CompleteSplitOf(const TSplitNames& Names, const TFolderResult& Wanted, int& Frames) const {
+std::string TOutputFolders::CompleteSplitOf(const std::string& GifPath, const TSplitNames& Names,
+                                            const TFolderResult& Wanted, int& Frames) const {
+    const TFolderGif Gif = GifOf(GifPath, Names);
     const TFolderChoices Choices(Names);
     for (int K = 0; K < Choices.Count(); ++K) {
         const std::string Path = Names.Directory + Choices[K] + "/";
-        int E = 0;
-        const std::unique_ptr<TSafeFolder> Folder = TSafeFolder::Open(Path, E);
+        TFolderPathError E;
+        const std::unique_ptr<TSafeFolder> Folder = OpenFolderPath(Path, false, E);
         TFolderRecord Record;
         if (!Folder || !ReadFolderRecord(Folder->Fd(), Record)) return {};
-        if (Record.Gif != Names.FileName) continue;  // another GIF's: the next choice may be this one's
+        if (!Record.Of.SameAs(Gif)) continue;  // another GIF's: the next choice may be this one's
         const TFolderResult& Had = Record.Result;
         if (!Record.Complete || Had.SourceSize != Wanted.SourceSize || Had.SourceModified != Wanted.SourceModified ||
             Had.Options != Wanted.Options)

@@ -12,6 +12,7 @@
 #include "app/FolderOwner.h"
 #include "app/OutputNames.h"
 #include "app/SafeSave.h"
+#include "platform/StopToken.h"
 
 /// The index of a numbered frame file ("0.png", "17.png": decimal, no sign, no leading zero), or
 /// -1 for any other name.
@@ -32,15 +33,18 @@ bool IsFrameLeftover(const std::string& Name, const TOutputFiles& Files = {});
 /// Removes the leftovers in Folder.
 void RemoveFrameLeftovers(const TSafeFolder& Folder, const TOutputFiles& Files = {});
 
-/// Makes the folder Path and the folders above it that are missing. False with the first one
-/// that cannot be had (Failed, "/" at the end) and the reason: "a file that is not a folder has
-/// that name", "it is a broken link", or the system's words.
+/// Makes the folder Path and the folders above it that are missing, each in the one before it
+/// (links on the way followed only as OpenFolderPath allows). False with the first one that
+/// cannot be had (Failed, "/" at the end) and the reason: "a file that is not a folder has that
+/// name", "it is a broken link", "it is a link of another user ...", or the system's words.
 bool MakeFolders(const std::string& Path, std::string& Failed, std::string& Reason);
 
 /// The frame files in Folder named by Names with a number of First or more, or below Below, by
-/// number.
+/// number; those Kept holds (the frames of an earlier complete split, when a split cut short by
+/// damage asks) left out.
 std::vector<std::string> StaleFrameFiles(const TSafeFolder& Folder, std::int64_t First,
-                                         const TFrameNameTemplate& Names = {}, std::int64_t Below = 0);
+                                         const TFrameNameTemplate& Names = {}, std::int64_t Below = 0,
+                                         const TFrameRange* Kept = nullptr);
 /// "5 frame files from an earlier split remain (5.png – 9.png)" for Names as StaleFrameFiles
 /// gives them (not empty).
 std::string StaleFramesText(const std::vector<std::string>& Names);
@@ -72,6 +76,15 @@ struct TFolderClaimKey {
     bool MayMeet(const TFolderClaimKey& Other) const;
 };
 
+/// How long a claim waits for another live run that writes the same GIF's folder, at the most.
+constexpr int kMostClaimWaitSeconds = 10;
+
+/// What ends a claim's wait: the token, or the front end when Asked says so.
+struct TClaimStop {
+    const TStopToken* Token = nullptr;
+    std::function<bool()> Asked;
+};
+
 class TOutputFolders {
 public:
     TOutputFolders() = default;
@@ -79,23 +92,33 @@ public:
     /// Opens the output folder of GifPath, creating it when missing, claims it (Owner holds the
     /// claim: the folder's record names the GIF and this run) and removes the leftovers in it.
     /// The folder is Names.Folder unless another GIF of this run already wrote there or its
-    /// record names another GIF; then it is the first one free of Directory + FileName +
-    /// ".frames/", ".frames.2/", ".frames.3/", ..., and Note says so. Null with Error set when no
-    /// folder can be opened or claimed (another live run writes into it for another GIF). While
-    /// another live run writes this GIF's folder the claim waits for it, until Stopped says so.
+    /// record names another GIF (by its identity, see TFolderGif::SameAs), or another live run
+    /// writes it for another GIF; then it is the first one free of Directory + FileName +
+    /// ".frames/", ".frames.2/", ".frames.3/", ..., and Note says so. A link on the way is
+    /// followed only as OpenFolderPath allows. Null with Error set when no folder can be opened
+    /// or claimed. While another live run writes this GIF's folder the claim waits for it, until
+    /// Stop says so or kMostClaimWaitSeconds have passed (Error says which).
     /// Safe from several threads at once: two GIFs never get the same folder; which of them
     /// gets it is the callers' order (see TFolderClaimKey).
     std::unique_ptr<TSafeFolder> Open(const std::string& GifPath, const TSplitNames& Names, std::string& Error,
                                       std::string& Note, std::unique_ptr<TFolderOwner>& Owner,
-                                      const std::function<bool()>& Stopped = {});
+                                      const TClaimStop& Stop = {});
 
-    /// The folder among the choices of the GIF with the output names Names that holds its
-    /// complete split made from the same file with the same options as Wanted says (its frame
-    /// count aside): the record says so and every file is there. Nothing is created or claimed;
-    /// "" when there is none, with Frames the record's frame count otherwise.
-    std::string CompleteSplitOf(const TSplitNames& Names, const TFolderResult& Wanted, int& Frames) const;
+    /// The folder among the choices of the GIF at GifPath with the output names Names that
+    /// holds its complete split made from the same file with the same options as Wanted says
+    /// (its frame count aside): the record says so and every file is there. Nothing is created
+    /// or claimed; "" when there is none, with Frames the record's frame count otherwise.
+    std::string CompleteSplitOf(const std::string& GifPath, const TSplitNames& Names, const TFolderResult& Wanted,
+                                int& Frames) const;
 
 private:
+    enum TChoice : int { chOwned, chTaken, chFailed };
+    // The GIF at GifPath as a folder record names it.
+    TFolderGif GifOf(const std::string& GifPath, const TSplitNames& Names) const;
+    // Claims one folder choice for Gif, waiting for another run that writes it for the same GIF;
+    // chTaken (Taken telling by whom, when it is the first) when it is another GIF's.
+    TChoice ClaimChoice(const TSafeFolder& Folder, const TFolderGif& Gif, const TClaimStop& Stop,
+                        std::unique_ptr<TFolderOwner>& Owner, std::string& Taken, std::string& Error) const;
     struct TClaim {
         std::uint64_t FolderDevice, FolderInode;
         std::uint64_t GifDevice, GifInode;

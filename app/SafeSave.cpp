@@ -15,6 +15,15 @@
 #include "image/IEErrors.h"
 #include "platform/PathPieces.h"
 
+#if defined(__EMSCRIPTEN__)
+// The web page's in-memory file system has no renameat2: the plain rename below is taken instead.
+#define RENAME_NOREPLACE 1
+static int renameat2(int, const char*, int, const char*, unsigned) {
+    errno = ENOSYS;
+    return -1;
+}
+#endif
+
 namespace {
 
 constexpr std::string_view kTempTag = ".gifsplit-";

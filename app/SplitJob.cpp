@@ -17,6 +17,7 @@
 #include "app/GifSplit.h"
 #include "app/GifThreads.h"
 #include "app/SplitShared.h"
+#include "image/IEGlobalSettings.h"
 #include "processing/Layers.h"
 
 namespace {
@@ -212,5 +213,10 @@ std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, bool RemoveBlackBackg
 std::vector<TSplitFailure> SplitGifFiles(TSplitHost& Host, const TSplitOptions& Options) {
     TSplitOptions Run = Options;
     if (Run.Jobs <= 0) Run.Jobs = int(std::max(1u, std::thread::hardware_concurrency()));
+    if (const int Held = JobsWithinMemoryLimit(Run.Jobs); Held < Run.Jobs) {
+        Host.Note("splitting on " + std::to_string(Held) + (Held == 1 ? " job" : " jobs") + " instead of " +
+                  std::to_string(Run.Jobs) + ": " + IEMemoryAllowedText() + " holds the threads of no more");
+        Run.Jobs = Held;
+    }
     return TJob(Host, Run).Run();
 }

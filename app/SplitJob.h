@@ -26,6 +26,9 @@ public:
     /// Told of something the user should know that does not make the GIF fail: frame files of
     /// an earlier split left beside the new ones, frames sent to another folder.
     virtual void Warning(const std::string& /*Path*/, const std::string& /*Message*/) {}
+    /// Told of a choice the run made that changes none of its files, for front ends that show
+    /// more (the threads cut to what the memory limit holds).
+    virtual void Note(const std::string& /*Message*/) {}
     /// Told when a GIF is done (split, failed or stopped), with what became of it.
     virtual void GifFinished(const TSplitResult& /*Result*/) {}
 };
@@ -87,7 +90,7 @@ struct TSplitOptions {
     bool RemoveBlackBackground = false;
     /// The threads a run uses: up to Jobs GIFs split side by side, each composed on a thread of
     /// its own, and Jobs encoder threads beside them (1: everything on the caller's thread);
-    /// 0: one per core.
+    /// 0: one per core. Under a memory limit, no more than its room holds (told as a Note).
     int Jobs = 0;
     /// The output folder of each queued path, in queue order ("/" at the end); empty, or shorter
     /// than the queue: the folder next to the GIF.

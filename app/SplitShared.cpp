@@ -1,8 +1,38 @@
 #include "app/SplitShared.h"
 
 #include <algorithm>
+#include <unistd.h>
 
 #include "image/IEGlobalSettings.h"
+
+#include <pthread.h>
+
+namespace {
+
+// What a job's two threads take beside their stacks: the encoder's libpng and zlib state, its
+// file buffer and rows, a compact frame's indexed copy, the thread's own allocations.
+constexpr std::int64_t kJobState = std::int64_t(4) << 20;
+
+// The address space a new thread's stack takes, with its guard page.
+std::int64_t ThreadStackBytes() {
+    std::size_t Size = std::size_t(8) << 20;
+    pthread_attr_t Attr;
+    if (::pthread_getattr_default_np(&Attr) == 0) {
+        ::pthread_attr_getstacksize(&Attr, &Size);
+        ::pthread_attr_destroy(&Attr);
+    }
+    return std::int64_t(Size) + ::sysconf(_SC_PAGESIZE);
+}
+
+}  // namespace
+
+int JobsWithinMemoryLimit(int Jobs) {
+    const std::int64_t Room = IEGlobalSettings().RoomBesidePictures();
+    if (Room < 0) return Jobs;
+    // Half the room for the threads as counted, half for what they take beyond the count.
+    const std::int64_t PerJob = 2 * ThreadStackBytes() + kJobState;
+    return int(std::clamp<std::int64_t>(Room / 2 / PerJob, 1, std::max(Jobs, 1)));
+}
 
 void TSplitShared::WakeAll() {
     TellJob();

@@ -15,6 +15,11 @@
 
 #include "app/FolderClaims.h"
 
+/// The jobs (GIF threads, with as many encoder threads) a run asking for Jobs may use within
+/// the process's memory limit: as many as the room the limit leaves beside the pictures' budget
+/// holds, at least one; Jobs when no limit is set.
+int JobsWithinMemoryLimit(int Jobs);
+
 class TSplitShared {
 public:
     TSplitShared(std::size_t QueueSize, TOutputFiles Files) : fClaims(QueueSize, std::move(Files)) {}

@@ -107,7 +107,7 @@ std::string ProgressLine(int Columns, int Index, int Total, const std::string& N
 
 TConsoleHost::TConsoleHost(std::vector<std::string> Queue, TProgressMode Mode, int Fd,
                            std::function<void(const TSplitResult&)> OnResult)
-    : fQueue(std::move(Queue)), fMode(Mode), fFd(Fd), fOnResult(std::move(OnResult)) {}
+    : TRunHost(std::move(Queue), std::move(OnResult)), fMode(Mode), fFd(Fd) {}
 
 bool WriteAll(int Fd, const std::string& Text) {
     std::size_t Done = 0;
@@ -126,8 +126,12 @@ void TConsoleHost::Draw(bool Final) {
     if (!Final && Now - fLastDraw < kRedrawInterval) return;
     fLastDraw = Now;
     const std::string Line =
-        ProgressLine(TerminalColumns(fFd), fIndex + 1, int(fQueue.size()), PrintablePath(fName), fWritten, fFrames);
+        ProgressLine(TerminalColumns(fFd), Finished() + 1, int(Queue().size()), PrintablePath(fName), fWritten, fFrames);
     WriteAll(fFd, "\r" + Line + "\x1b[K" + (Final ? "\n" : ""));
+}
+
+void TConsoleHost::Note(const std::string& Message) {
+    if (fMode == pmFrames) WriteAll(fFd, "note: " + Message + "\n");
 }
 
 void TConsoleHost::GifStarted(const std::string& Path, int FrameCount) {
@@ -139,13 +143,13 @@ void TConsoleHost::GifStarted(const std::string& Path, int FrameCount) {
 
 void TConsoleHost::FrameWritten(const std::string& FramePath) {
     ++fWritten;
-    ++fTotalWritten;
+    TRunHost::FrameWritten(FramePath);
     if (fMode == pmTerminal) Draw(false);
     if (fMode == pmFrames) WriteAll(fFd, "  " + PrintablePath(FramePath) + "\n");
 }
 
 void TConsoleHost::GifFinished(const TSplitResult& Result) {
-    const std::string Place = "[" + std::to_string(fIndex + 1) + "/" + std::to_string(fQueue.size()) + "] ";
+    const std::string Place = "[" + std::to_string(Finished() + 1) + "/" + std::to_string(Queue().size()) + "] ";
     if (Result.Status == ssSkipped) {
         if (fMode != pmQuiet)
             WriteAll(fFd, std::string(fMode == pmTerminal ? "\r" : "") + Place + PrintablePath(Result.Path) +
@@ -167,7 +171,5 @@ void TConsoleHost::GifFinished(const TSplitResult& Result) {
                       " (the GIF read up to frame " + std::to_string(Result.FrameCount - 1) + ")";
         WriteAll(fFd, Place + PrintablePath(Result.Path) + ": " + Written + "\n");
     }
-    ++fIndex;
-    if (fOnResult) fOnResult(Result);
-    fGifWarnings.clear();
+    TRunHost::GifFinished(Result);
 }

@@ -9,7 +9,7 @@
 #include <string_view>
 #include <vector>
 
-#include "app/SplitJob.h"
+#include "app/RunHost.h"
 
 /// Writes all of Text to Fd, going on after short writes; false (errno telling why) when the
 /// descriptor takes nothing more (closed, full).
@@ -30,42 +30,25 @@ std::string ProgressLine(int Columns, int Index, int Total, const std::string& N
 
 enum TProgressMode : int { pmQuiet = 0, pmTerminal = 1, pmLines = 2, pmFrames = 3 };
 
-class TConsoleHost : public TSplitHost {
+/// The run's host on the command line: the progress on Fd in Mode, and what TRunHost keeps.
+class TConsoleHost : public TRunHost {
 public:
     /// Writes progress to Fd in Mode; OnResult (may be empty) hears of every finished GIF.
     TConsoleHost(std::vector<std::string> Queue, TProgressMode Mode, int Fd,
                  std::function<void(const TSplitResult&)> OnResult);
-    std::vector<std::string> ReadQueue() override { return fQueue; }
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
-    void ClearQueue() override {}
     void GifStarted(const std::string& Path, int FrameCount) override;
     void FrameWritten(const std::string& FramePath) override;
     void GifFinished(const TSplitResult& Result) override;
-    bool Cancelled() override { return fCancelCheck && fCancelCheck(); }
-    void Warning(const std::string&, const std::string& Message) override { fGifWarnings.push_back(Message); }
-    /// Check (may be empty) tells when the run is to stop.
-    void SetCancelCheck(std::function<bool()> Check) { fCancelCheck = std::move(Check); }
-    /// While OnResult hears of a GIF: the warnings told for it (the last of its result's
-    /// Warnings; those before them are its problems).
-    const std::vector<std::string>& GifWarnings() const { return fGifWarnings; }
-    /// The GIFs told as finished.
-    int Finished() const { return fIndex; }
-    int TotalWritten() const { return fTotalWritten; }
+    /// With --verbose: "note: " and the message, on a line of its own.
+    void Note(const std::string& Message) override;
 
 private:
     void Draw(bool Final);
 
-    std::vector<std::string> fQueue;
     TProgressMode fMode;
     int fFd;
-    std::function<void(const TSplitResult&)> fOnResult;
-    int fIndex = 0;
     int fFrames = 0;
     int fWritten = 0;
-    int fTotalWritten = 0;
     std::string fName;
     std::chrono::steady_clock::time_point fLastDraw{};
-    std::function<bool()> fCancelCheck;
-    std::vector<std::string> fGifWarnings;
 };

@@ -124,7 +124,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* Data, std::size_t Size
     for (int j = 0; j < 3 && !Aborting; ++j) {
         TIEBitmap Frame;
         std::unique_ptr<TIEMask> Mask;
-        const TGIFNextImage Got = ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State);
+        const TGIFNextImage Got = ReadGIFNextImage(S, Frame, Params, P, Mask, State, {});
         if (Got != gifImageRead) break;
         TRead R;
         Read(Data, Size, j, false, R);

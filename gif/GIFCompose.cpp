@@ -180,13 +180,18 @@ std::pair<int, int> TGIFComposer::TakeFrame(TIEBitmap& Frame, std::unique_ptr<TI
 }
 
 bool TGIFComposer::DrawFrame(TIEBitmap& Frame, int W, int H, TIOParamsVals& Params) {
+    // A frame or alpha channel whose storage could not be had whole is drawn nowhere.
+    const TIEBitmap* FrameAlpha = Frame.AlphaChannelOpt();
+    if (FrameAlpha && (FrameAlpha->Width() != Frame.Width() || FrameAlpha->Height() != Frame.Height()))
+        throw std::bad_alloc();
     if (Frame.PixelFormat() == ie8p) {
         // A frame read in the file's own format is drawn from its colours.
         TIEBitmap Colour;
         Colour.SetLocation(ieMemory);
         Colour.Assign(Frame);
+        if (!Colour.IsWholeCopyOf(Frame)) throw std::bad_alloc();
         Colour.SetPixelFormat(ie24RGB);
-        if (Colour.PixelFormat() != ie24RGB) return false;
+        if (Colour.PixelFormat() != ie24RGB || Colour.IsEmpty()) throw std::bad_alloc();
         return DrawFrame(Colour, W, H, Params);
     }
     if (fCanvasGone) return DrawOverHandedCanvas(Frame, W, H, Params);
@@ -359,7 +364,7 @@ bool TGIFComposer::SurveyImages(TStream& Stream, TGIFLZWDecompFunc Decoder, bool
     for (;;) {
         const std::size_t Before = Scratch.GIF_Comments.size();
         const int Image = State.ImageCounter;
-        const TGIFNextImage R = ReadGIFNextImage(Stream, None, Scratch, P, true, NoMask, true, State);
+        const TGIFNextImage R = ReadGIFNextImage(Stream, None, Scratch, P, NoMask, State, kGIFSkim);
         for (std::size_t c = Before; c < Scratch.GIF_Comments.size(); ++c)
             fComments.push_back(TComment{Image, Scratch.GIF_Comments[c]});
         if (R != gifImageRead) break;
@@ -437,7 +442,7 @@ TGIFNextImage TGIFComposer::ReadFrame(TStream& Stream, int Index, TIEBitmap& Fra
     Stream.SetPosition(fPos);
     Params.SetImageIndex(Index);
     Frame.SetLocation(ieMemory);
-    return ReadGIFNextImage(Stream, Frame, Params, FrameProgress, false, Mask, !Draw, fScan, Ahead);
+    return ReadGIFNextImage(Stream, Frame, Params, FrameProgress, Mask, fScan, {.NoMask = !Draw, .Ahead = Ahead});
 }
 
 int TGIFComposer::CountOfFrameRead(TStream& Stream, int Index, bool KeepComments) {

@@ -52,13 +52,16 @@ void TGIFLookAhead::DropFront() {
     fSlots.pop_front();
 }
 
-void TGIFLookAhead::Reset() {
+void TGIFLookAhead::Reset(const TStopToken* Stop) {
     while (!fSlots.empty()) DropFront();
     // A task that started holds its slot, not this object: it is waited for only so that no
-    // thread is still at work for a load that is over.
-    std::unique_lock<std::mutex> L(fShared->Mutex);
-    fShared->Done.wait(L, [&] { return fShared->Running == 0; });
-    L.unlock();
+    // thread is still at work for a load that is over, and not beyond a stop.
+    {
+        std::unique_lock<std::mutex> L(fShared->Mutex);
+        const auto Idle = [&] { return fShared->Running == 0; };
+        if (Stop) Stop->Wait(L, fShared->Done, Idle);
+        else fShared->Done.wait(L, Idle);
+    }
     fScanning = false;
     fBytes = 0;
     fLastNext = 0;
@@ -67,12 +70,11 @@ void TGIFLookAhead::Reset() {
     fGaveUp = false;
 }
 
-void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
-                            std::int64_t Room) {
+bool TGIFLookAhead::FollowReads(const TGIFScanState& State) {
     const int Next = State.ImageCounter;
     // Reads that start again are another pass, perhaps over other bytes.
     if (Next < fLastNext) Reset();
-    if (fGaveUp) return;
+    if (fGaveUp) return false;
     while (!fSlots.empty() && fSlots.front()->Index < Next) DropFront();
     // The skim and the reads find the same images; a read past the skim (or a first one) sets it
     // where the read is.
@@ -84,64 +86,27 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
         fScanning = true;
     }
     fLastNext = Next;
+    return true;
+}
+
+int TGIFLookAhead::Depth() {
+    ++fReads;
+    return std::min({std::max(fRunner.Threads(), 1) * 2, kMostAhead, fReads});
+}
+
+void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const TIOParamsVals& Params, bool NoMask,
+                            std::int64_t Room) {
+    fStop = State.Stop;
+    if (!FollowReads(State)) return;
     fParams.IsNativePixelFormat = Params.IsNativePixelFormat;
     fParams.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
-    // The look-ahead grows with the reads: a load that needs one or two frames decodes none
-    // ahead of them for nothing.
-    ++fReads;
-    const int Most = std::min({std::max(fRunner.Threads(), 1) * 2, kMostAhead, fReads});
-    bool Aborting = false;
-    TProgressRec Progress;
-    Progress.Aborting = &Aborting;
+    const int Next = State.ImageCounter;
+    const int Most = Depth();
+    // Loads told the last frame they need read nothing after it.
+    const int Last = Params.GIF_ReadLimit >= 0 ? Params.GIF_ReadLimit : INT_MAX - 1;
     try {
-        // Loads told the last frame they need read nothing after it.
-        const int Last = Params.GIF_ReadLimit >= 0 ? Params.GIF_ReadLimit : INT_MAX - 1;
-        while (fScan.ImageCounter < Next + Most && fScan.ImageCounter <= Last && !fScan.Ended) {
-            const TGIFScanState Before = fScan;
-            TIEBitmap None;
-            std::unique_ptr<TIEMask> NoBits;
-            const int Index = fScan.ImageCounter;
-            if (ReadGIFNextImage(Stream, None, fParams, Progress, true, NoBits, true, fScan) != gifImageRead) {
-                fScan.Ended = true;
-                break;
-            }
-            // The read about to come decodes its own image: it would wait for it anyway.
-            if (Index == Next) continue;
-            auto Slot = std::make_shared<TSlot>();
-            if (!GIFPictureRequestOfSkim(fScan, fParams, NoMask, Slot->Request)) continue;
-            const std::int64_t Pixels = std::int64_t(Slot->Request.Width) * Slot->Request.Height;
-            if (Pixels < kLeastPixels) {
-                fGaveUp = ++fSmall >= kSmallInARow;
-                if (fGaveUp) break;
-                continue;
-            }
-            fSmall = 0;
-            // Indices, colours and mask.
-            Slot->Bytes = Pixels * 5;
-            if (fBytes + Slot->Bytes > Room) {
-                // Not this one yet: a later Prepare skims it again.
-                fScan = Before;
-                break;
-            }
-            Stream.SetPosition(fScan.ImageDataPos);
-            if (!GIFLZWGather(Stream, Slot->Data)) continue;
-            Slot->Index = Index;
-            Slot->X = fParams.GIF_XPos;
-            Slot->Y = fParams.GIF_YPos;
-            Slot->Action = fParams.GIF_Action;
-            Slot->Bytes += std::int64_t(Slot->Data.Data.Count());
-            fBytes += Slot->Bytes;
-            fSlots.push_back(Slot);
-            const std::shared_ptr<TShared> Shared = fShared;
-            fRunner.Run([Shared, Slot] {
-                {
-                    std::lock_guard<std::mutex> L(Shared->Mutex);
-                    if (Slot->State != slotQueued) return;
-                    Slot->State = slotRunning;
-                    ++Shared->Running;
-                }
-                Make(*Shared, *Slot);
-            });
+        while (fScan.ImageCounter < Next + Most && fScan.ImageCounter <= Last && !fScan.Ended &&
+               SkimNext(Stream, Next, NoMask, Room) == skimNext) {
         }
     } catch (const std::bad_alloc&) {
         // What is queued stays; the reads decode the rest themselves.
@@ -149,7 +114,69 @@ void TGIFLookAhead::Prepare(TStream& Stream, const TGIFScanState& State, const T
     }
 }
 
-void TGIFLookAhead::Finish(TSlot& Slot) {
+TGIFLookAhead::TSkim TGIFLookAhead::SkimNext(TStream& Stream, int Next, bool NoMask, std::int64_t Room) {
+    const TGIFScanState Before = fScan;
+    const int Index = fScan.ImageCounter;
+    bool Aborting = false;
+    TProgressRec Progress;
+    Progress.Aborting = &Aborting;
+    TIEBitmap None;
+    std::unique_ptr<TIEMask> NoBits;
+    if (ReadGIFNextImage(Stream, None, fParams, Progress, NoBits, fScan, kGIFSkim) != gifImageRead) {
+        fScan.Ended = true;
+        return skimEnd;
+    }
+    // The read about to come decodes its own image: it would wait for it anyway.
+    if (Index == Next) return skimNext;
+    const std::shared_ptr<TSlot> Slot = SlotOfSkim(Index, NoMask);
+    if (!Slot) return fGaveUp ? skimEnd : skimNext;
+    if (fBytes + Slot->Bytes > Room) {
+        // Not this one yet: a later Prepare skims it again.
+        fScan = Before;
+        return skimLater;
+    }
+    Stream.SetPosition(fScan.ImageDataPos);
+    if (!GIFLZWGather(Stream, Slot->Data)) return skimNext;
+    Slot->Bytes += std::int64_t(Slot->Data.Data.Count());
+    Queue(Slot);
+    return skimNext;
+}
+
+std::shared_ptr<TGIFLookAhead::TSlot> TGIFLookAhead::SlotOfSkim(int Index, bool NoMask) {
+    auto Slot = std::make_shared<TSlot>();
+    if (!GIFPictureRequestOfSkim(fScan, fParams, NoMask, Slot->Request)) return nullptr;
+    const std::int64_t Pixels = std::int64_t(Slot->Request.Width) * Slot->Request.Height;
+    if (Pixels < kLeastPixels) {
+        fGaveUp = ++fSmall >= kSmallInARow;
+        return nullptr;
+    }
+    fSmall = 0;
+    Slot->Index = Index;
+    Slot->X = fParams.GIF_XPos;
+    Slot->Y = fParams.GIF_YPos;
+    Slot->Action = fParams.GIF_Action;
+    // Indices, colours and mask; the data gathered comes on top.
+    Slot->Bytes = Pixels * 5;
+    return Slot;
+}
+
+void TGIFLookAhead::Queue(const std::shared_ptr<TSlot>& Slot) {
+    fBytes += Slot->Bytes;
+    fSlots.push_back(Slot);
+    const std::shared_ptr<TShared> Shared = fShared;
+    // A task that is not taken stays queued in its slot: its read makes the picture (Finish).
+    fRunner.Run([Shared, Slot] {
+        {
+            std::lock_guard<std::mutex> L(Shared->Mutex);
+            if (Slot->State != slotQueued) return;
+            Slot->State = slotRunning;
+            ++Shared->Running;
+        }
+        Make(*Shared, *Slot);
+    });
+}
+
+bool TGIFLookAhead::Finish(TSlot& Slot, const TStopToken* Stop) {
     bool Mine = false;
     {
         std::unique_lock<std::mutex> L(fShared->Mutex);
@@ -159,10 +186,13 @@ void TGIFLookAhead::Finish(TSlot& Slot) {
             ++fShared->Running;
             Mine = true;
         } else {
-            fShared->Done.wait(L, [&] { return Slot.State == slotDone; });
+            const auto Made = [&] { return Slot.State == slotDone; };
+            if (Stop && !Stop->Wait(L, fShared->Done, Made)) return false;
+            if (!Stop) fShared->Done.wait(L, Made);
         }
     }
     if (Mine) Make(*fShared, Slot);
+    return true;
 }
 
 bool TGIFLookAhead::NextCovers(int W, int H) {
@@ -172,7 +202,7 @@ bool TGIFLookAhead::NextCovers(int W, int H) {
     if (Slot.X != 0 || Slot.Y != 0 || Slot.Action == ioGIF_RestorePrev || Slot.Request.NoMask ||
         Slot.Request.Width != W || Slot.Request.Height != H)
         return false;
-    Finish(Slot);
+    if (!Finish(Slot, fStop)) return false;
     const TGIFPicture& P = Slot.Picture;
     return P.Made && !P.Mask && P.Bitmap && !P.Bitmap->HasAlphaChannel() && P.Bitmap->PixelFormat() == ie24RGB &&
            P.Bitmap->Width() == W && P.Bitmap->Height() == H;
@@ -182,8 +212,8 @@ bool TGIFLookAhead::Take(const TGIFPictureRequest& Request, TGIFPicture& Out) {
     while (!fSlots.empty() && fSlots.front()->Request.DataPos < Request.DataPos) DropFront();
     if (fSlots.empty() || fSlots.front()->Request.DataPos != Request.DataPos) return false;
     TSlot& Slot = *fSlots.front();
-    Finish(Slot);
-    const bool Same = Slot.Request == Request;
+    // A picture still being made at a stop stays its task's: the slot is left to it.
+    const bool Same = Finish(Slot, fStop) && Slot.Request == Request;
     if (Same) Out = std::move(Slot.Picture);
     fBytes -= Slot.Bytes;
     fSlots.pop_front();

@@ -61,26 +61,27 @@ void ReadColorTable(TStream& Stream, int Bits, TRGB* Table) {
     for (int i = 0; i < 256; ++i) Table[i] = i < Count ? CreateRGB(Raw[3 * i], Raw[3 * i + 1], Raw[3 * i + 2]) : kBlack;
 }
 
-/// Skips data sub-blocks up to the zero length byte (or the end of the stream).
-void SkipSubBlocks(TStream& Stream, std::int64_t StreamSize) {
-    for (;;) {
+/// Skips data sub-blocks up to the zero length byte (or the end of the stream, or a stop of
+/// State.Stop, which the scan then sees).
+void SkipSubBlocks(TStream& Stream, const TGIFScanState& State) {
+    while (!IsStopped(State.Stop)) {
         std::uint8_t Len = 0;
         if (!Stream.ReadByte(Len) || Len == 0) return;
-        if (Stream.Seek(Len, soCurrent) >= StreamSize) return;
+        if (Stream.Seek(Len, soCurrent) >= State.StreamSize) return;
     }
 }
 
 /// Skips the raster of an image that is not decoded: code size byte and data sub-blocks.
-void SkipImageData(TStream& Stream, std::int64_t StreamSize) {
+void SkipImageData(TStream& Stream, const TGIFScanState& State) {
     ReadU8(Stream);
-    SkipSubBlocks(Stream, StreamSize);
+    SkipSubBlocks(Stream, State);
 }
 
 /// Reads a comment extension's sub-blocks. Every non-empty sub-block goes to a non-null Comments
 /// as the file's bytes up to its first zero byte; the whole block, every byte, to a non-null
 /// Blocks within its caps.
 void ReadComment(TStream& Stream, std::vector<std::string>* Comments, TGIFCommentBlocks* Blocks,
-                 std::int64_t StreamSize) {
+                 const TGIFScanState& State) {
     std::string* Whole = nullptr;
     if (Blocks) {
         ++Blocks->Count;
@@ -88,7 +89,7 @@ void ReadComment(TStream& Stream, std::vector<std::string>* Comments, TGIFCommen
         else Blocks->Truncated = true;
     }
     std::uint8_t Len = ReadU8(Stream);
-    while (Len != 0 && Stream.Position() < StreamSize) {
+    while (Len != 0 && Stream.Position() < State.StreamSize && !IsStopped(State.Stop)) {
         char Text[256];
         const std::int64_t N = ReadFully(Stream, Text, Len);
         Text[N] = 0;
@@ -112,7 +113,7 @@ void ReadApplicationExtension(TStream& Stream, TGIFScanState& State) {
     char Id[256] = {};
     ReadFully(Stream, Id, Len);
     const bool Looping = Len == 11 && (std::memcmp(Id, "NETSCAPE2.0", 11) == 0 || std::memcmp(Id, "ANIMEXTS1.0", 11) == 0);
-    while ((Len = ReadU8(Stream)) != 0 && Stream.Position() < State.StreamSize) {
+    while ((Len = ReadU8(Stream)) != 0 && Stream.Position() < State.StreamSize && !IsStopped(State.Stop)) {
         std::uint8_t Data[256] = {};
         const std::int64_t N = ReadFully(Stream, Data, Len);
         if (Looping && N >= 3 && Data[0] == 1) State.LoopCount = U16(Data + 1);
@@ -130,11 +131,11 @@ void ReadExtension(TStream& Stream, std::vector<std::string>* Comments, TGIFComm
         ReadFully(Stream, State.GraphicControl, 4);
         ReadU8(Stream);  // block terminator
     } else if (Label == kCommentLabel && (Comments || Blocks)) {
-        ReadComment(Stream, Comments, Blocks, State.StreamSize);
+        ReadComment(Stream, Comments, Blocks, State);
     } else if (Label == kApplicationLabel) {
         ReadApplicationExtension(Stream, State);
     } else {
-        SkipSubBlocks(Stream, State.StreamSize);
+        SkipSubBlocks(Stream, State);
     }
 }
 
@@ -151,12 +152,68 @@ void ReadImageDescriptor(TStream& Stream, TGIFImageDesc& Desc) {
     if (Desc.HasLocalTable) ReadColorTable(Stream, Desc.LocalTableBits, Desc.LocalTable);
 }
 
+/// The first byte of P[0, N) that may introduce a block (an extension, an image or the
+/// trailer); null when none does.
+const std::uint8_t* FirstBlockByte(const std::uint8_t* P, std::size_t N) {
+    const void* First = nullptr;
+    for (const std::uint8_t B : {kExtensionIntroducer, kImageIntroducer, kTrailer}) {
+        const std::size_t Before = First ? std::size_t(static_cast<const std::uint8_t*>(First) - P) : N;
+        if (const void* Q = std::memchr(P, B, Before)) First = Q;
+    }
+    return static_cast<const std::uint8_t*>(First);
+}
+
+// Bytes that introduce no block are passed over in pieces that grow while none is found: a
+// stray byte between two blocks costs one small read, a long tail of zeros a few reads a
+// megabyte (and a look at the stop between them).
+constexpr std::size_t kFirstSkipPiece = 256;
+constexpr std::size_t kMostSkipPiece = std::size_t(64) << 10;
+
+/// From the stream's position, passes over the bytes below State.StreamSize that introduce no
+/// block: true with the stream at the next byte that may introduce one; false at the end of the
+/// stream, or when State.Stop is stopped (Aborting then set).
+bool SkipToBlockByte(TStream& Stream, const TGIFScanState& State, TProgressRec& Progress) {
+    std::uint8_t Small[kFirstSkipPiece];
+    std::unique_ptr<std::uint8_t[]> Large;
+    std::uint8_t* Piece = Small;
+    std::size_t PieceSize = kFirstSkipPiece;
+    std::int64_t Pos = Stream.Position();
+    while (Pos < State.StreamSize) {
+        if (IsStopped(State.Stop)) {
+            Progress.Abort();
+            return false;
+        }
+        const std::int64_t Want = std::min<std::int64_t>(std::int64_t(PieceSize), State.StreamSize - Pos);
+        const std::int64_t Got = ReadFully(Stream, Piece, Want);
+        if (const std::uint8_t* Found = FirstBlockByte(Piece, std::size_t(Got))) {
+            Stream.SetPosition(Pos + (Found - Piece));
+            return true;
+        }
+        Pos += Got;
+        if (Got < Want) return false;
+        if (!Large) {
+            // Without the larger piece the small one goes on: slower, the same bytes found.
+            Large.reset(new (std::nothrow) std::uint8_t[kMostSkipPiece]);
+            if (Large) {
+                Piece = Large.get();
+                PieceSize = kMostSkipPiece;
+            }
+        }
+    }
+    return false;
+}
+
 /// Reads blocks until an image descriptor (read with its local table into Desc: true) or the
-/// trailer, the end of the stream or a set abort flag (false). Bytes that introduce no block
-/// are skipped one by one. Comment blocks go to State.Blocks only WithBlocks.
+/// trailer, the end of the stream, a set abort flag or a stop of State.Stop (false, Aborting
+/// set). Bytes that introduce no block are passed over. Comment blocks go to State.Blocks only
+/// WithBlocks.
 bool ScanToImage(TStream& Stream, std::vector<std::string>* Comments, TProgressRec& Progress, TGIFScanState& State,
                  bool TakeControl, TGIFImageDesc& Desc, bool WithBlocks = false) {
     while (!Progress.IsAborting()) {
+        if (IsStopped(State.Stop)) {
+            Progress.Abort();
+            return false;
+        }
         std::uint8_t B = 0;
         // The file's last byte can introduce nothing: it stands for the trailer.
         if (!Stream.ReadByte(B)) return false;
@@ -170,6 +227,8 @@ bool ScanToImage(TStream& Stream, std::vector<std::string>* Comments, TProgressR
         } else if (B == kImageIntroducer) {
             ReadImageDescriptor(Stream, Desc);
             return true;
+        } else if (!SkipToBlockByte(Stream, State, Progress)) {
+            return false;
         }
     }
     return false;
@@ -413,7 +472,7 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
     std::unique_ptr<std::uint8_t[]> Indices;
     if (Preview) {
         State.ImageDataPos = Stream.Position();
-        SkipImageData(Stream, State.StreamSize);
+        SkipImageData(Stream, State);
     } else {
         if (Ahead && AheadApplies(Params, Desc.Width, Desc.Height)) {
             const TAheadOutcome Outcome =
@@ -435,7 +494,9 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
 }  // namespace
 
 bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress, TGIFScanState& State) {
+    const TStopToken* Stop = State.Stop;
     State = TGIFScanState();
+    State.Stop = Stop;
     State.StreamSize = Stream.Size();
 
     std::uint8_t Head[13] = {};
@@ -467,8 +528,7 @@ bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progres
 }
 
 TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
-                               bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State,
-                               TGIFDecodedAhead* Ahead) {
+                               std::unique_ptr<TIEMask>& Mask, TGIFScanState& State, const TGIFReadOptions& Options) {
     try {
         TGIFImageDesc Desc;
         State.SearchComments.clear();
@@ -480,11 +540,12 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
             // The comments after the last image, as a read of an earlier image collects them.
             Stream.SetPosition(State.ScanPos);
             while (ScanToImage(Stream, Comments, Progress, State, false, Desc, true))
-                SkipImageData(Stream, State.StreamSize);
+                SkipImageData(Stream, State);
             State.Ended = true;
             return gifNoImage;
         }
-        if (!ReadSelectedImage(Stream, Bitmap, Params, Progress, Preview, Mask, NoMask, State, Desc, Ahead))
+        if (!ReadSelectedImage(Stream, Bitmap, Params, Progress, Options.Preview, Mask, Options.NoMask, State, Desc,
+                               Options.Ahead))
             return gifStopped;
         State.ImageEnd = Stream.Position();
         // A read of any later image skips this image's graphic control extensions by their
@@ -492,7 +553,7 @@ TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals
         // above, so the next image is sought from where that scan ends.
         Stream.SetPosition(State.ScanPos);
         if (ScanToImage(Stream, Comments, Progress, State, false, Desc, true))
-            SkipImageData(Stream, State.StreamSize);
+            SkipImageData(Stream, State);
         else
             State.Ended = true;
         State.ScanPos = Stream.Position();
@@ -523,7 +584,7 @@ bool GIFImageFollows(TStream& Stream, TGIFScanState& State) { return FindNextIma
 
 bool SkipGIFNextImage(TStream& Stream, TGIFScanState& State, std::vector<std::string>* Comments) {
     if (!FindNextImage(Stream, State, Comments)) return false;
-    SkipImageData(Stream, State.StreamSize);
+    SkipImageData(Stream, State);
     State.ScanPos = Stream.Position();
     ++State.ImageCounter;
     return true;
@@ -548,7 +609,7 @@ void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParams
                              IsSelected, Desc))
                 break;
             if (!IsSelected) {
-                SkipImageData(Stream, State.StreamSize);
+                SkipImageData(Stream, State);
             } else if (!ReadSelectedImage(Stream, Bitmap, Params, Progress, Preview, Mask, NoMask, State, Desc)) {
                 break;
             }

@@ -12,6 +12,7 @@
 #include "image/IOParams.h"
 #include "image/ProgressRec.h"
 #include "platform/Stream.h"
+#include "platform/StopToken.h"
 
 /// Reads the GIF that starts at the stream's position. NumImages receives the number of image
 /// descriptors met. The image at Params.GIF_ImageIndex() is decoded into Bitmap at its own size,
@@ -63,6 +64,10 @@ struct TGIFScanState {
     /// Set after ReadGIFHeader: ReadGIFNextImage adds every comment block to it once, as the
     /// search for the images after it meets them (whatever GIF_KeepComments says).
     TGIFCommentBlocks* Blocks = nullptr;
+    /// The stop the scan looks at between blocks and while it passes over bytes that introduce
+    /// none: the process's unless the caller hangs a narrower one (a run's) here; ReadGIFHeader
+    /// keeps it. A stop ends the scan as a set abort flag does, with Aborting set.
+    const TStopToken* Stop = &ProcessStopToken();
 };
 
 /// What the picture of one image is made from besides its data. A picture made ahead of the
@@ -140,14 +145,21 @@ bool SkipGIFNextImage(TStream& Stream, TGIFScanState& State, std::vector<std::st
 /// MetTrailer is set when that search meets the trailer.
 bool GIFImageFollows(TStream& Stream, TGIFScanState& State);
 
+/// How ReadGIFNextImage reads the image it finds.
+struct TGIFReadOptions {
+    bool Preview = false;               ///< the image's parameters only: its data is passed over
+    bool NoMask = false;                ///< no mask is made, whatever the image's transparency
+    TGIFDecodedAhead* Ahead = nullptr;  ///< may hold the image's picture, made ahead of this read
+};
+/// A skim: each image's parameters, no picture.
+inline constexpr TGIFReadOptions kGIFSkim{true, true, nullptr};
+
 /// From State.ScanPos, reads the blocks up to the next image and decodes that image as
 /// ReadGIFStream decodes the selected one (parameters, Bitmap, Mask, progress 30 and 70); the
 /// graphic control extensions met on the way apply to it. On gifImageRead the image is counted,
 /// the pending graphic control data is cleared and the stream stands at the new State.ScanPos,
 /// after the image's data (State.ImageEnd tells where the data as read ended). On gifStopped
 /// the image is not counted. On gifNoImage the comments after the last image are collected.
-/// Ahead (may be null) may hold the image's picture, made ahead of this read: it is taken from
-/// there when it is the one this read would make.
+/// A picture in Options.Ahead is taken from there when it is the one this read would make.
 TGIFNextImage ReadGIFNextImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params, TProgressRec& Progress,
-                               bool Preview, std::unique_ptr<TIEMask>& Mask, bool NoMask, TGIFScanState& State,
-                               TGIFDecodedAhead* Ahead = nullptr);
+                               std::unique_ptr<TIEMask>& Mask, TGIFScanState& State, const TGIFReadOptions& Options);

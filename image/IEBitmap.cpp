@@ -22,6 +22,8 @@ int IEChannelCount(TIEPixelFormat Format) {
 
 namespace {
 
+thread_local std::uint64_t tShortfalls = 0;
+
 std::int64_t DefaultMinFileSize() {
     const TIEGlobalSettings& S = IEGlobalSettings();
     if (S.DefMinFileSize >= 0) return S.DefMinFileSize;
@@ -31,6 +33,9 @@ std::int64_t DefaultMinFileSize() {
 }
 
 }  // namespace
+
+std::uint64_t IEStorageShortfalls() { return tShortfalls; }
+void IENoteStorageShortfall() { ++tShortfalls; }
 
 // ---------------------------------------------------------------------------------------------
 // Construction and storage
@@ -93,18 +98,26 @@ bool TIEBitmap::Allocate(int ImageWidth, int ImageHeight, TIEPixelFormat ImagePi
     const int Bits = IEBitCount(ImagePixelFormat);
     const std::int64_t RowLen = CalcRowLen(ImageWidth, Bits, fBitAlignment);
     const std::int64_t Size = RowLen * ImageHeight;
-    if (Size <= 0 || Size > IEGlobalSettings().MaxBitmapBytes) return false;
+    if (Size <= 0) return false;
+    if (Size > IEGlobalSettings().MaxBitmapBytes) {
+        IENoteStorageShortfall();
+        return false;
+    }
     if (fLocation == ieTBitmap) {
         const std::int64_t Phys = TIEGlobalSettings::PhysicalMemory();
         if (Phys > 0 && Size > Phys) return false;
     }
     std::size_t BlockBytes = 0;
     auto* Block = static_cast<std::uint8_t*>(IEAllocateBlock(static_cast<std::size_t>(Size + 128), BlockBytes));
-    if (!Block) return false;
+    if (!Block) {
+        IENoteStorageShortfall();
+        return false;
+    }
     std::unique_ptr<TRGB[]> Palette;
     if (ImagePixelFormat == ie8p) {
         Palette.reset(new (std::nothrow) TRGB[256]);
         if (!Palette) {
+            IENoteStorageShortfall();
             IEFreeBlock(Block, BlockBytes);
             return false;
         }
@@ -292,7 +305,12 @@ void TIEBitmap::Assign(const TIEBaseBitmap& Source) {
     fFull = Src->fFull;
     if (!fIsAlpha) {
         if (Src->fAlphaChannel) {
-            AlphaChannel()->Assign(*Src->fAlphaChannel);
+            // Made empty and copied into: a copy that cannot be had whole is left to
+            // IsWholeCopyOf to tell.
+            fAlphaChannel = std::make_unique<TIEBitmap>();
+            fAlphaChannel->fIsAlpha = true;
+            fAlphaChannel->fLocation = fLocation == ieTBitmap ? ieMemory : fLocation;
+            fAlphaChannel->Assign(*Src->fAlphaChannel);
         } else {
             fAlphaChannel.reset();
         }
@@ -419,7 +437,12 @@ void TIEBitmap::MoveRowsTo(TIEBitmap& Old) {
 
 TIEBitmap* TIEBitmap::AlphaChannel() {
     if (fIsAlpha) return nullptr;
-    if (!fAlphaChannel) fAlphaChannel = CreateAsAlphaChannel(fWidth, fHeight, fLocation);
+    if (!fAlphaChannel) {
+        std::unique_ptr<TIEBitmap> Made = CreateAsAlphaChannel(fWidth, fHeight, fLocation);
+        // An alpha channel smaller than its image would be read past its end.
+        if (!IsEmpty() && Made->IsEmpty()) throw std::bad_alloc();
+        fAlphaChannel = std::move(Made);
+    }
     return fAlphaChannel.get();
 }
 
@@ -478,7 +501,11 @@ void TIEBitmap::CopyFromTIEMask(const TIEMask* Source) {
     if (Source->BitsPerPixel == 8) F = ie8g;
     else if (Source->BitsPerPixel == 1) F = ie1g;
     else return;
-    if (!Allocate(Source->Width, Source->Height, F)) return;
+    if (!Allocate(Source->Width, Source->Height, F)) {
+        // No alpha channel of its image's size: never one that is read past its end.
+        if (Source->Width > 0 && Source->Height > 0) throw std::bad_alloc();
+        return;
+    }
     auto& Src = const_cast<TIEMask&>(*Source);
     const std::size_t N = std::size_t(std::min(Src.Rowlen, fRowLen));
     for (int y = 0; y < fHeight; ++y) std::memcpy(GetScanLine(y), Src.GetScanLine(y), N);

@@ -23,6 +23,12 @@ enum TIEPixelFormat : std::uint8_t {
     ie32RGB = 10,
 };
 
+/// How many times on this thread the storage of a picture (a bitmap's rows, a mask's bits)
+/// could not be had: a load that stopped tells a shortage of memory from damage by it.
+std::uint64_t IEStorageShortfalls();
+/// Counts one (on this thread).
+void IENoteStorageShortfall();
+
 /// Bits per pixel and channels of a format.
 int IEBitCount(TIEPixelFormat Format);
 int IEChannelCount(TIEPixelFormat Format);
@@ -135,6 +141,7 @@ public:
 
     // Alpha channel
     /// The alpha channel, created 255-filled on first read; null on an alpha channel itself.
+    /// Throws std::bad_alloc (the bitmap left without one) when the storage for it cannot be had.
     TIEBitmap* AlphaChannel();
     TIEBitmap* AlphaChannelOpt() const { return fAlphaChannel.get(); }
     bool HasAlphaChannel() const { return fAlphaChannel != nullptr; }
@@ -142,6 +149,8 @@ public:
     void RemoveAlphaChannel(bool Merge = false, TColor BackgroundColor = 0);
     void SyncFull();
     void CopyToTIEMask(TIEMask& Dest) const;
+    /// Takes the mask's size and bits; throws std::bad_alloc (the bitmap left empty) when their
+    /// storage cannot be had.
     void CopyFromTIEMask(const TIEMask* Source);
 
     // The platform bitmap object holding this bitmap's colour pixels (Location ieTBitmap), or null.

@@ -2,7 +2,9 @@
 
 #include <algorithm>
 #include <cstring>
+#include <new>
 
+#include "image/IEBitmap.h"
 #include "image/IEPixel.h"
 
 void TIEMask::AllocateBits(int AWidth, int AHeight, int ABitsPerPixel) {
@@ -17,7 +19,13 @@ void TIEMask::AllocateBits(int AWidth, int AHeight, int ABitsPerPixel) {
 }
 
 std::uint8_t* TIEMask::Bits() {
-    if (!fBits && Rowlen * Height > 0) fBits.reset(new std::uint8_t[std::size_t(Rowlen * Height)]());
+    if (!fBits && Rowlen * Height > 0) {
+        fBits.reset(new (std::nothrow) std::uint8_t[std::size_t(Rowlen * Height)]());
+        if (!fBits) {
+            IENoteStorageShortfall();
+            throw std::bad_alloc();
+        }
+    }
     return fBits.get();
 }
 

@@ -47,7 +47,7 @@ TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments, int Images) {
     TGIFNextImage Next = gifNoImage;
     try {
         while (!Aborting && (Images < 0 || int(Info.Images.size()) < Images) &&
-               (Next = ReadGIFNextImage(Stream, None, Params, Progress, true, NoMask, true, State)) == gifImageRead) {
+               (Next = ReadGIFNextImage(Stream, None, Params, Progress, NoMask, State, kGIFSkim)) == gifImageRead) {
             if (gImageHook) gImageHook(int(Info.Images.size()));
             Info.Images.push_back(ImageInfoOf(Params));
         }

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <fcntl.h>
+#include <new>
 #include <sys/stat.h>
 #include <unistd.h>
 
@@ -44,8 +45,20 @@ std::int64_t TMemoryStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
 }
 
 namespace {
+
 constexpr std::size_t kFileBuffer = 64 * 1024;
+
+// Gives Buffer Size bytes; false, Buffer left empty, when the memory cannot be had.
+bool TryResize(std::vector<std::uint8_t>& Buffer, std::size_t Size) {
+    try {
+        Buffer.resize(Size);
+        return true;
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
 }
+
+}  // namespace
 
 namespace {
 
@@ -147,6 +160,41 @@ bool TFileStream::FlushWrite() {
 
 bool TFileStream::Flush() { return fFd >= 0 && FlushWrite(); }
 
+std::int64_t TFileStream::ReadDirect(std::uint8_t* Out, std::int64_t Count) {
+    std::int64_t Total = 0;
+    while (Count > 0) {
+        const ssize_t R = ::pread(fFd, Out, static_cast<std::size_t>(Count), fPos);
+        if (R < 0 && errno == EINTR) continue;
+        if (R <= 0) {
+            if (R < 0) fErrno = errno;
+            break;
+        }
+        Out += R;
+        fPos += R;
+        Count -= R;
+        Total += R;
+    }
+    return Total;
+}
+
+std::int64_t TFileStream::WriteDirect(const void* Buffer, std::int64_t Count) {
+    // Nothing is buffered here: the buffer was never had.
+    const auto* In = static_cast<const std::uint8_t*>(Buffer);
+    std::int64_t Done = 0;
+    while (Done < Count) {
+        const ssize_t W = ::pwrite(fFd, In + Done, static_cast<std::size_t>(Count - Done), fPos);
+        if (W < 0 && errno == EINTR) continue;
+        if (W <= 0) {
+            fErrno = W < 0 ? errno : ENOSPC;
+            fWriteFailed = true;
+            return 0;
+        }
+        Done += W;
+        fPos += W;
+    }
+    return Done;
+}
+
 void TFileStream::ForgetReads() {
     for (TReadWindow& W : fReads) W.Len = 0;
 }
@@ -193,7 +241,12 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
         TReadWindow* Oldest = &fReads[0];
         for (TReadWindow& W : fReads)
             if (W.Used < Oldest->Used) Oldest = &W;
-        if (Oldest->Bytes.empty()) Oldest->Bytes.resize(kFileBuffer);
+        if (Oldest->Bytes.empty() && !TryResize(Oldest->Bytes, kFileBuffer)) {
+            // No memory for a window: the bytes asked for are read straight into the caller's.
+            const std::int64_t R = ReadDirect(Out, Count);
+            Total += R;
+            break;
+        }
         Oldest->Len = 0;
         const std::int64_t Start = fPos - fPos % std::int64_t(kFileBuffer);
         ssize_t R = ::pread(fFd, Oldest->Bytes.data(), Oldest->Bytes.size(), Start);
@@ -217,8 +270,9 @@ std::int64_t TFileStream::Write(const void* Buffer, std::int64_t Count) {
         fSize = -1;
         // What was read may be written over.
         ForgetReads();
-        if (fBuf.empty()) fBuf.resize(kFileBuffer);
     }
+    // Without memory for the buffer the bytes go to the file as they come.
+    if (fBuf.empty() && !TryResize(fBuf, kFileBuffer)) return WriteDirect(Buffer, Count);
     const auto* In = static_cast<const std::uint8_t*>(Buffer);
     std::int64_t Total = 0;
     while (Count > 0) {
@@ -257,52 +311,4 @@ std::int64_t TFileStream::Seek(std::int64_t Offset, TSeekOrigin Origin) {
     std::int64_t Base = Origin == soBeginning ? 0 : Origin == soCurrent ? fPos : Size();
     fPos = std::max<std::int64_t>(0, Base + Offset);
     return fPos;
-}
-
-std::unique_ptr<TFileStream> OpenStandardInput(std::string& Problem) {
-    struct stat St {};
-    if (::fstat(STDIN_FILENO, &St) != 0) {
-        Problem = std::string("cannot be read: ") + std::strerror(errno);
-        return nullptr;
-    }
-    if (S_ISREG(St.st_mode)) {
-        const int Fd = ::fcntl(STDIN_FILENO, F_DUPFD_CLOEXEC, 0);
-        if (Fd < 0) Problem = std::string("cannot be read: ") + std::strerror(errno);
-        return Fd < 0 ? nullptr : std::make_unique<TFileStream>(Fd);
-    }
-    const char* Env = std::getenv("TMPDIR");
-    const std::string Folder = Env && *Env ? Env : "/tmp";
-    int Fd = ::open(Folder.c_str(), O_TMPFILE | O_RDWR | O_CLOEXEC, 0600);
-    if (Fd < 0) {
-        // File systems without unnamed files: a named one, unlinked at once.
-        std::string Name = Folder + "/.gifsplit-stdin-XXXXXX";
-        Fd = ::mkostemp(Name.data(), O_CLOEXEC);
-        if (Fd >= 0) ::unlink(Name.c_str());
-    }
-    if (Fd < 0) {
-        Problem = "cannot be kept while it is read: " + Folder + ": " + std::strerror(errno);
-        return nullptr;
-    }
-    std::vector<char> Buf(1 << 16);
-    for (;;) {
-        const ssize_t N = ::read(STDIN_FILENO, Buf.data(), Buf.size());
-        if (N == 0) break;
-        if (N < 0) {
-            if (errno == EINTR) continue;
-            Problem = std::string("cannot be read: ") + std::strerror(errno);
-            ::close(Fd);
-            return nullptr;
-        }
-        for (ssize_t Done = 0; Done < N;) {
-            const ssize_t W = ::write(Fd, Buf.data() + Done, std::size_t(N - Done));
-            if (W < 0 && errno == EINTR) continue;
-            if (W <= 0) {
-                Problem = "cannot be kept while it is read: " + Folder + ": " + std::strerror(W < 0 ? errno : ENOSPC);
-                ::close(Fd);
-                return nullptr;
-            }
-            Done += W;
-        }
-    }
-    return std::make_unique<TFileStream>(Fd);
 }

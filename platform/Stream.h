@@ -111,6 +111,9 @@ private:
 
     bool FlushWrite();
     void ForgetReads();
+    /// Reads and writes at the position without the stream's buffers (for want of memory).
+    std::int64_t ReadDirect(std::uint8_t* Out, std::int64_t Count);
+    std::int64_t WriteDirect(const void* Buffer, std::int64_t Count);
     int fFd = -1;
     int fErrno = 0;
     bool fWriteFailed = false;
@@ -123,9 +126,3 @@ private:
     std::int64_t fBufLen = 0;       // valid bytes in fBuf
     bool fWriting = false;
 };
-
-/// Standard input as a seekable stream, for one GIF read from it: the file itself when it is a
-/// regular file, otherwise (a pipe, a terminal) everything it gives, copied into an unlinked
-/// temporary file under $TMPDIR (or /tmp), so that no memory holds it. Null with the reason in
-/// the user's words when that cannot be done.
-std::unique_ptr<TFileStream> OpenStandardInput(std::string& Problem);

@@ -1,6 +1,14 @@
 #include "png/PNGWriter.h"
 
+#include <libdeflate.h>
 #include <png.h>
+
+#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
+#include <immintrin.h>
+#define IE_ROWS_SSSE3 1
+#else
+#define IE_ROWS_SSSE3 0
+#endif
 
 #include <algorithm>
 #include <bit>
@@ -20,6 +28,8 @@
 #include "image/IEPixel.h"
 #include "png/ColorQuantizer.h"
 #include "png/ExactPalette.h"
+#include "platform/HelperThreads.h"
+#include "png/ImageDeflate.h"
 
 namespace {
 
@@ -88,6 +98,7 @@ struct TWriteJob {
     std::unique_ptr<TColorQuantizer> Quantizer;
     std::unique_ptr<TExactPalette> Exact;  // the compact indexed form's palette
     bool CompactDiffers = false;          // the compact form is another than the request's own
+    bool CompactTrial = true;             // and the request's own form is to be tried beside it
     TIEMask* Mask = nullptr;              // set only when the output carries the mask
     int Width = 0, Height = 0;
     int ColorType = PNG_COLOR_TYPE_RGB;
@@ -95,6 +106,7 @@ struct TWriteJob {
     bool Interlaced = false;
     int FilterMask = -1;                  // -1: libpng's default
     int Compression = 5;
+    TDeflateMethod Method;                // the image data's deflate when the writer does it itself
     png_color Palette[256]{};
     int PaletteCount = 0;
     png_byte Trans[256]{};
@@ -104,9 +116,10 @@ struct TWriteJob {
     png_uint_32 PpmX = 0, PpmY = 0;
     std::vector<std::string> TextStore;   // 8-bit copies the entries point into
     std::vector<png_text> Texts;
-    std::vector<png_byte> Row;            // colour types 0 and 3
-    std::vector<png_byte> RGBARow;        // colour type 6
-    std::vector<std::uint8_t> MaskRow;    // a mask whose rows cannot be used as they are
+    std::vector<png_byte> Row;            // a row in the file's order, for libpng
+    bool MaskByPixel = false;             // the mask's rows cannot be used as they are
+    std::vector<std::uint8_t> MaskRow;    // then one of them, read pixel by pixel
+    TTaskRunner* Pieces = nullptr;        // where the pieces of a large image may go
 };
 
 // round(Value / 100), halves to the even neighbour.
@@ -210,14 +223,18 @@ bool KeywordUsable(const std::string& Key) {
     return false;
 }
 
-// Alpha bytes of row y; a mask of another shape or depth is read pixel by pixel (0 outside it).
-const std::uint8_t* MaskBytes(TWriteJob& J, int y) {
-    if (J.MaskRow.empty()) return J.Mask->GetScanLine(y);
-    for (int x = 0; x < J.Width; ++x) J.MaskRow[std::size_t(x)] = J.Mask->GetPixel(x, y);
-    return J.MaskRow.data();
+// Alpha bytes of row y; a mask of another shape or depth is read pixel by pixel (0 outside it),
+// into Scratch.
+const std::uint8_t* MaskBytes(const TWriteJob& J, int y, std::vector<std::uint8_t>& Scratch) {
+    if (!J.MaskByPixel) return J.Mask->GetScanLine(y);
+    Scratch.resize(std::size_t(J.Width));
+    for (int x = 0; x < J.Width; ++x) Scratch[std::size_t(x)] = J.Mask->GetPixel(x, y);
+    return Scratch.data();
 }
 
-const std::uint8_t* AlphaBytes(TWriteJob& J, int y) { return J.Mask ? MaskBytes(J, y) : nullptr; }
+const std::uint8_t* AlphaBytes(const TWriteJob& J, int y, std::vector<std::uint8_t>& Scratch) {
+    return J.Mask ? MaskBytes(J, y, Scratch) : nullptr;
+}
 
 // Filter and deflate level of each compact form, measured with the split of the benchmark GIFs
 // (12 GIFs, 2 133 frames: ffmpeg test sources, a photographic pan with a palette per frame,
@@ -229,13 +246,21 @@ const std::uint8_t* AlphaBytes(TWriteJob& J, int y) { return J.Mask ? MaskBytes(
 //   from a palette have few smooth runs for the filters to predict.
 // - truecolour (frames of more than 256 values), filter None: level 5 0.450 MB in the default's
 //   time, level 6 0.423 MB at 1.28 times it; Sub, Paeth and the adaptive choice 0.59 to 0.65 MB.
+// With the writer's own deflate (bench/deflate_table over the same frames' palette rows):
+// libdeflate's level 7 gives about the bytes of zlib's level 7 in well under its time.
 constexpr int kCompactIndexedLevel = 7;
+constexpr TDeflateMethod kCompactIndexedMethod{idlLibdeflate, 7};
 constexpr int kCompactTrueColourLevel = 5;
+// An indexed form of this many bytes of the request's rows or more is written without trying the
+// request's form beside it, which would deflate four times its bytes: over every frame of the
+// conformance suites and the benchmark GIFs (bench/pixel_identity.py), none such was larger than
+// the default's; the palette's bytes matter on small frames only.
+constexpr std::size_t kCompactTrialBytes = 64 * 1024;
 
 // A mask may lack its Full flag and still be opaque everywhere.
 bool HasTransparency(TWriteJob& J) {
     for (int y = 0; y < J.Height; ++y) {
-        const std::uint8_t* A = MaskBytes(J, y);
+        const std::uint8_t* A = MaskBytes(J, y, J.MaskRow);
         if (std::any_of(A, A + J.Width, [](std::uint8_t a) { return a != 255; })) return true;
     }
     return false;
@@ -248,11 +273,12 @@ void PrepareCompact(TWriteJob& J, const TIOWriteSettings& Params) {
     auto Palette = std::make_unique<TExactPalette>();
     bool Fits = J.Height > 0;
     for (int y = 0; y < J.Height && Fits; ++y)
-        Fits = Palette->AddRow(J.Source->ScanLineRGB(y), AlphaBytes(J, y), J.Width);
+        Fits = Palette->AddRow(J.Source->ScanLineRGB(y), AlphaBytes(J, y, J.MaskRow), J.Width);
     J.FilterMask = PNG_FILTER_NONE;
     const int Level = Params.PNG_CompactCompression;
     const bool OwnLevel = Level < 0 || Level > 9;
     J.Compression = OwnLevel ? kCompactTrueColourLevel : Level;
+    J.Method = DeflateMethodOf(J.Compression);
     if (Fits) {
         Palette->Finish();
         for (int i = 0; i < Palette->Count(); ++i) {
@@ -271,6 +297,7 @@ void PrepareCompact(TWriteJob& J, const TIOWriteSettings& Params) {
         J.Background.index = png_byte(std::max(Bg, 0));
         J.Exact = std::move(Palette);
         J.Compression = OwnLevel ? kCompactIndexedLevel : Level;
+        J.Method = OwnLevel ? kCompactIndexedMethod : DeflateMethodOf(Level);
     } else if (J.ColorType == PNG_COLOR_TYPE_RGB_ALPHA && !HasTransparency(J)) {
         J.ColorType = PNG_COLOR_TYPE_RGB;
         J.Mask = nullptr;
@@ -344,6 +371,7 @@ void PrepareOptions(TWriteJob& J, const TIOWriteSettings& Params) {
         J.FilterMask = kMasks[Params.PNG_Filter];
     }
     J.Compression = Params.PNG_Compression;
+    J.Method = DeflateMethodOf(J.Compression);
     if (J.ColorType == PNG_COLOR_TYPE_PALETTE) {
         // A transparent palette starts with the background colour itself.
         J.Background.index = J.TransCount ? 0 : png_byte(J.Quantizer->RGBIndex(Params.PNG_Background));
@@ -374,17 +402,17 @@ void PrepareTexts(TWriteJob& J, const TIOWriteSettings& Params) {
     }
 }
 
-// The row buffers the colour type needs.
+// The bytes of one row in the file, without its filter byte.
+std::size_t FileRowBytes(const TWriteJob& J) {
+    const int Samples = J.ColorType == PNG_COLOR_TYPE_RGB ? 3 : J.ColorType == PNG_COLOR_TYPE_RGB_ALPHA ? 4 : 1;
+    return (std::size_t(J.Width) * std::size_t(Samples * J.BitDepth) + 7) / 8;
+}
+
+// How the mask is read.
 void PrepareRows(TWriteJob& J) {
-    if (J.Height <= 0) return;
-    if (J.ColorType == PNG_COLOR_TYPE_GRAY && J.BitDepth > 1) J.Row.assign(std::size_t(J.Width) * (J.BitDepth / 8), 0);
-    if (J.ColorType == PNG_COLOR_TYPE_PALETTE) J.Row.assign(std::size_t(J.Width), 0);
-    if (J.ColorType == PNG_COLOR_TYPE_RGB_ALPHA) J.RGBARow.assign(std::size_t(J.Width) * 4, 0);
-    if (J.Mask) {
-        J.Mask->Bits();
-        if (J.Mask->BitsPerPixel != 8 || J.Mask->Width < J.Width || J.Mask->Height < J.Height)
-            J.MaskRow.assign(std::size_t(J.Width), 0);
-    }
+    if (J.Height <= 0 || !J.Mask) return;
+    J.Mask->Bits();
+    J.MaskByPixel = J.Mask->BitsPerPixel != 8 || J.Mask->Width < J.Width || J.Mask->Height < J.Height;
 }
 
 // With Compact (and a request that may be compacted) the compact form.
@@ -399,17 +427,61 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOWriteSettings& Params, bool Com
     PrepareRows(J);
     if (!Compact) return;
     const int ColorType = J.ColorType, FilterMask = J.FilterMask, Compression = J.Compression;
+    const TDeflateMethod Method = J.Method;
+    const std::size_t RequestBytes = FileRowBytes(J) * std::size_t(J.Height);
     PrepareCompact(J, Params);
-    J.CompactDiffers = J.Exact || J.ColorType != ColorType || J.FilterMask != FilterMask || J.Compression != Compression;
+    J.CompactTrial = !J.Exact || RequestBytes < kCompactTrialBytes;
+    J.CompactDiffers = J.Exact || J.ColorType != ColorType || J.FilterMask != FilterMask ||
+                       J.Compression != Compression || !(J.Method == Method);
 }
+
+#if IE_ROWS_SSSE3
+// The rows' byte orders with SSSE3's byte shuffle, which x86-64 processors of the last fifteen
+// years have (the others take the plain loops): a row of colours is read 16 bytes at a time, so
+// each loop stops where fewer than 18 of its bytes are left, and the plain loop ends the row.
+bool HasSSSE3() {
+    static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
+    return Has;
+}
+
+// Four pixels a loop: twelve colour bytes reversed per pixel, four alpha bytes between them.
+__attribute__((target("ssse3"))) int InterleaveAlphaSSSE3(const std::uint8_t* Src, const std::uint8_t* A, int W,
+                                                           std::uint8_t* D) {
+    const __m128i Colour = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i Alpha = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
+    int x = 0;
+    for (; x + 6 <= W; x += 4) {
+        const __m128i S = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 3 * std::size_t(x)));
+        std::uint32_t a;
+        std::memcpy(&a, A + x, 4);
+        const __m128i V = _mm_or_si128(_mm_shuffle_epi8(S, Colour), _mm_shuffle_epi8(_mm_cvtsi32_si128(int(a)), Alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 4 * std::size_t(x)), V);
+    }
+    return x;
+}
+
+// Five pixels a loop: fifteen bytes reversed per pixel (the sixteenth is the next loop's).
+__attribute__((target("ssse3"))) int SwapToRGBSSSE3(const std::uint8_t* Src, int W, std::uint8_t* D) {
+    const __m128i Order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
+    int x = 0;
+    for (; x + 6 <= W; x += 5) {
+        const __m128i S = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 3 * std::size_t(x)));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 3 * std::size_t(x)), _mm_shuffle_epi8(S, Order));
+    }
+    return x;
+}
+#endif
 
 // Red, green, blue and alpha bytes per pixel, in the file's order, from a row of colours (blue,
 // green, red) and one of alpha: libpng then has no order of its own to restore, a pass over
 // every row less.
 void InterleaveAlpha(const std::uint8_t* Src, const std::uint8_t* A, int W, png_bytep D) {
     int x = 0;
+#if IE_ROWS_SSSE3
+    if (HasSSSE3()) x = InterleaveAlphaSSSE3(Src, A, W, D);
+#endif
     if constexpr (std::endian::native == std::endian::little) {
-        if (W > 0) {
+        if (W > 0 && x == 0) {
             D[0] = Src[2];
             D[1] = Src[1];
             D[2] = Src[0];
@@ -434,65 +506,98 @@ void InterleaveAlpha(const std::uint8_t* Src, const std::uint8_t* A, int W, png_
     }
 }
 
-png_bytep BuildRow(TWriteJob& J, int y) {
+// Red, green and blue bytes per pixel, the file's order, from a row of colours (blue, green, red).
+void SwapToRGB(const std::uint8_t* Src, int W, std::uint8_t* D) {
+    int x = 0;
+#if IE_ROWS_SSSE3
+    if (HasSSSE3()) x = SwapToRGBSSSE3(Src, W, D);
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        // Four bytes at a time, as in InterleaveAlpha: the pixel's three reversed, the fourth
+        // byte overwritten by the next pixel.
+        for (; x + 1 < W; ++x) {
+            std::uint32_t V;
+            std::memcpy(&V, Src + 3 * std::size_t(x), 4);
+            V = __builtin_bswap32(V) >> 8;
+            std::memcpy(D + 3 * std::size_t(x), &V, 4);
+        }
+    }
+    for (; x < W; ++x) {
+        D[3 * x] = Src[3 * x + 2];
+        D[3 * x + 1] = Src[3 * x + 1];
+        D[3 * x + 2] = Src[3 * x];
+    }
+}
+
+void GrayRow(const TWriteJob& J, const std::uint8_t* Src, std::uint8_t* D) {
     const TIEBitmap& S = *J.Source;
-    const std::uint8_t* Src = S.ScanLine8(y);
+    if (J.BitDepth == 1) {
+        std::memcpy(D, Src, FileRowBytes(J));
+        return;
+    }
+    const int Step = J.BitDepth / 8;  // 16-bit output keeps 8 significant bits, low byte 0
+    for (int x = 0; x < J.Width; ++x, D += Step) {
+        switch (S.PixelFormat()) {
+            case ie8g: D[0] = Src[x]; break;
+            case ie16g: {
+                std::uint16_t v;
+                std::memcpy(&v, Src + 2 * x, 2);
+                D[0] = png_byte(v >> 8);
+                break;
+            }
+            default: D[0] = png_byte(J.Quantizer->GrayIndex(reinterpret_cast<const TRGB*>(Src)[x].r)); break;
+        }
+        if (Step == 2) D[1] = 0;
+    }
+}
+
+void PaletteRow(const TWriteJob& J, int y, const std::uint8_t* Src, std::uint8_t* D, std::vector<std::uint8_t>& Scratch) {
+    const TIEBitmap& S = *J.Source;
     const int W = J.Width;
-    switch (J.ColorType) {
-        case PNG_COLOR_TYPE_RGB: return const_cast<png_bytep>(Src);
-        case PNG_COLOR_TYPE_RGB_ALPHA: {
-            InterleaveAlpha(Src, MaskBytes(J, y), W, J.RGBARow.data());
-            return J.RGBARow.data();
-        }
-        case PNG_COLOR_TYPE_GRAY: {
-            if (J.BitDepth == 1) return const_cast<png_bytep>(Src);
-            const int Step = J.BitDepth / 8;  // 16-bit output keeps 8 significant bits, low byte 0
-            png_bytep D = J.Row.data();
-            for (int x = 0; x < W; ++x, D += Step) {
-                switch (S.PixelFormat()) {
-                    case ie8g: D[0] = Src[x]; break;
-                    case ie16g: {
-                        std::uint16_t v;
-                        std::memcpy(&v, Src + 2 * x, 2);
-                        D[0] = png_byte(v >> 8);
-                        break;
-                    }
-                    default: D[0] = png_byte(J.Quantizer->GrayIndex(reinterpret_cast<const TRGB*>(Src)[x].r)); break;
-                }
-                if (Step == 2) D[1] = 0;
+    if (J.Exact) {
+        J.Exact->MapRow(reinterpret_cast<const TRGB*>(Src), AlphaBytes(J, y, Scratch), W, D);
+    } else if (J.TransCount) {
+        const std::uint8_t* A = MaskBytes(J, y, Scratch);
+        for (int x = 0; x < W; ++x)
+            D[x] = A[x] < 255 ? 0 : png_byte(J.Quantizer->RGBIndex(PixelColor(S, Src, x)) + 1);
+    } else if (S.PixelFormat() == ie8p) {
+        std::memcpy(D, Src, std::size_t(W));
+    } else {
+        TRGB Last{};
+        int LastIndex = -1;
+        for (int x = 0; x < W; ++x) {
+            const TRGB C = PixelColor(S, Src, x);
+            if (LastIndex < 0 || !(C == Last)) {
+                Last = C;
+                LastIndex = J.Quantizer->RGBIndex(C);
             }
-            return J.Row.data();
-        }
-        default: {  // palette
-            png_bytep D = J.Row.data();
-            if (J.Exact) {
-                J.Exact->MapRow(reinterpret_cast<const TRGB*>(Src), AlphaBytes(J, y), W, D);
-            } else if (J.TransCount) {
-                const std::uint8_t* A = MaskBytes(J, y);
-                for (int x = 0; x < W; ++x)
-                    D[x] = A[x] < 255 ? 0 : png_byte(J.Quantizer->RGBIndex(PixelColor(S, Src, x)) + 1);
-            } else if (S.PixelFormat() == ie8p) {
-                std::memcpy(D, Src, std::size_t(W));
-            } else {
-                TRGB Last{};
-                int LastIndex = -1;
-                for (int x = 0; x < W; ++x) {
-                    const TRGB C = PixelColor(S, Src, x);
-                    if (LastIndex < 0 || !(C == Last)) {
-                        Last = C;
-                        LastIndex = J.Quantizer->RGBIndex(C);
-                    }
-                    D[x] = png_byte(LastIndex);
-                }
-            }
-            return J.Row.data();
+            D[x] = png_byte(LastIndex);
         }
     }
 }
 
-// Drives libpng; false when libpng reported an error. Holds no object with a destructor, so a
-// longjmp out of libpng back to the setjmp below skips nothing that needs cleaning up.
-bool EncodePNG(TWriteJob& J) {
+// Row y as the file holds it (FileRowBytes(J) bytes to D), straight from the source's rows. Reads
+// J only, so that several threads may build rows of one image at once (Scratch is each one's).
+void FileRow(const TWriteJob& J, int y, std::uint8_t* D, std::vector<std::uint8_t>& Scratch) {
+    const std::uint8_t* Src = J.Source->ScanLine8(y);
+    switch (J.ColorType) {
+        case PNG_COLOR_TYPE_RGB: SwapToRGB(Src, J.Width, D); return;
+        case PNG_COLOR_TYPE_RGB_ALPHA: InterleaveAlpha(Src, MaskBytes(J, y, Scratch), J.Width, D); return;
+        case PNG_COLOR_TYPE_GRAY: GrayRow(J, Src, D); return;
+        default: PaletteRow(J, y, Src, D, Scratch); return;
+    }
+}
+
+// The image data goes through the writer's own deflate unless libpng must filter or interlace
+// the rows (requests the split never makes), or the level is not one of 0 to 9.
+bool OwnDeflate(const TWriteJob& J) {
+    return !J.Interlaced && J.FilterMask == PNG_FILTER_NONE && J.Compression >= 0 && J.Compression <= 9;
+}
+
+// Drives libpng up to the image data; false when libpng reported an error. Holds no object with
+// a destructor, so a longjmp out of libpng back to the setjmp below skips nothing that needs
+// cleaning up.
+bool WriteHeader(TWriteJob& J) {
     png_structp Png = J.Pair.fPng;
     png_infop Info = J.Pair.fInfo;
     if (setjmp(png_jmpbuf(Png))) return false;
@@ -508,13 +613,17 @@ bool EncodePNG(TWriteJob& J) {
     if (J.FilterMask >= 0) png_set_filter(Png, PNG_FILTER_TYPE_BASE, J.FilterMask);
     if (J.HasBackground) png_set_bKGD(Png, Info, &J.Background);
     png_set_compression_level(Png, J.Compression);
-    // Colour rows go as the bitmap holds them, blue first; the colour-and-alpha rows are built in
-    // the file's order.
-    if (J.ColorType == PNG_COLOR_TYPE_RGB) png_set_bgr(Png);
     png_set_text(Png, Info, J.Texts.data(), int(J.Texts.size()));
     png_write_info(Png, Info);
-    const int Passes = png_set_interlace_handling(Png);
+    return true;
+}
 
+// The rows through libpng, built in the file's order; false when libpng reported an error.
+bool WriteRowsWithLibpng(TWriteJob& J) {
+    png_structp Png = J.Pair.fPng;
+    png_infop Info = J.Pair.fInfo;
+    if (setjmp(png_jmpbuf(Png))) return false;
+    const int Passes = png_set_interlace_handling(Png);
     TProgressRec& P = *J.Progress;
     bool& Aborting = *J.Ctx.Aborting;
     // The percentage is val * 100 / rows in integers: the double per1 would give 99 after the
@@ -523,19 +632,83 @@ bool EncodePNG(TWriteJob& J) {
     std::int64_t Done = 0;
     P.per1 = 100.0 / double(Total);
     P.val = 0;
-    for (int Pass = 0; Pass < Passes; ++Pass) {
+    png_bytep Row = J.Row.data();
+    for (int Pass = 0; Pass < Passes && !Aborting; ++Pass) {
         for (int y = 0; y < J.Height; ++y) {
-            png_bytep Row = BuildRow(J, y);
+            FileRow(J, y, Row, J.MaskRow);
             png_write_rows(Png, &Row, 1);
             P.val = int(std::min<std::int64_t>(++Done, INT32_MAX));
             if (P.fOnProgress) P.fOnProgress(P.Sender, int(Done * 100 / Total));
             if (Aborting) break;
         }
-        if (Aborting) break;
     }
     if (!Aborting) png_write_end(Png, Info);
     return true;
 }
+
+// One chunk straight to the stream, after what libpng wrote before it.
+void WriteChunk(TWriteJob& J, const char* Type, const std::uint8_t* Data, std::size_t Size) {
+    std::uint8_t Head[8];
+    png_save_uint_32(Head, png_uint_32(Size));
+    std::memcpy(Head + 4, Type, 4);
+    std::uint32_t Crc = libdeflate_crc32(0, Head + 4, 4);
+    if (Size) Crc = libdeflate_crc32(Crc, Data, Size);
+    std::uint8_t Tail[4];
+    png_save_uint_32(Tail, Crc);
+    for (const auto& [Bytes, Len] : {std::pair<const std::uint8_t*, std::size_t>{Head, 8}, {Data, Size}, {Tail, 4}}) {
+        if (*J.Ctx.Aborting) return;
+        if (Len && J.Ctx.Stream->Write(Bytes, std::int64_t(Len)) != std::int64_t(Len)) *J.Ctx.Aborting = true;
+    }
+}
+
+// The image data deflated by the writer itself, in IDAT chunks of at most kChunk bytes, then IEND.
+void WriteOwnImageData(TWriteJob& J) {
+    constexpr std::size_t kChunk = std::size_t(1) << 20;
+    TProgressRec& P = *J.Progress;
+    bool& Aborting = *J.Ctx.Aborting;
+    P.per1 = 100.0 / double(J.Height);
+    P.val = 0;
+    if (Aborting) return;
+    const std::size_t RowBytes = FileRowBytes(J);
+    const TRowMaker Rows = [&J, RowBytes](int Y0, int Y1, std::uint8_t* Out) {
+        thread_local std::vector<std::uint8_t> tScratch;
+        for (int y = Y0; y < Y1; ++y, Out += RowBytes + 1) {
+            Out[0] = 0;  // filter None
+            FileRow(J, y, Out + 1, tScratch);
+        }
+    };
+    const TStreamSink Sink = [&](const std::uint8_t* Bytes, std::size_t Size) {
+        for (std::size_t At = 0; At < Size && !Aborting; At += kChunk)
+            WriteChunk(J, "IDAT", Bytes + At, std::min(kChunk, Size - At));
+        return !Aborting;
+    };
+    int Reported = 0;
+    const TRowsDone Done = [&](int Row) {
+        while (Reported < Row && !Aborting) {
+            P.val = ++Reported;
+            if (P.fOnProgress) P.fOnProgress(P.Sender, int(std::int64_t(Reported) * 100 / J.Height));
+        }
+    };
+    const TPieceCut Cut(J.Height, RowBytes + 1);
+    if (DeflateImage(Cut, J.Method, J.Compression, Rows, true, J.Pieces, Sink, Done, &Aborting))
+        WriteChunk(J, "IEND", nullptr, 0);
+}
+
+// Writes the file; false when libpng reported an error.
+bool EncodePNG(TWriteJob& J) {
+    if (!WriteHeader(J)) return false;
+    if (!OwnDeflate(J)) {
+        J.Row.assign(FileRowBytes(J), 0);
+        return WriteRowsWithLibpng(J);
+    }
+    try {
+        WriteOwnImageData(J);
+    } catch (const std::bad_alloc&) {
+        throw EGraphicOutOfMemory(kCreateError);
+    }
+    return true;
+}
+
 
 // A stream that keeps what is written to it up to Limit bytes and refuses what goes beyond.
 class TBoundedBuffer : public TStream {
@@ -565,6 +738,7 @@ void PrepareJob(TStream& Stream, TIEBitmap& Bitmap, TIOWriteSettings& Params, TP
     J.Ctx.Aborting = Aborting;
     J.Progress = &Progress;
     J.Mask = Mask;
+    J.Pieces = THelperScope::Current();
     J.Pair.fPng = png_create_write_struct(PNG_LIBPNG_VER_STRING, &J.Ctx, PNGErrorFn, PNGWarningFn);
     if (!J.Pair.fPng) throw EGraphicOutOfMemory(kCreateError);
     J.Pair.fInfo = png_create_info_struct(J.Pair.fPng);
@@ -586,11 +760,12 @@ void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOWriteSettings& Params
     // memory and the request's own form tried too, as far as it stays smaller: the smaller of
     // the two is written, so that a compact frame (whose palette may cost more than it saves,
     // or whose bytes without alpha may deflate worse) never takes more bytes than the default.
+    // A large indexed frame is written at once (see kCompactTrialBytes).
     TBoundedBuffer CompactBytes(std::numeric_limits<std::size_t>::max());
     {
         TWriteJob J;
         PrepareJob(Stream, Bitmap, Params, Progress, Aborting, Mask, Params.PNG_Compact, J);
-        if (!J.CompactDiffers) {
+        if (!J.CompactDiffers || !J.CompactTrial) {
             if (!EncodePNG(J)) ThrowLibpngError(J.Ctx.Message);
             return;
         }

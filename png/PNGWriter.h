@@ -12,3 +12,4 @@
 /// failure throws EInvalidGraphic("Error on creating PNG: " and libpng's reason), or
 /// EGraphicOutOfMemory when memory was wanting.
 void WritePNGStream(TStream& Stream, TIEBitmap& Bitmap, TIOWriteSettings& Params, TProgressRec& Progress, TIEMask* Mask);
+

@@ -38,10 +38,10 @@
 #include "app/FrameMetadata.h"
 #include "app/GifPreview.h"
 #include "app/OutputNames.h"
-#include "cli/JsonOut.h"
-#include "cli/Options.h"
-#include "cli/Progress.h"
-#include "cli/SplitRun.h"
+#include "app/JsonOut.h"
+#include "app/RunHost.h"
+#include "app/RunOptions.h"
+#include "app/SplitRun.h"
 #include "image/IEBitmapConvert.h"
 #include "io/ImageIO.h"
 #include "platform/ProcessMemory.h"
@@ -733,7 +733,7 @@ bool GatherRun(const TCliOptions& Options, const std::vector<std::string>& Liste
                 Run.Queue.push_back(P);
                 Run.Split.OutputFolders.push_back(std::move(Folder));
             },
-            Refuse, {}, true, true);
+            Refuse, {}, kNamedPathRules);
     };
     for (const std::string& P : Options.Paths) {
         if (P != kStandardInputPath) {
@@ -777,9 +777,9 @@ void RunSplit(TGatheredRun& Gathered, const TStopToken& Stop, TSplitTold& Told) 
             Told.Errors.emplace_back(F.Path, F.Reason);
         }
     };
-    TConsoleHost* HostOf = nullptr;
+    TRunHost* HostOf = nullptr;
     std::size_t Index = 0;
-    TConsoleHost Host(Run.Queue, pmQuiet, -1, [&](const TSplitResult& Result) {
+    TRunHost Host(Run.Queue, [&](const TSplitResult& Result) {
         RefusedBefore(Index);
         TSplitResult R = Result;
         std::vector<std::string> Warnings = HostOf->GifWarnings();

@@ -1,11 +1,12 @@
 #!/usr/bin/env python3
 """Checks that every project include of the sources follows the layers
 
-    platform <- image <- gif, png <- io <- processing <- app <- cli, app/window <- python
+    platform <- image <- gif, png <- io <- processing <- app <- cli, app/window, python
 
 (a file may include its own layer and any layer before it; gif and png may not include each
-other, nor cli and app/window, and the Python module stands on the command line's layer, not
-the window's; above the front door nothing reaches past it into the codecs),
+other, and the three front ends, the command line, the window and the Python module, each
+stand on app alone, none including another; above the front door nothing reaches past it into
+the codecs),
 and that Qt headers are included only where Qt belongs. Both forms are read: #include "..." and
 #include <...> naming a file of the tree from its root (the root is on the include path); an
 angle include of anything else (the standard library, libpng, Qt) is a system header.
@@ -18,11 +19,7 @@ import re
 import sys
 
 # The layers in order; layers of one rank do not see each other.
-LAYERS = [("platform",), ("image",), ("gif", "png"), ("io",), ("processing",), ("app",), ("cli", "window"),
-          ("python",)]
-
-# Layers that do not see one another although one ranks above the other.
-APART = {("python", "window")}
+LAYERS = [("platform",), ("image",), ("gif", "png"), ("io",), ("processing",), ("app",), ("cli", "window", "python")]
 
 # Folder (relative to the root) -> layer; the longest matching folder wins.
 FOLDERS = {
@@ -36,6 +33,7 @@ FOLDERS = {
     "app/window": "window",
     "cli": "cli",
     "python": "python",
+    "web": "cli",  # the web page's module: a front end on app, ranked with the command line
 }
 
 # Files whose layer is not their folder's (none today; a file listed here keeps its layer
@@ -73,8 +71,6 @@ def allowed(source_layer, target_layer):
     if target_layer is None:
         return False
     if target_layer in BEHIND_THE_FRONT_DOOR and RANK[source_layer] > RANK["io"]:
-        return False
-    if (source_layer, target_layer) in APART:
         return False
     return target_layer == source_layer or RANK[target_layer] < RANK[source_layer]
 

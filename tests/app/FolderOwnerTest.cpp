@@ -2,6 +2,9 @@
 
 #include <atomic>
 #include <csignal>
+#include <fcntl.h>
+#include <sys/file.h>
+#include <sys/stat.h>
 #include <filesystem>
 #include <fstream>
 #include <sys/wait.h>
@@ -215,6 +218,131 @@ TEST(FolderOwner, ClaimsRacingForOneFolderNeverOverlap) {
     EXPECT_EQ(Overlaps.load(), 0);
     EXPECT_GT(Owned.load(), 0);
     EXPECT_EQ(EntriesOf(T.Path()), std::vector<std::string>{".gifsplit"});
+}
+
+}  // namespace
+
+namespace {
+
+// A GIF by its path and what its file is.
+TFolderGif GifAt(const std::string& Path, std::uint64_t Inode, std::int64_t Size, std::int64_t Modified) {
+    TFolderGif G;
+    G.Name = fs::path(Path).filename().string();
+    G.Source = G.Path = Path;
+    G.FileKnown = true;
+    G.Device = 7;
+    G.Inode = Inode;
+    G.Size = Size;
+    G.Modified = Modified;
+    return G;
+}
+
+// A GIF is one GIF to a record by its name and its path or its file; an earlier version's record
+// (a name alone) knows it by its name.
+TEST(FolderOwner, ARecordNamesItsGifByItsIdentity) {
+    const TFolderGif A = GifAt("/in/a/x.gif", 10, 500, 1000);
+    TFolderGif NameOnly;
+    NameOnly.Name = "x.gif";
+    NameOnly.Source = "x.gif";
+    const struct {
+        const char* What;
+        TFolderGif Other;
+        bool Same;
+    } Cases[] = {
+        {"the same path, the file written anew", GifAt("/in/a/x.gif", 11, 900, 2000), true},
+        {"the file moved", GifAt("/in/c/x.gif", 10, 500, 1000), true},
+        {"a copy that kept its time", GifAt("/copy/a/x.gif", 12, 500, 1000), true},
+        {"another GIF of that name", GifAt("/in/b/x.gif", 13, 400, 1000), false},
+        {"another name", GifAt("/in/a/y.gif", 10, 500, 1000), false},
+        {"a name alone (an earlier version's record)", NameOnly, true},
+    };
+    for (const auto& C : Cases) {
+        EXPECT_EQ(A.SameAs(C.Other), C.Same) << C.What;
+        EXPECT_EQ(C.Other.SameAs(A), C.Same) << C.What;
+    }
+    // What the record holds comes back; the path is written only where it is not the source.
+    for (const std::string& Source : {std::string("/in/a/x.gif"), std::string("a/x.gif")}) {
+        TFolderRecord R = CompleteRecord("x.gif");
+        R.Source = Source;
+        R.Of = A;
+        R.Of.Source = Source;
+        R.Kept = {"%03d.png", 2, 10};
+        TFolderRecord Back;
+        ASSERT_TRUE(TFolderRecord::Parse(R.Text(), Back)) << R.Text();
+        EXPECT_EQ(Back.Of.Path, "/in/a/x.gif");
+        EXPECT_TRUE(Back.Of.SameAs(A));
+        EXPECT_FALSE(Back.Of.SameAs(GifAt("/in/b/x.gif", 13, 400, 1000)));
+        EXPECT_EQ(Back.Kept, R.Kept);
+        EXPECT_EQ(R.Text().find("path "), Source == A.Path ? std::string::npos : R.Text().find("\npath ") + 1);
+    }
+    TFolderRecord Old;
+    ASSERT_TRUE(TFolderRecord::Parse("gifsplit folder record 1\ngif x.gif\nsource /in/a/x.gif\nwriter h 1\nend\n", Old));
+    EXPECT_TRUE(Old.Of.SameAs(GifAt("/in/b/x.gif", 13, 400, 1000))) << "a name alone, as it was written";
+}
+
+// The frames of the last complete split in a folder are carried by the records of the splits
+// after it until one of them is complete again.
+TEST(FolderOwner, TheLastCompleteSplitsFramesAreCarriedOn) {
+    TTempDir T;
+    const auto Folder = OpenFolder(T.Path());
+    std::unique_ptr<TFolderOwner> Owner;
+    TFolderRecord Found;
+    std::string Error;
+    ASSERT_EQ(ClaimFor(*Folder, "x.gif", Owner, Found), TFolderOwner::fcOwned);
+    EXPECT_EQ(Owner->Kept().Count, 0) << "no earlier split";
+    ASSERT_TRUE(Owner->MarkComplete({1, 2, "names=f%02d.png start=5 metadata= black=0", 10}, Error)) << Error;
+    Owner.reset();
+    const TFrameRange Complete{"f%02d.png", 5, 10};
+    for (int Damaged = 0; Damaged < 2; ++Damaged) {  // splits that are never marked complete
+        ASSERT_EQ(ClaimFor(*Folder, "x.gif", Owner, Found), TFolderOwner::fcOwned);
+        EXPECT_EQ(Owner->Kept(), Complete) << Damaged;
+        Owner.reset();
+    }
+    for (const auto& [Name, Held] : std::vector<std::pair<std::string, bool>>{
+             {"f05.png", true}, {"f14.png", true}, {"f15.png", false}, {"f04.png", false}, {"5.png", false}})
+        EXPECT_EQ(Complete.Holds(Name), Held) << Name;
+    ASSERT_EQ(ClaimFor(*Folder, "x.gif", Owner, Found), TFolderOwner::fcOwned);
+    ASSERT_TRUE(Owner->MarkComplete({1, 2, "names=%d.png start=0 metadata= black=0", 3}, Error)) << Error;
+    Owner.reset();
+    ASSERT_EQ(ClaimFor(*Folder, "x.gif", Owner, Found), TFolderOwner::fcOwned);
+    EXPECT_EQ(Owner->Kept(), (TFrameRange{"%d.png", 0, 3})) << "the newer complete split";
+}
+
+// A record other users can open (an earlier version made them 0644) is not trusted with its lock:
+// whoever holds it, the claim puts a record of its own (0600) in its place, and two claims racing
+// for that never both win.
+TEST(FolderOwner, ARecordOthersCanOpenIsReplacedNotWaitedFor) {
+    TTempDir T;
+    const std::string Record = (T.Path() / ".gifsplit").string();
+    for (int Round = 0; Round < 50; ++Round) {
+        fs::remove(Record);
+        std::ofstream(Record) << "gifsplit folder record 1\ngif x.gif\nsource x.gif\nwriter h 1\nend\n";
+        fs::permissions(Record, fs::perms(0644));
+        const int Held = ::open(Record.c_str(), O_RDONLY);
+        ASSERT_EQ(::flock(Held, LOCK_EX | LOCK_NB), 0);
+        std::vector<std::unique_ptr<TFolderOwner>> Owners(4);  // held until every claim is made
+        std::atomic<int> Busy{0};
+        std::vector<std::thread> Claims;
+        for (auto& Owner : Owners)
+            Claims.emplace_back([&] {
+                const auto Folder = OpenFolder(T.Path());
+                TFolderRecord Found;
+                std::string Error;
+                const TFolderOwner::TClaim C = TFolderOwner::Claim(*Folder, "x.gif", "x.gif", Owner, Found, Error);
+                if (C == TFolderOwner::fcInUse) ++Busy;
+                else if (C != TFolderOwner::fcOwned) ADD_FAILURE() << C << " " << Error;
+            });
+        for (auto& Th : Claims) Th.join();
+        ::close(Held);
+        const long Owned = std::count_if(Owners.begin(), Owners.end(), [](const auto& O) { return O != nullptr; });
+        Owners.clear();
+        EXPECT_EQ(Owned, 1) << "round " << Round;
+        EXPECT_EQ(Busy.load(), 3);
+        struct stat St {};
+        ASSERT_EQ(::stat(Record.c_str(), &St), 0);
+        EXPECT_EQ(St.st_mode & 0777, 0600u);
+        EXPECT_EQ(EntriesOf(T.Path()), std::vector<std::string>{".gifsplit"}) << "no temporary record left";
+    }
 }
 
 }  // namespace

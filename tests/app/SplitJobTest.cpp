@@ -313,6 +313,28 @@ TEST_F(SplitJobTest, NonAsciiNames) {
     EXPECT_TRUE(fs::exists(T / "动画/1.png"));
 }
 
+// Frames that cannot be written (a folder in the way of each) are all named, in ranges, on one
+// line for their one cause, on one thread or several; the frames between them are written.
+TEST_F(SplitJobTest, EveryFrameThatCannotBeWrittenIsNamedOnceForItsCause) {
+    for (const int Jobs : {1, 4}) {
+        SCOPED_TRACE(Jobs);
+        const std::string Gif = T / ("anim" + std::to_string(Jobs) + ".gif");
+        const std::string Folder = Gif.substr(0, Gif.size() - 4) + "/";
+        WriteFile(Gif, Animation(7));
+        for (const int Blocked : {1, 2, 3, 5}) {
+            fs::create_directories(Folder + std::to_string(Blocked) + ".png");
+            std::ofstream(Folder + std::to_string(Blocked) + ".png/keep") << "x";
+        }
+        TRecorder R({Gif});
+        TSplitOptions Options;
+        Options.Jobs = Jobs;
+        const auto F = SplitGifFiles(R, Options);
+        ASSERT_EQ(F.size(), 1u);
+        EXPECT_EQ(F[0].Reason.rfind("frames 1 to 3 and 5 could not be written: ", 0), 0u) << F[0].Reason;
+        for (const int Written : {0, 4, 6}) EXPECT_TRUE(fs::is_regular_file(Folder + std::to_string(Written) + ".png"));
+    }
+}
+
 TEST_F(SplitJobTest, ExistingFrameSurvivesAFailedWrite) {
     // A 64 x 64 frame of noise needs far more than the 200 bytes the file-size limit allows, so
     // every write fails part-way, as on a full disk (and for root too).

@@ -205,7 +205,8 @@ TEST(JsonStatus, EveryKindOfPathHasAnObjectInOrder) {
         SCOPED_TRACE(Cases[i].Path);
         EXPECT_EQ(Member(J[i], "path"), Cases[i].Path);
         EXPECT_EQ(Member(J[i], "status"), Cases[i].Status);
-        EXPECT_EQ(Member(J[i], "folder") == "null", Cases[i].Status == "refused") << J[i];
+        // No folder is made for a path refused or a file that is not a GIF: none is named.
+        EXPECT_EQ(Member(J[i], "folder") == "null", Cases[i].Status == "refused" || Cases[i].Status == "failed") << J[i];
         const bool Error = !Cases[i].Text.empty();
         EXPECT_EQ(R.Stderr.find("error: " + Cases[i].Path + ": " + Cases[i].Text) != std::string::npos, Error) << R.Stderr;
     }

@@ -10,7 +10,9 @@
 #include <filesystem>
 #include <fstream>
 #include <map>
+#include <pwd.h>
 #include <spawn.h>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <thread>
@@ -239,9 +241,9 @@ TEST_F(FolderClaimTest, AGifInsideAnotherGifsFolderSplitsAlikeOnAnyThreads) {
     }
 }
 
-// A folder whose record names another GIF is left to it; one that another live run holds is
-// refused when it holds it for another GIF, and waited for (a stop ends the wait) when it holds
-// it for this one. This test's process stands for the other run.
+// A folder whose record names another GIF is left to it, whether or not another live run holds
+// it; one that another live run holds for this GIF is waited for (a stop ends the wait). This
+// test's process stands for the other run.
 TEST_F(FolderClaimTest, AFolderOfAnotherGifOrOfALiveRunIsNeverWrittenInto) {
     enum THeld { Released, HeldForOther, HeldForThis };
     for (const THeld Held : {Released, HeldForOther, HeldForThis}) {
@@ -271,12 +273,14 @@ TEST_F(FolderClaimTest, AFolderOfAnotherGifOrOfALiveRunIsNeverWrittenInto) {
             EXPECT_NE(R.Err().find("stopped while another run wrote its folder \"" + Dir + "/x/\""), std::string::npos)
                 << R.Err();
         } else if (Held == HeldForOther) {
-            EXPECT_EQ(R.Wait(), 1);
-            EXPECT_NE(R.Err().find("error: " + Dir + "/x.gif: its folder \"" + Dir +
-                                   "/x/\" is being written for other.gif by another run (process " +
-                                   std::to_string(::getpid()) + " on "),
+            // Taken by the other GIF as surely as when that run is done: the next name.
+            EXPECT_EQ(R.Wait(), 0) << R.Err();
+            EXPECT_NE(R.Err().find("warning: " + Dir + "/x.gif: its frames go to \"" + Dir + "/x.gif.frames/\": \"" +
+                                   Dir + "/x/\" holds the frames of /data/other.gif (being written by another run, "
+                                   "process " + std::to_string(::getpid()) + " on "),
                       std::string::npos)
                 << R.Err();
+            EXPECT_TRUE(fs::exists(Dir + "/x.gif.frames/2.png"));
         } else {
             EXPECT_EQ(R.Wait(), 0) << R.Err();
             EXPECT_NE(R.Err().find("warning: " + Dir + "/x.gif: its frames go to \"" + Dir + "/x.gif.frames/\": \"" +
@@ -377,6 +381,263 @@ TEST_F(FolderClaimTest, SkipExistingRedoesAGifWhoseResultIsNotTheSame) {
                   C.Skipped)
             << R.Out();
         EXPECT_NE(Slurp(Folder + "/.gifsplit").find("\ncomplete\n"), std::string::npos) << "complete again";
+    }
+}
+
+/// The file's owner and permission bits.
+std::pair<uid_t, unsigned> OwnerAndMode(const fs::path& Path) {
+    struct stat St {};
+    if (::lstat(Path.c_str(), &St) != 0) return {uid_t(-1), 0u};
+    return {St.st_uid, unsigned(St.st_mode & 07777)};
+}
+
+/// The uid of an unprivileged user, or -1 when there is none.
+uid_t NobodyUid() {
+    const passwd* P = ::getpwnam("nobody");
+    return P ? P->pw_uid : uid_t(-1);
+}
+
+/// A process of another user (Uid) that opens Path for reading and holds flock(LOCK_EX) on it,
+/// as anyone may try with a file they can open. Forked without exec (the test's checkout may lie
+/// where that user cannot go); it runs until this object goes.
+class TOtherUsersLock {
+public:
+    TOtherUsersLock(uid_t Uid, const fs::path& Path) {
+        int Ready[2];
+        if (::pipe(Ready) != 0) return;
+        const std::string P = Path.string();
+        fPid = ::fork();
+        if (fPid == 0) {
+            // Only async-signal-safe calls in the child.
+            char Byte = 'u';  // could not become the user
+            if (::setgid(Uid) == 0 && ::setuid(Uid) == 0) {
+                const int Fd = ::open(P.c_str(), O_RDONLY | O_NONBLOCK);
+                Byte = Fd < 0 ? 'o' : ::flock(Fd, LOCK_EX | LOCK_NB) == 0 ? 'y' : 'b';
+            }
+            (void)!::write(Ready[1], &Byte, 1);
+            for (;;) ::pause();
+        }
+        ::close(Ready[1]);
+        if (fPid < 0 || ::read(Ready[0], &fHow, 1) != 1) fHow = '?';
+        ::close(Ready[0]);
+    }
+    ~TOtherUsersLock() {
+        if (fPid <= 0) return;
+        ::kill(fPid, SIGKILL);
+        ::waitpid(fPid, nullptr, 0);
+    }
+    /// 'y' it holds the lock, 'o' it could not open the file, 'b' it could not lock it.
+    char How() const { return fHow; }
+
+private:
+    pid_t fPid = -1;
+    char fHow = '?';
+};
+
+/// A fresh folder that every user may enter, under /tmp whatever TMPDIR is (it may lie inside a
+/// folder only its owner enters); removed at the end.
+class TReachableDir {
+public:
+    TReachableDir() {
+        char Pattern[] = "/tmp/gifsplit-users-XXXXXX";
+        if (::mkdtemp(Pattern)) fPath = Pattern;
+        std::error_code Ec;
+        fs::permissions(fPath, fs::perms(0755), Ec);
+    }
+    ~TReachableDir() {
+        std::error_code Ec;
+        if (!fPath.empty()) fs::remove_all(fPath, Ec);
+    }
+    std::string operator/(const std::string& Name) const { return (fPath / Name).string(); }
+
+private:
+    fs::path fPath;
+};
+
+// No other user can hold a folder's record and so keep a run of root's waiting: a record made by
+// a run cannot be opened by them, and one they can open (an earlier version's, 0644) or one of
+// theirs is not waited for but replaced by a record of the run's own. Runs as root (as CI does).
+TEST_F(FolderClaimTest, NoOtherUserHoldsARunsFolder) {
+    const uid_t Nobody = NobodyUid();
+    if (::geteuid() != 0 || Nobody == uid_t(-1))
+        GTEST_SKIP() << "needs root and a user \"nobody\" to stand for another local user";
+    const TReachableDir Shared;  // where that user may go
+    enum TRecord { MadeByARun, OfAnEarlierVersion, OtherUsers };
+    for (const TRecord Record : {MadeByARun, OfAnEarlierVersion, OtherUsers}) {
+        SCOPED_TRACE(Record);
+        const std::string Dir = Shared / ("r" + std::to_string(Record));
+        Put(Dir + "/x.gif", NoiseGif(20, 3, 4));
+        fs::create_directories(Dir + "/x");
+        const std::string Rec = Dir + "/x/.gifsplit";
+        if (Record == MadeByARun) {
+            ASSERT_EQ(TRun(Dir + "/first", {"-q", Dir + "/x.gif"}).Wait(), 0);
+            EXPECT_EQ(OwnerAndMode(Rec), std::make_pair(uid_t(0), 0600u));
+        } else {
+            std::ofstream(Rec) << "gifsplit folder record 1\ngif x.gif\nsource " << Dir << "/x.gif\nwriter h 1\nend\n";
+            fs::permissions(Rec, fs::perms(Record == OtherUsers ? 0600 : 0644));
+            if (Record == OtherUsers) {
+                ASSERT_EQ(::chown(Rec.c_str(), Nobody, Nobody), 0);
+            }
+        }
+        const TOtherUsersLock Lock(Nobody, Rec);
+        EXPECT_EQ(Lock.How(), Record == MadeByARun ? 'o' : 'y');
+        TRun R(Dir + "/log", {"-q", Dir + "/x.gif"});
+        EXPECT_EQ(R.Wait(), 0) << R.Err();  // today's hang: killed at the deadline
+        EXPECT_EQ(R.Err(), "");
+        EXPECT_TRUE(fs::exists(Dir + "/x/2.png"));
+        EXPECT_EQ(OwnerAndMode(Rec), std::make_pair(uid_t(0), 0600u)) << "a record of the run's own";
+    }
+}
+
+// A lock that another run of this user keeps past the bound (a run stopped with SIGSTOP, a
+// program holding it) is told, naming the GIF and the holder, and the run goes on with the next
+// GIF. This test's process stands for the other run.
+TEST_F(FolderClaimTest, ALockHeldPastTheBoundIsToldAndTheRunGoesOn) {
+    Put(P("in/x.gif"), NoiseGif(20, 3, 4));
+    Put(P("in/y.gif"), NoiseGif(20, 2, 5));
+    fs::create_directories(P("in/x"));
+    int E = 0;
+    const auto Folder = TSafeFolder::Open(P("in/x"), E);
+    ASSERT_TRUE(Folder);
+    std::unique_ptr<TFolderOwner> Owner;
+    TFolderRecord Found;
+    std::string Error;
+    ASSERT_EQ(TFolderOwner::Claim(*Folder, "x.gif", P("in/x.gif"), Owner, Found, Error), TFolderOwner::fcOwned) << Error;
+    const auto Start = std::chrono::steady_clock::now();
+    TRun R(P("log"), {"-q", P("in/x.gif"), P("in/y.gif")});
+    EXPECT_EQ(R.Wait(), 1) << R.Err();  // today's hang: killed at the deadline
+    const double Seconds = std::chrono::duration<double>(std::chrono::steady_clock::now() - Start).count();
+    EXPECT_GE(Seconds, 9.5);
+    EXPECT_NE(R.Err().find("error: " + P("in/x.gif") + ": was not split: its folder \"" + P("in/x/") +
+                           "\" was held by another run (process " + std::to_string(::getpid()) + " on "),
+              std::string::npos)
+        << R.Err();
+    EXPECT_NE(R.Err().find(" for 10 s, the lock on its record \"" + P("in/x/.gifsplit") + "\" not given up"),
+              std::string::npos)
+        << R.Err();
+    EXPECT_FALSE(fs::exists(P("in/x/0.png")));
+    EXPECT_TRUE(fs::exists(P("in/y/1.png"))) << "the next GIF is split";
+}
+
+// A link that another user planted where the output goes (in a folder that user may write) is not
+// followed into a folder that is not theirs; the user's own links, root's, and another user's
+// link to their own folder are. Runs as root, which alone can give a link to another user.
+TEST_F(FolderClaimTest, ALinkOfAnotherUserLeadsNoFramesAway) {
+    const uid_t Nobody = NobodyUid();
+    if (::geteuid() != 0 || Nobody == uid_t(-1))
+        GTEST_SKIP() << "needs root (lchown) and a user \"nobody\" to own the planted links";
+    const uid_t Third = 1;  // "daemon": the user whose folder the link leads to
+    struct TCase {
+        const char* What;
+        const char* Link;  // below the output root, a link to the folder "victim"
+        std::vector<std::string> Output;
+        uid_t LinkOwner, VictimOwner;
+        bool Followed;
+    } const Cases[] = {
+        {"another user's link to a third user's folder", "x", {"-o", "out"}, Nobody, Third, false},
+        {"the same link above the output folder", "sub", {"-o", "out/sub"}, Nobody, Third, false},
+        {"another user's link to their own folder", "x", {"-o", "out"}, Nobody, Nobody, true},
+        {"the user's own link", "x", {"-o", "out"}, 0, Third, true},
+    };
+    int K = 0;
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.What);
+        const std::string Dir = P("l" + std::to_string(K++));
+        Put(Dir + "/in/x.gif", NoiseGif(20, 3, 4));
+        fs::create_directories(Dir + "/victim");
+        fs::create_directories(Dir + "/out");
+        std::ofstream(Dir + "/victim/0.png") << "precious";
+        fs::permissions(Dir + "/victim/0.png", fs::perms(0600));
+        ASSERT_EQ(::chown((Dir + "/victim").c_str(), C.VictimOwner, C.VictimOwner), 0);
+        const std::string Link = Dir + "/out/" + C.Link;
+        fs::create_directory_symlink(Dir + "/victim", Link);
+        ASSERT_EQ(::lchown(Link.c_str(), C.LinkOwner, C.LinkOwner), 0);
+        std::vector<std::string> Args = {"-q"};
+        for (const std::string& A : C.Output) Args.push_back(A == "-o" ? A : Dir + "/" + A);
+        Args.push_back(Dir + "/in/x.gif");
+        TRun R(Dir + "/log", Args);
+        EXPECT_EQ(R.Wait(), C.Followed ? 0 : 1) << R.Err();
+        EXPECT_EQ(Slurp(Dir + "/victim/0.png") == "precious", !C.Followed);
+        EXPECT_EQ(fs::exists(Dir + "/victim/.gifsplit"), C.Followed);
+        if (!C.Followed) {
+            EXPECT_NE(R.Err().find("error: " + Dir + "/in/x.gif: cannot "), std::string::npos) << R.Err();
+            EXPECT_NE(R.Err().find(" the folder \"" + Link + "/\": it is a link of another user (uid " +
+                                   std::to_string(Nobody) + ") to a folder that is not theirs"),
+                      std::string::npos)
+                << R.Err();
+        }
+    }
+}
+
+// a/x.gif and b/x.gif split under one -o, one after the other or at once: each GIF's frames whole
+// in a folder of its own (the later or slower one in x.gif.frames/, with a line saying so), never
+// one folder holding frames of both.
+TEST_F(FolderClaimTest, TwoGifsOfOneNameNeverShareAFolder) {
+    // Large enough frames that runs started together write at the same time.
+    Put(P("a/x.gif"), NoiseGif(160, 30, 1));
+    Put(P("b/x.gif"), NoiseGif(160, 20, 2));
+    ASSERT_EQ(TRun(P("refa"), {"-q", "-o", P("refa"), P("a/x.gif")}).Wait(), 0);
+    ASSERT_EQ(TRun(P("refb"), {"-q", "-o", P("refb"), P("b/x.gif")}).Wait(), 0);
+    const auto A = Files(Root() / "refa/x"), B = Files(Root() / "refb/x");
+    // Frames alike, whatever the record's writer says.
+    const auto Frames = [](std::map<std::string, std::string> F) {
+        F.erase(".gifsplit");
+        return F;
+    };
+    for (int Round = 0; Round < 6; ++Round) {
+        SCOPED_TRACE(Round);
+        const bool AtOnce = Round > 0;
+        const std::string Out = P("out" + std::to_string(Round));
+        auto First = std::make_unique<TRun>(Out + ".a", std::vector<std::string>{"-o", Out, P("a/x.gif")});
+        if (!AtOnce) {
+            EXPECT_EQ(First->Wait(), 0) << First->Err();
+        }
+        TRun Second(Out + ".b", {"-o", Out, P("b/x.gif")});
+        EXPECT_EQ(First->Wait(), 0) << First->Err();
+        EXPECT_EQ(Second.Wait(), 0) << Second.Err();
+        const auto Own = Frames(Files(Out + "/x")), Moved = Frames(Files(Out + "/x.gif.frames"));
+        const bool AKeptIt = Own == Frames(A);
+        EXPECT_TRUE(AKeptIt ? Moved == Frames(B) : Own == Frames(B) && Moved == Frames(A)) << "frames of both in one folder";
+        EXPECT_TRUE(AKeptIt || AtOnce) << "the later one moves";
+        const std::string Later = AKeptIt ? P("b/x.gif") : P("a/x.gif"), Earlier = AKeptIt ? P("a/x.gif") : P("b/x.gif");
+        EXPECT_NE((First->Err() + Second.Err()).find("warning: " + Later + ": its frames go to \"" + Out +
+                                                     "/x.gif.frames/\": \"" + Out + "/x/\" holds the frames of " + Earlier),
+                  std::string::npos)
+            << First->Err() << Second.Err();
+    }
+    // Each GIF again: each into its own folder, the other's untouched.
+    const std::string Out = P("out0");
+    for (const char* Gif : {"b/x.gif", "a/x.gif"}) ASSERT_EQ(TRun(Out + ".again", {"-q", "-o", Out, P(Gif)}).Wait(), 0);
+    EXPECT_TRUE(Frames(Files(Out + "/x")) == Frames(A));
+    EXPECT_TRUE(Frames(Files(Out + "/x.gif.frames")) == Frames(B));
+}
+
+// A complete split, then its GIF cut short inside frame 5: a split that stops at the damage, with
+// or without --clean and run again, calls none of the complete split's frames stale and removes
+// none of them.
+TEST_F(FolderClaimTest, ASplitCutShortByDamageKeepsTheCompleteSplitsFrames) {
+    const std::size_t Five = NoiseGif(20, 5, 3).size() - 1, Six = NoiseGif(20, 6, 3).size() - 1;  // ends of frames 4, 5
+    const std::vector<std::uint8_t> Whole = NoiseGif(20, 10, 3);
+    for (const bool Clean : {false, true}) {
+        SCOPED_TRACE(Clean ? "--clean" : "no --clean");
+        const std::string Dir = P(Clean ? "clean" : "plain");
+        Put(Dir + "/x.gif", Whole);
+        ASSERT_EQ(TRun(Dir + "/whole", {"-q", Dir + "/x.gif"}).Wait(), 0);
+        const auto Complete = Files(Dir + "/x");
+        Put(Dir + "/x.gif", std::vector<std::uint8_t>(Whole.begin(), Whole.begin() + std::ptrdiff_t((Five + Six) / 2)));
+        for (int Again = 0; Again < 2; ++Again) {
+            std::vector<std::string> Args = {Dir + "/x.gif"};
+            if (Clean) Args.insert(Args.begin(), "--clean");
+            TRun R(Dir + "/cut" + std::to_string(Again), Args);
+            EXPECT_EQ(R.Wait(), 1) << R.Err();  // the damage
+            EXPECT_NE(R.Err().find("frame 5"), std::string::npos) << R.Err();
+            EXPECT_EQ(R.Err().find("from an earlier split"), std::string::npos) << R.Err();
+            const auto Now = Files(Dir + "/x");
+            for (int i = 6; i < 10; ++i) {
+                const std::string Name = std::to_string(i) + ".png";
+                EXPECT_TRUE(Now.count(Name) && Now.at(Name) == Complete.at(Name)) << Name << " run " << Again;
+            }
+        }
     }
 }
 

@@ -23,6 +23,7 @@
 #include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/PNGFile.h"
+#include "support/ReachableCopy.h"
 #include "support/TempDir.h"
 
 #ifndef GIFSPLIT_EXE
@@ -98,8 +99,9 @@ struct TExit {
     int Status = -1;  ///< the exit status, or the signal that ended it
 };
 
-pid_t Start(const TProcess& P, const TStreams& S = TStreams()) {
-    std::vector<std::string> Args = {GIFSPLIT_EXE};
+/// Starts Program (the program under test, or a copy of it) as P and S say.
+pid_t Start(const TProcess& P, const TStreams& S = TStreams(), const std::string& Program = GIFSPLIT_EXE) {
+    std::vector<std::string> Args = {Program};
     Args.insert(Args.end(), P.Args.begin(), P.Args.end());
     std::vector<char*> Argv;
     for (std::string& A : Args) Argv.push_back(A.data());
@@ -275,7 +277,7 @@ TEST_F(ProcessTest, StoppedRunsJsonNamesEveryPathWithItsStatus) {
         EXPECT_NE(Lines[i].find("\"path\":\"" + (Root() / Want[i].first).string() + "\""), std::string::npos) << Lines[i];
         EXPECT_NE(Lines[i].find("\"status\":\"" + Want[i].second + "\""), std::string::npos) << Lines[i];
     }
-    EXPECT_NE(Lines[1].find("\"folder\":\"" + (Root() / "later/").string() + "\""), std::string::npos) << Lines[1];
+    EXPECT_NE(Lines[1].find("\"folder\":null"), std::string::npos) << Lines[1];  // no folder made for it
     EXPECT_TRUE(HasLine(Err, "1 of 3 GIF(s) reached, "));
     EXPECT_TRUE(HasLine(Err, "error: " + (Root() / "missing.gif").string() + ": does not exist"));
     EXPECT_FALSE(fs::exists(Root() / "later"));
@@ -409,8 +411,13 @@ INSTANTIATE_TEST_SUITE_P(Descriptors, ClosedDescriptorTest,
 // ---- paths that cannot be split ------------------------------------------------------------
 
 // As an unprivileged user (the test drops root for the program), so that a folder without read
-// permission really cannot be read.
+// permission really cannot be read. That user runs a copy of the program where it can reach it,
+// wherever the build lies.
 TEST_F(ProcessTest, EveryPathThatCannotBeSplitIsNamed) {
+    const TReachableCopy Program(GIFSPLIT_EXE);
+    if (!Program.Problem().empty()) GTEST_SKIP() << "nobody could run the program: " << Program.Problem();
+    if (const std::string Closed = FolderOthersCannotEnter(Root().parent_path()); !Closed.empty())
+        GTEST_SKIP() << "nobody could reach the test's files: other users cannot enter " << Closed;
     const fs::path Tree = Root() / "tree";
     fs::create_directories(Tree / "locked");
     fs::create_directories(Tree / "open");
@@ -430,7 +437,8 @@ TEST_F(ProcessTest, EveryPathThatCannotBeSplitIsNamed) {
                                 {},
                                 -1,
                                 true,
-                                Log()}));
+                                Log()},
+                               TStreams(), Program.Path()));
     const std::string Err = ReadText(Log());
     SCOPED_TRACE(Err);
     EXPECT_EQ(R.Status, 1);

@@ -1,7 +1,8 @@
-// The progress line's pieces: columns of UTF-8 text, the cut in the middle, the fit.
+// The progress line's pieces: columns of UTF-8 text, the cut in the middle, the fit; and the
+// entries of a --files-from list as they come.
 #include <gtest/gtest.h>
 
-#include "cli/Options.h"
+#include "app/PathList.h"
 #include "cli/Progress.h"
 
 TEST(ProgressLine, MiddleCutKeepsBothEndsWithinTheColumns) {
@@ -58,15 +59,45 @@ TEST(PathList, NewlineOrNulSeparatedWithEmptyEntriesLeftOutAndNulInALineRefused)
         {std::string("ok.gif\n\na.gif\0b.gif\nc.gif\n", 26), false, {},
          "line 3 holds a NUL byte, which no file name can (a list made with find -print0 needs --null)"},
         {std::string("\0", 1), false, {}, "line 1 holds a NUL byte, which no file name can (a list made with find -print0 needs --null)"},
+        {"\n\n" + std::string(4095, 'p') + "\n", false, {std::string(4095, 'p')}, ""},  // a path as long as one can be
+        {"a.gif\n\n" + std::string(4096, 'p'), false, {}, "line 3 is longer than 4095 bytes, which no path can be"},
+        {std::string(4096, 'p') + '\0', true, {}, "entry 1 is longer than 4095 bytes, which no path can be"},
     };
     for (const TCase& C : Cases) {
         SCOPED_TRACE(C.Text);
         std::vector<std::string> Paths;
         std::string Error;
-        EXPECT_EQ(SplitPathList(C.Text, C.Null, Paths, Error), C.Error.empty());
+        EXPECT_EQ(SplitPathList(C.Text, C.Null ? lsNul : lsNewline, Paths, Error), C.Error.empty());
         EXPECT_EQ(Error, C.Error);
         if (C.Error.empty()) {
             EXPECT_EQ(Paths, C.Paths);
         }
+        // Read as it comes, a byte at a time, the list gives the same entries or refusal.
+        std::vector<std::string> Streamed;
+        TPathListParser Parser(C.Null ? lsNul : lsNewline, std::int64_t(1) << 40, Streamed);
+        bool Ok = true;
+        for (std::size_t i = 0; i < C.Text.size() && Ok; ++i) Ok = Parser.Add(std::string_view(C.Text).substr(i, 1));
+        EXPECT_EQ(Ok && Parser.Finish(), C.Error.empty());
+        EXPECT_EQ(Parser.Error(), C.Error);
+        if (C.Error.empty()) {
+            EXPECT_EQ(Streamed, C.Paths);
+        }
     }
+}
+
+// A list costs what it holds: its bytes and a fixed share per entry, refused past its budget,
+// whether the entries are many or empty.
+TEST(PathList, AListPastItsBudgetIsRefused) {
+    const std::int64_t Budget = 10 * (kListEntryCost + 6);
+    std::vector<std::string> Paths;
+    TPathListParser Fits(lsNewline, Budget, Paths);
+    EXPECT_TRUE(Fits.Add(std::string(60, '\n')) && Fits.Add("a.gif\n") && Fits.Finish()) << Fits.Error();
+    std::string Many;
+    for (int i = 0; i < 11; ++i) Many += "a.gif\n";
+    TPathListParser TooMany(lsNewline, Budget, Paths);
+    EXPECT_FALSE(TooMany.Add(Many));
+    EXPECT_NE(TooMany.Error().find("holds more paths than the memory allowed for a list keeps"), std::string::npos);
+    TPathListParser Empty(lsNul, Budget, Paths);
+    EXPECT_FALSE(Empty.Add(std::string(std::size_t(Budget) + 1, '\0')));
+    EXPECT_NE(Empty.Error().find("is longer than the memory allowed for a list"), std::string::npos);
 }

@@ -235,6 +235,23 @@ TEST(Usage, MessagesNameTheOptionAndTheFault) {
         {{"--metadata=" + Json239, A}, 2, "the name has 239 bytes; at most 238 fit"},
         {{"--metadata=" + Json238, "-o", T / "longjson", A}, 0, ""},
         {{"--metadata", "meta.json", A}, 2, "--metadata takes its name attached: --metadata=meta.json"},
+        // Every number is digits alone, by one rule.
+        {{"--start-number", " 5", A}, 2, "gifsplit: --start-number needs a number from 0"},
+        {{"--start-number", "+5", A}, 2, "gifsplit: --start-number needs a number from 0"},
+        {{"-j", " 2", A}, 2, "gifsplit: -j needs a number from 1 to 1024"},
+        {{"--every=+2", A}, 2, "gifsplit: --every needs a number from 1"},
+        {{"--compression-level", "1 ", A}, 2, "gifsplit: --compression-level needs a number from 0 to 9"},
+        {{"--frames", " 1", A}, 2, "--frames \" 1\" needs frame numbers"},
+        // An option of one value given twice: which one is meant cannot be told.
+        {{"-o", T / "x", "-o", T / "y", A}, 2, "gifsplit: -o is given twice: it takes one value"},
+        {{"--output=" + (T / "x"), "--out", T / "y", A}, 2, "gifsplit: --out is given twice"},
+        {{"--name", "a%d.png", "--name", "b%d.png", A}, 2, "gifsplit: --name is given twice"},
+        {{"--frames", "0", "--frames", "1", A}, 2, "gifsplit: --frames is given twice"},
+        {{"--metadata=a.json", "--metadata=b.json", A}, 2, "gifsplit: --metadata is given twice"},
+        {{"--start-number", "1", "--start-number", "1", A}, 2, "gifsplit: --start-number is given twice"},
+        {{"-j2", "-j3", A}, 2, "gifsplit: -j is given twice"},
+        {{"--files-from", T / "l1", "--files-from", T / "l2"}, 2, "gifsplit: --files-from is given twice"},
+        {{"--metadata", "--metadata=m.json", "-o", T / "meta", A}, 0, ""},  // a bare --metadata gives no value
     };
     for (const TCase& C : Cases) {
         const TProgramRun R = Gifsplit(C.Args);
@@ -245,6 +262,18 @@ TEST(Usage, MessagesNameTheOptionAndTheFault) {
     EXPECT_TRUE(fs::exists(T / ("wide/a/" + std::string(99, '0') + "1.png")));
     EXPECT_TRUE(fs::exists(T / ("long/a/" + std::string(224, 'n') + "1.png")));
     EXPECT_TRUE(fs::exists(T / ("longjson/a/" + Json238)));
+    EXPECT_TRUE(fs::exists(T / "meta/a/m.json"));
+    EXPECT_FALSE(fs::exists(T / "x") || fs::exists(T / "y"));
+}
+
+// The help and the version are the run's output: when they cannot be written, the status says so.
+TEST(Usage, HelpAndVersionThatCannotBeWrittenFail) {
+    for (const char* Option : {"--help", "--version"}) {
+        const TProgramRun R = RunProgram({"/bin/sh", "-c", "\"$0\" $1 > /dev/full", GIFSPLIT_EXE, Option});
+        EXPECT_EQ(R.ExitStatus, 1) << Option;
+        EXPECT_NE(R.Stderr.find("gifsplit: cannot write to standard output: No space left on device"), std::string::npos)
+            << Option << ": " << R.Stderr;
+    }
 }
 
 // Messages name the real cause, and a GIF of which nothing was written names no folder.

@@ -99,7 +99,7 @@ std::vector<std::string> ReadAll(const std::vector<std::uint8_t>& Gif, TGIFLookA
         TIEBitmap Frame;
         std::unique_ptr<TIEMask> Mask;
         if (Ahead) Ahead->Prepare(S, State, Params, false, Room);
-        const TGIFNextImage R = ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State, Counted.get());
+        const TGIFNextImage R = ReadGIFNextImage(S, Frame, Params, P, Mask, State, {.Ahead = Counted.get()});
         Out.push_back(Describe(R, Frame, Mask, Params, State, *P.Aborting));
         if (R != gifImageRead) break;
     }
@@ -180,7 +180,7 @@ std::int64_t DataPosOf(const std::vector<std::uint8_t>& Gif, int Index) {
     for (int j = 0; j <= Index; ++j) {
         TIEBitmap None;
         std::unique_ptr<TIEMask> NoMask;
-        ReadGIFNextImage(S, None, Params, P, true, NoMask, true, State);
+        ReadGIFNextImage(S, None, Params, P, NoMask, State, kGIFSkim);
     }
     return State.ImageDataPos;
 }

@@ -2,6 +2,10 @@
 // the mask, and how damaged or hostile files end.
 #include <gtest/gtest.h>
 
+#include <chrono>
+#include <cstring>
+#include <thread>
+
 #include "GifTestUtil.h"
 #include "image/IEGlobalSettings.h"
 #include "support/AbortableProgress.h"
@@ -594,7 +598,7 @@ TEST(ReadGIFNextImage, MatchesReadGIFStreamImageByImage) {
     for (int j = 0; j < 4; ++j) {
         TIEBitmap Frame;
         std::unique_ptr<TIEMask> Mask;
-        ASSERT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifImageRead) << j;
+        ASSERT_EQ(ReadGIFNextImage(S, Frame, Params, P, Mask, State, {}), gifImageRead) << j;
         EXPECT_EQ(State.ImageCounter, j + 1);
 
         GifReadOptions O;
@@ -623,7 +627,7 @@ TEST(ReadGIFNextImage, MatchesReadGIFStreamImageByImage) {
     }
     TIEBitmap Frame;
     std::unique_ptr<TIEMask> Mask;
-    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
+    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, Mask, State, {}), gifNoImage);
     EXPECT_EQ(State.ImageCounter, 4);
     EXPECT_FALSE(*P.Aborting);
     EXPECT_EQ(Params.GIF_Comments, std::vector<std::string>{"one"});
@@ -656,13 +660,13 @@ TEST(ReadGIFNextImage, DamagedControlExtensionSeenAsEachIndexSeesIt) {
     for (int j = 0; j < 3; ++j) {
         TIEBitmap Frame;
         std::unique_ptr<TIEMask> Mask;
-        ASSERT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifImageRead) << j;
+        ASSERT_EQ(ReadGIFNextImage(S, Frame, Params, P, Mask, State, {}), gifImageRead) << j;
         EXPECT_EQ(RGBOf(Frame), Want[std::size_t(j)]) << j;
         EXPECT_EQ(Params.GIF_DelayTime, j == 1 ? 5 : 0) << j;
     }
     TIEBitmap Frame;
     std::unique_ptr<TIEMask> Mask;
-    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
+    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, Mask, State, {}), gifNoImage);
 }
 
 // A graphic control extension of block size 0 hides a trailer from a scan that skips it, while
@@ -685,10 +689,10 @@ TEST(ReadGIFNextImage, TrailerHiddenByDamagedExtensionEndsTheImages) {
     ASSERT_TRUE(ReadGIFHeader(S, Params, P, State));
     TIEBitmap Frame;
     std::unique_ptr<TIEMask> Mask;
-    ASSERT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifImageRead);
+    ASSERT_EQ(ReadGIFNextImage(S, Frame, Params, P, Mask, State, {}), gifImageRead);
     EXPECT_EQ(RGBOf(Frame), RGB({Green, Green}));
-    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
-    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, false, Mask, false, State), gifNoImage);
+    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, Mask, State, {}), gifNoImage);
+    EXPECT_EQ(ReadGIFNextImage(S, Frame, Params, P, Mask, State, {}), gifNoImage);
 }
 
 
@@ -732,4 +736,106 @@ TEST(ReadGIFStream, LoopCountTransparentIndexAndLocalTableReachTheParameters) {
         EXPECT_FALSE(Second->Params->GIF_LocalColorMap);
         EXPECT_EQ(Second->Count, 2);  // the extension is skipped as any other
     }
+}
+
+// ---- the bytes after the last image -----------------------------------------------------------
+
+namespace {
+
+/// A GIF's bytes, then Fill bytes up to Size (the last one Last), none of them stored: a long
+/// tail of bytes that introduce no block, as a GIF padded with zeros (or a sparse file) has.
+/// Counts the reads made of it.
+class TTailStream final : public TStream {
+public:
+    TTailStream(std::vector<std::uint8_t> Head, std::uint8_t Fill, std::uint8_t Last, std::int64_t Size)
+        : fHead(std::move(Head)), fFill(Fill), fLast(Last), fSize(Size) {}
+
+    std::int64_t Read(void* Buffer, std::int64_t Count) override {
+        ++fReads;
+        auto* Out = static_cast<std::uint8_t*>(Buffer);
+        const std::int64_t N = std::max<std::int64_t>(0, std::min(Count, fSize - fPos));
+        for (std::int64_t Done = 0; Done < N;) {
+            const std::int64_t At = fPos + Done;
+            if (At < std::int64_t(fHead.size())) {
+                const std::int64_t Take = std::min(N - Done, std::int64_t(fHead.size()) - At);
+                std::memcpy(Out + Done, fHead.data() + At, std::size_t(Take));
+                Done += Take;
+            } else {
+                const std::int64_t Take = std::min(N - Done, fSize - 1 - At);
+                std::memset(Out + Done, fFill, std::size_t(Take));
+                Done += Take;
+                if (Done < N) Out[Done++] = fLast;
+            }
+        }
+        fPos += N;
+        return N;
+    }
+    std::int64_t Write(const void*, std::int64_t) override { return 0; }
+    std::int64_t Seek(std::int64_t Offset, TSeekOrigin Origin) override {
+        fPos = std::max<std::int64_t>(0, (Origin == soBeginning ? 0 : Origin == soCurrent ? fPos : fSize) + Offset);
+        return fPos;
+    }
+    std::int64_t Size() override { return fSize; }
+    std::int64_t Reads() const { return fReads; }
+
+private:
+    std::vector<std::uint8_t> fHead;
+    std::uint8_t fFill, fLast;
+    std::int64_t fSize, fPos = 0, fReads = 0;
+};
+
+/// Two images and no trailer: what follows is the tail.
+std::vector<std::uint8_t> TwoImagesNoTrailer() {
+    return GifBuilder().Screen(2, 1, Four).Image(0, 0, 2, 1, {0, 1}).Image(0, 0, 2, 1, {1, 0}).Bytes();
+}
+
+}  // namespace
+
+// A tail of 100 MiB that holds no block is passed over in large pieces: a few thousand reads,
+// not one a byte (a hundred million of them, seconds of CPU). What the scan finds is the same:
+// the images, and the trailer where the tail's last byte is one.
+TEST(GIFTail, PassedOverInLargePieces) {
+    struct TCase {
+        std::uint8_t Fill, Last;
+        bool MetTrailer;
+    };
+    const TCase Cases[] = {{0x00, 0x00, false}, {0xFF, 0x00, false}, {0x00, 0x3B, true}, {0x80, 0x3B, true}};
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(int(C.Fill));
+        TTailStream S(TwoImagesNoTrailer(), C.Fill, C.Last, std::int64_t(100) << 20);
+        bool MetTrailer = !C.MetTrailer;
+        EXPECT_EQ(CountGIFImages(S, &MetTrailer), 2);
+        EXPECT_EQ(MetTrailer, C.MetTrailer);
+        EXPECT_LT(S.Reads(), 20000);
+    }
+}
+
+// A stop while the scan passes over a tail of a terabyte ends it at once (passing over it whole
+// would take minutes): the read is told it stopped, with Aborting set.
+TEST(GIFTail, AStopEndsTheScanOfALongTail) {
+    TTailStream S(TwoImagesNoTrailer(), 0x00, 0x00, std::int64_t(1) << 40);
+    TIOParamsVals Params;
+    bool Aborting = false;
+    TProgressRec Progress;
+    Progress.Aborting = &Aborting;
+    TStopToken Stop;
+    TGIFScanState State;
+    State.Stop = &Stop;
+    ASSERT_TRUE(ReadGIFHeader(S, Params, Progress, State));
+    EXPECT_EQ(State.Stop, &Stop) << "the header keeps the caller's stop";
+    TIEBitmap None;
+    std::unique_ptr<TIEMask> NoMask;
+    ASSERT_EQ(ReadGIFNextImage(S, None, Params, Progress, NoMask, State, kGIFSkim), gifImageRead);
+    std::thread Stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(200));
+        Stop.Stop();
+    });
+    const auto Start = std::chrono::steady_clock::now();
+    TGIFNextImage Last = gifImageRead;
+    while (Last == gifImageRead) Last = ReadGIFNextImage(S, None, Params, Progress, NoMask, State, kGIFSkim);
+    const auto Took = std::chrono::steady_clock::now() - Start;
+    Stopper.join();
+    EXPECT_EQ(Last, gifStopped);
+    EXPECT_TRUE(Aborting);
+    EXPECT_LT(Took, std::chrono::seconds(20));
 }

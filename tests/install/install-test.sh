@@ -125,16 +125,25 @@ deb() {
     echo "SKIP: installing the packages needs root (they were built and checked)"
     exit 77
   fi
+  # One install at a time on this machine (a package found installed is looked for once the
+  # others are done), and what the test installed (the packages and any dependency they pulled
+  # in) is gone again whatever happens, and nothing else: a build without the window installs
+  # gifsplit alone.
+  exec 9> /tmp/gifsplit-deb-test.lock
+  flock 9
   for N in gifsplit gifsplit-gui; do
     if dpkg-query -W -f='${Status}' "$N" 2>/dev/null | grep -q "install ok installed"; then
       fail "a $N package is installed already; remove it first (apt-get remove $N)"
     fi
   done
-  # One install at a time on this machine, and the packages are gone again whatever happens.
-  exec 9> /tmp/gifsplit-deb-test.lock
-  flock 9
+  installed_packages() { dpkg-query -W -f='${db:Status-Abbrev} ${Package}\n' | awk '$1 == "ii" {print $2}' | sort; }
+  installed_packages > "$WORK/before"
   remove_all() {
-    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=300 gifsplit gifsplit-gui > "$WORK/apt.log" 2>&1
+    local NEW
+    NEW=$(installed_packages | comm -13 "$WORK/before" -)
+    [ -n "$NEW" ] || return 0
+    # shellcheck disable=SC2086
+    DEBIAN_FRONTEND=noninteractive apt-get remove -y -qq -o DPkg::Lock::Timeout=300 $NEW > "$WORK/apt.log" 2>&1
   }
   trap 'remove_all || true; rm -rf "$WORK"' EXIT
   apt_install() {
@@ -155,8 +164,10 @@ deb() {
     grep -q '^image/gif=.*org.gifsplit.gifsplit.desktop' /usr/share/applications/mimeinfo.cache ||
       fail "the desktop entry is not found as a handler of image/gif"
   fi
-  remove_all || { cat "$WORK/apt.log"; fail "apt-get remove gifsplit gifsplit-gui"; }
+  remove_all || { cat "$WORK/apt.log"; fail "apt-get remove of what the test installed"; }
   [ ! -e /usr/bin/gifsplit ] && [ ! -e /usr/bin/gifsplit-gui ] || fail "a program is left after the removal"
+  installed_packages | comm -13 "$WORK/before" - > "$WORK/left"
+  [ ! -s "$WORK/left" ] || fail "packages left installed: $(tr '\n' ' ' < "$WORK/left")"
   echo "installed gifsplit alone, then the window, ran them, split a GIF and removed both"
 }
 

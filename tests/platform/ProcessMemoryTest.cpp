@@ -80,8 +80,8 @@ TEST_F(KeptBlocks, KeptMemoryIsBounded) {
 }
 
 TEST_F(KeptBlocks, KeptBlocksAreGivenBackForABlockThatCannotBeHadOtherwise) {
-#ifdef IE_ASAN
-    GTEST_SKIP() << "AddressSanitizer reserves terabytes of address space: no limit can be set here";
+#ifdef IE_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "the sanitizer's shadow memory reserves terabytes of address space: no limit can be set here";
 #endif
     // In a child whose address space leaves room for 50 MiB more than it holds, 240 MiB of it in
     // kept blocks too small for a request of 100 MiB.

@@ -4,10 +4,15 @@
 #include <filesystem>
 #include <fstream>
 #include <random>
+#include <cstdlib>
+#include <sys/resource.h>
 #include <sys/stat.h>
+#include <unistd.h>
 #include <vector>
 
 #include "platform/Stream.h"
+#include "support/LimitedRun.h"
+#include "support/Sanitizers.h"
 #include "support/TempDir.h"
 
 namespace fs = std::filesystem;
@@ -95,6 +100,55 @@ TEST(FileStream, AReadAfterAWriteSeesTheBytesWritten) {
         EXPECT_EQ(Got[11], 4) << At;
         EXPECT_EQ(Got[12], 0) << At;
     }
+}
+
+// In a child whose address space is full (a limit just above what it holds, every block it
+// can get taken), a file stream that cannot have its buffers writes and reads straight through:
+// every byte reaches the file and comes back, and no call loops.
+TEST(FileStream, WithoutMemoryForItsBuffersWritesAndReadsStraightThrough) {
+#ifdef IE_NO_ADDRESS_LIMIT
+    GTEST_SKIP() << "the sanitizer reserves terabytes of address space: no limit can be set here";
+#endif
+    TTempDir T;
+    const std::string Path = T / "w";
+    std::vector<std::uint8_t> Want(200000);
+    for (std::size_t i = 0; i < Want.size(); ++i) Want[i] = std::uint8_t(i * 7 + i / 1000);
+    const pid_t Pid = ::fork();
+    if (Pid == 0) {
+        TFileStream S(Path, fmCreate);
+        std::vector<std::uint8_t> Got(Want.size());
+        const rlimit Limit{rlim_t(64) << 30, rlim_t(64) << 30};
+        ::setrlimit(RLIMIT_AS, &Limit);
+        // Up to a limit a little above what is mapped now, every block of a buffer's size is taken.
+        long Pages = 0;
+        if (FILE* F = std::fopen("/proc/self/statm", "r")) {
+            if (std::fscanf(F, "%ld", &Pages) != 1) Pages = 0;
+            std::fclose(F);
+        }
+        const rlim_t Near = rlim_t(Pages) * rlim_t(::sysconf(_SC_PAGESIZE)) + (rlim_t(16) << 20);
+        const rlimit Tight{Near, Near};
+        if (::setrlimit(RLIMIT_AS, &Tight) != 0) ::_exit(3);
+        // Counted, so that the compiler keeps the allocations.
+        volatile long Taken = 0;
+        while (std::malloc(4096)) Taken = Taken + 1;
+        if (std::malloc(65536)) ::_exit(4);
+        try {
+            bool Ok = S.Write(Want.data(), 1000) == 1000 && S.Write(Want.data() + 1000, 99000) == 99000 &&
+                      S.Write(Want.data() + 100000, 100000) == 100000;
+            S.SetPosition(0);
+            Ok = Ok && S.Read(Got.data(), 100) == 100 && S.Read(Got.data() + 100, 199900) == 199900 && Got == Want;
+            ::_exit(Ok && S.Close() ? 0 : 1);
+        } catch (...) {
+            ::_exit(2);
+        }
+    }
+    const TLimitedRun Run = WaitWithDeadline(Pid, std::chrono::seconds(20));
+    ASSERT_FALSE(Run.TimedOut) << "a write or a read did not return";
+    ASSERT_TRUE(Run.Exited) << "ended by signal " << Run.Signal;
+    EXPECT_EQ(Run.ExitStatus, 0);
+    std::ifstream In(Path, std::ios::binary);
+    const std::vector<std::uint8_t> OnDisk((std::istreambuf_iterator<char>(In)), {});
+    EXPECT_EQ(OnDisk, Want);
 }
 
 }  // namespace

@@ -5,6 +5,9 @@
 #include <condition_variable>
 #include <functional>
 #include <mutex>
+#include <new>
+#include <stdexcept>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -93,6 +96,79 @@ TEST(TaskPool, QueuedTasksRunBeforeThePoolEnds) {
         }
     }
     EXPECT_EQ(Done.load(), 200);
+}
+
+// What a task throws ends that task alone, never the process: its owner sees the failure (the
+// handle Launch returned, the handler given with Run, or the pool's TakeFailure for a task
+// queued bare), and the pool's one thread goes on with the next task.
+TEST(TaskPool, ATaskThatThrowsFailsAloneAndItsOwnerSeesIt) {
+    struct TCase {
+        const char* Name;
+        std::function<void()> Throw;
+        std::string Text;
+    };
+    const TCase Cases[] = {
+        {"std::exception", [] { throw std::runtime_error("the frame is broken"); }, "the frame is broken"},
+        {"not a std::exception", [] { throw 7; }, "an unknown error"},
+        {"bad_alloc", [] { throw std::bad_alloc(); }, std::bad_alloc().what()},
+    };
+    TTaskPool Pool(1);
+    for (const TCase& C : Cases) {
+        SCOPED_TRACE(C.Name);
+        const TTaskResult Result = Pool.Launch(C.Throw);
+        ASSERT_TRUE(Result.Valid());
+        ASSERT_TRUE(Result.Wait());
+        EXPECT_TRUE(Result.Done());
+        EXPECT_EQ(TaskFailureText(Result.Failure()), C.Text);
+
+        std::mutex M;
+        std::condition_variable Cv;
+        std::exception_ptr Handed;
+        ASSERT_TRUE(Pool.Run(C.Throw, [&](std::exception_ptr F) {
+            std::lock_guard<std::mutex> L(M);
+            Handed = F;
+            Cv.notify_all();
+        }));
+        WaitFor(M, Cv, [&] { return Handed != nullptr; });
+        EXPECT_EQ(TaskFailureText(Handed), C.Text);
+
+        ASSERT_TRUE(Pool.Run(C.Throw));  // before the next one: one thread, one queue
+        bool After = false;
+        const TTaskResult Next = Pool.Launch([&] { After = true; });
+        ASSERT_TRUE(Next.Wait());
+        EXPECT_TRUE(After) << "the thread goes on after a task that threw";
+        EXPECT_EQ(Next.Failure(), nullptr);
+        int Count = 0;
+        EXPECT_EQ(TaskFailureText(Pool.TakeFailure(&Count)), C.Text);
+        EXPECT_EQ(Count, 1);
+        EXPECT_EQ(Pool.TakeFailure(), nullptr);
+    }
+}
+
+// A wait for a task that does not end ends at a stop.
+TEST(TaskPool, AWaitForATaskEndsAtAStop) {
+    TTaskPool Pool(1);
+    std::mutex M;
+    std::condition_variable Cv;
+    bool Release = false;
+    const TTaskResult Held = Pool.Launch([&] { WaitFor(M, Cv, [&] { return Release; }); });
+    TStopToken Stop;
+    std::thread Stopper([&] {
+        std::this_thread::sleep_for(std::chrono::milliseconds(100));
+        Stop.Stop();
+    });
+    const auto Start = std::chrono::steady_clock::now();
+    EXPECT_FALSE(Held.Wait(&Stop));
+    EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
+    EXPECT_FALSE(Held.Done());
+    Stopper.join();
+    {
+        std::lock_guard<std::mutex> L(M);
+        Release = true;
+        Cv.notify_all();
+    }
+    EXPECT_TRUE(Held.Wait());
+    EXPECT_TRUE(Held.Done());
 }
 
 }  // namespace

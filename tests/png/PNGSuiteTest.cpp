@@ -114,3 +114,43 @@ TEST(PNGSuite, EveryDamagedFileAbortsCleanly) {
         Read(File, B, Q, true);
     }
 }
+
+// Every image of the suite, read and written back as the split writes frames (truecolour, with
+// its alpha channel as the mask), at every level and compact: the file decodes to what was read.
+TEST(PNGSuite, EveryImageWrittenBackAtEveryLevelKeepsItsPixels) {
+    if (!fs::exists(kSuite)) GTEST_SKIP() << "no conformance suite at " << kSuite;
+    const std::vector<std::string> Names = SuiteNames(false);
+    ASSERT_GT(Names.size(), 100u);
+    for (const std::string& Name : Names) {
+        SCOPED_TRACE(Name);
+        TIEBitmap B;
+        TIOParamsVals P;
+        ASSERT_FALSE(Read(Slurp(kSuite / "png" / (Name + ".png")), B, P).Aborting);
+        if (B.PixelFormat() != ie24RGB) continue;  // black and white: written as 1-bit gray, not a frame
+        const int W = B.Width(), H = B.Height();
+        TIEMask M;
+        TIEBitmap* A = B.AlphaChannelOpt();
+        TBytes Want;
+        for (int y = 0; y < H; ++y)
+            for (int x = 0; x < W; ++x) {
+                const TRGB C = B.ScanLineRGB(y)[x];
+                Want.insert(Want.end(), {C.r, C.g, C.b, A ? A->ScanLine8(y)[x] : std::uint8_t(255)});
+            }
+        if (A) {
+            M.AllocateBits(W, H, 8);
+            for (int y = 0; y < H; ++y)
+                for (int x = 0; x < W; ++x) M.SetPixel(x, y, A->ScanLine8(y)[x]);
+            M.SyncFull();
+        }
+        for (int Level = -1; Level <= 9; ++Level)
+            for (bool Compact : {false, true}) {
+                TIOParamsVals Q;
+                Q.BitsPerSample = 4;  // what the split job asks for
+                if (Level >= 0) Q.PNG_Compression = Q.PNG_CompactCompression = Level;
+                Q.PNG_Compact = Compact;
+                const TDecoded D = DecodeSimplified(Write(B, Q, A ? &M : nullptr).Bytes);
+                ASSERT_TRUE(D.Ok) << "level " << Level << (Compact ? " compact" : "");
+                EXPECT_TRUE(D.RGBA == Want) << "level " << Level << (Compact ? " compact" : "");
+            }
+    }
+}

@@ -92,16 +92,13 @@ TIHDR Header(const TBytes& File) {
     return H;
 }
 
-TBytes InflateIDAT(const TBytes& File) {
-    TBytes Z;
-    for (const TChunk& C : Chunks(File))
-        if (C.Type == "IDAT") Z.insert(Z.end(), C.Data.begin(), C.Data.end());
+TBytes InflateZlib(const TBytes& Z) {
     TBytes Out;
     z_stream s{};
     if (inflateInit(&s) != Z_OK) return Out;
-    s.next_in = Z.data();
+    s.next_in = const_cast<Bytef*>(Z.data());
     s.avail_in = uInt(Z.size());
-    std::uint8_t Buf[4096];
+    std::uint8_t Buf[65536];
     int rc = Z_OK;
     while (rc == Z_OK) {
         s.next_out = Buf;
@@ -110,7 +107,16 @@ TBytes InflateIDAT(const TBytes& File) {
         Out.insert(Out.end(), Buf, Buf + (sizeof Buf - s.avail_out));
     }
     inflateEnd(&s);
+    // A stream that does not end, or ends before its last byte, or fails its check: nothing.
+    if (rc != Z_STREAM_END || s.avail_in != 0) Out.clear();
     return Out;
+}
+
+TBytes InflateIDAT(const TBytes& File) {
+    TBytes Z;
+    for (const TChunk& C : Chunks(File))
+        if (C.Type == "IDAT") Z.insert(Z.end(), C.Data.begin(), C.Data.end());
+    return InflateZlib(Z);
 }
 
 TDecoded DecodeSimplified(const TBytes& File) {

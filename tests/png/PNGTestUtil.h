@@ -55,7 +55,9 @@ struct TIHDR {
     int BitDepth = 0, ColorType = 0, Interlace = 0;
 };
 TIHDR Header(const TBytes& File);
-/// The concatenated IDAT payload, inflated with zlib.
+/// A zlib stream inflated with zlib: empty unless it ends, at its last byte, with a good check.
+TBytes InflateZlib(const TBytes& Z);
+/// The concatenated IDAT payload, inflated with zlib (empty when it does not inflate).
 TBytes InflateIDAT(const TBytes& File);
 
 /// The image as libpng's simplified API decodes it: 8-bit RGBA, rows top to bottom.

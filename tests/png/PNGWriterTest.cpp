@@ -344,9 +344,9 @@ TEST(PNGWriter, RefusedBytesAbortWithoutIEND) {
         EXPECT_EQ(W.Bytes.size(), std::size_t(Limit));
         const std::string Text(W.Bytes.begin(), W.Bytes.end());
         if (Limit <= Full - 12) { EXPECT_EQ(Text.find("IEND"), std::string::npos) << Limit; }
-        // The row loop stops at the first row after the refusal, which comes when libpng next
-        // hands bytes over: while the header is written, or when its image data buffer fills.
-        if (Limit < HeaderLen) { EXPECT_EQ(W.Percents.size(), 1u) << Limit; }
+        // Rows are reported once their image data went out: none after a refused header, and
+        // not every row when the image data is refused.
+        if (Limit < HeaderLen) { EXPECT_EQ(W.Percents.size(), 0u) << Limit; }
         if (Limit > HeaderLen && Limit <= 10000) { EXPECT_LT(W.Percents.size(), 128u) << Limit; }
     }
 }

@@ -1,4 +1,4 @@
-#include "cli/JsonOut.h"
+#include "app/JsonOut.h"
 
 #include "app/JsonWriter.h"
 
@@ -10,6 +10,12 @@ void WriteList(TJsonWriter& W, const char* Key, const std::vector<std::string>& 
     W.EndArray();
 }
 
+// A folder holds something of the GIF only when a frame was written into it, or when it
+// already held the GIF's complete result; no folder is made for a file that is not a GIF.
+bool FolderMade(const TSplitResult& Result) {
+    return !Result.Folder.empty() && (Result.FramesWritten > 0 || Result.Status == ssSkipped);
+}
+
 }  // namespace
 
 std::string JsonResultLine(const TSplitResult& Result) {
@@ -18,7 +24,7 @@ std::string JsonResultLine(const TSplitResult& Result) {
     W.Key("path").String(Result.Path);
     W.Key("status").String(SplitStatusName(Result.Status));
     W.Key("folder");
-    if (Result.Folder.empty()) W.Null();
+    if (!FolderMade(Result)) W.Null();
     else W.String(Result.Folder);
     if (Result.FrameCountKnown) {
         W.Key("frames").Int(Result.FrameCount);

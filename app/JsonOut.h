@@ -4,8 +4,9 @@
 
 #include "app/SplitJob.h"
 
-/// The line (without its line break) that --json prints for Result; a result without a folder
-/// (a path refused) has "folder": null.
+/// The line (without its line break) that --json prints for Result; "folder" is null when no
+/// frame of it was written there (a path refused, a file that is not a GIF), unless the folder
+/// already held its complete result (skipped).
 std::string JsonResultLine(const TSplitResult& Result);
 
 /// Appends to Out the line (with its line break) of a path that was not split, as

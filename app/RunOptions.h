@@ -36,10 +36,5 @@ struct TCliOptions {
 /// usage error.
 bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Error);
 
-/// Appends to Out the paths listed in Text: one per line, or NUL-separated with Null. Empty
-/// entries (blank lines, a final separator) are left out; nothing else is changed, spaces
-/// included. False with the reason when a line holds a NUL byte (without Null).
-bool SplitPathList(const std::string& Text, bool Null, std::vector<std::string>& Out, std::string& Error);
-
 /// The text of --help.
 const char* UsageText();

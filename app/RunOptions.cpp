@@ -1,9 +1,11 @@
-#include "cli/Options.h"
+#include "app/RunOptions.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <getopt.h>
 
+#include "app/Decimal.h"
 #include "app/PathText.h"
 
 namespace {
@@ -40,12 +42,23 @@ const option kLongOptions[] = {
 const char* const kShortOptions = ":bcj:qvo:hV";
 
 bool ReadInteger(const char* Text, std::int64_t Min, std::int64_t Max, std::int64_t& Out) {
-    if (!Text || !*Text) return false;
-    char* End = nullptr;
-    const long long V = std::strtoll(Text, &End, 10);
-    if (*End != '\0' || V < Min || V > Max) return false;
-    Out = V;
-    return true;
+    return Text && ParseDecimal(Text, Min, Max, Out);
+}
+
+// The options that take one value: given twice, which one is meant cannot be told.
+bool SingleValued(int C) {
+    switch (C) {
+        case 'o': case 'j': case optName: case optStartNumber: case optMetadata: case optFilesFrom:
+        case optFrames: case optEvery: case optCompressionLevel: case optBase: return true;
+        default: return false;
+    }
+}
+
+// The long name of option C ("--output" for 'o').
+std::string LongNameOf(int C) {
+    for (const option* O = kLongOptions; O->name; ++O)
+        if (O->val == C) return std::string("--") + O->name;
+    return "?";
 }
 
 // A metadata file name: a plain, visible name ending in .json that can be written.
@@ -163,7 +176,7 @@ bool TakeOption(int C, const char* Arg, TCliOptions& O, std::string& Error) {
             return false;
         }
         case optMetadata:
-            O.MetadataName = Arg ? Arg : "frames.json";
+            if (Arg || O.MetadataName.empty()) O.MetadataName = Arg ? Arg : "frames.json";
             return CheckMetadataName(O.MetadataName, Error);
         case optFilesFrom:
             O.FilesFrom = Arg;
@@ -193,6 +206,7 @@ bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Erro
     Options = TCliOptions();
     opterr = 0;
     optind = 0;  // a fresh scan (GNU getopt)
+    std::vector<int> Given;
     for (;;) {
         int Index = -1;
         const int C = getopt_long(argc, argv, kShortOptions, kLongOptions, &Index);
@@ -207,6 +221,14 @@ bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Erro
                     " (without \"=\", \"" + PrintablePath(argv[optind]) + "\" would be split as a path)";
             return false;
         }
+        // A bare --metadata gives no value of its own: it names frames.json unless a name is given.
+        const bool GivesValue = SingleValued(C) && (C != optMetadata || optarg);
+        if (GivesValue && std::find(Given.begin(), Given.end(), C) != Given.end()) {
+            Error = LongNameOf(C) + " is given twice: it takes one value";
+            NameAsTyped(C, argv, optind, optarg, Error);
+            return false;
+        }
+        if (GivesValue) Given.push_back(C);
         if (!TakeOption(C, optarg, Options, Error)) {
             NameAsTyped(C, argv, optind, optarg, Error);
             return false;
@@ -216,27 +238,6 @@ bool ParseOptions(int argc, char** argv, TCliOptions& Options, std::string& Erro
     if (!Options.Base.empty() && (Options.OutputDir.empty() || Options.FilesFrom.empty())) {
         Error = "--base places listed GIFs under the output folder: it needs --files-from and --output";
         return false;
-    }
-    return true;
-}
-
-bool SplitPathList(const std::string& Text, bool Null, std::vector<std::string>& Out, std::string& Error) {
-    const char Sep = Null ? '\0' : '\n';
-    const std::size_t Nul = Null ? std::string::npos : Text.find('\0');
-    std::size_t From = 0, Line = 1;
-    while (From <= Text.size()) {
-        std::size_t To = Text.find(Sep, From);
-        if (To == std::string::npos) To = Text.size();
-        {
-            if (Nul < To) {
-                Error = "line " + std::to_string(Line) +
-                        " holds a NUL byte, which no file name can (a list made with find -print0 needs --null)";
-                return false;
-            }
-        }
-        if (To > From) Out.push_back(Text.substr(From, To - From));
-        From = To + 1;
-        ++Line;
     }
     return true;
 }
