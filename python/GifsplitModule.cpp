@@ -708,45 +708,24 @@ struct TGatheredRun {
 bool GatherRun(const TCliOptions& Options, const std::vector<std::string>& Listed, const std::optional<std::string>& BaseArg,
                TGatheredRun& Out, std::string& Error) {
     TSplitRun& Run = Out.Run;
-    const bool Tree = !Options.OutputDir.empty();
-    std::string Cwd, Base;
-    if (Tree && (BaseArg || !Listed.empty())) {
-        char Buffer[8192];
-        if (!::getcwd(Buffer, sizeof Buffer)) {
-            Error = std::string("the current folder cannot be told: ") + std::strerror(errno);
-            return false;
-        }
-        Cwd = Buffer;
-        Base = LexicalAbsolute(BaseArg ? *BaseArg : Cwd, Cwd);
-    }
-    const auto Refuse = [&](const std::string& P, const std::string& Reason) {
-        Run.Failures.push_back(TSplitFailure{P, Reason});
-        Run.FailuresBefore.push_back(Run.Queue.size());
-    };
-    const auto Gather = [&](const std::string& Given, bool KeepTree) {
-        GatherPath(
-            Given,
-            [&](const std::string& P, const std::string& Root) {
-                std::string Folder, Reason;
-                if (!KeepTree) Folder = OutputFolderOf(P, Root, Options.OutputDir);
-                else if (!TreeOutputFolderOf(P, Base, Cwd, Options.OutputDir, Folder, Reason)) return Refuse(P, Reason);
-                Run.Queue.push_back(P);
-                Run.Split.OutputFolders.push_back(std::move(Folder));
-            },
-            Refuse, {}, kNamedPathRules);
-    };
+    // Placed as the command line places a list's GIFs: what is listed, and with Base given what
+    // is named too.
+    TCliOptions Placing = Options;
+    Placing.Base = BaseArg.value_or("");
+    if (BaseArg || !Listed.empty()) Placing.FilesFrom = "-";
+    TTreePlacement Tree;
+    if (!PlaceTree(Placing, Tree, Error)) return false;
     for (const std::string& P : Options.Paths) {
         if (P != kStandardInputPath) {
-            Gather(P, Tree && BaseArg.has_value());
+            GatherRunPath(P, BaseArg ? poListed : poNamed, Options, Tree, {}, Run);
         } else if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) {
-            Refuse(P, Problem);
+            Run.Failures.push_back(TSplitFailure{P, Problem});
+            Run.FailuresBefore.push_back(Run.Queue.size());
         } else {
-            Run.Queue.push_back(P);
-            Run.Split.OutputFolders.push_back(StandardInputFolder(Options));
+            GatherRunPath(P, poNamed, Options, Tree, {}, Run);
         }
     }
-    // A listed "-" is the file of that name, not standard input.
-    for (const std::string& P : Listed) Gather(P == kStandardInputPath ? "./-" : P, Tree);
+    for (const std::string& P : Listed) GatherRunPath(P, poListed, Options, Tree, {}, Run);
     SettleOutputFolders(Run.Queue, Run.Split.OutputFolders,
                         [&](std::size_t I, const std::string& Note) { Out.Moves[I] = Note; });
     SetSplitOptions(Options, Run.Split);
