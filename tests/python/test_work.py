@@ -246,6 +246,22 @@ def test_a_dask_bag_in_worker_processes_carries_a_bad_file_back(benchmark_gifs, 
     assert caught.value.path == str(bad) and caught.value.reason == "is not a GIF file"
 
 
+def test_a_dask_cluster_of_worker_processes_carries_a_bad_file_back(benchmark_gifs, tmp_path):
+    distributed = pytest.importorskip("distributed", reason="python3-distributed is not installed")
+    bad = tmp_path / "bad.gif"
+    bad.write_bytes(b"not a gif")
+    good = [str(g) for g in benchmark_gifs if g.name.startswith("small")]
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  worker_dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        futures = client.map(_first_pixel, good + [str(bad)], pure=False)
+        distributed.wait(futures, timeout=120)
+        error = futures[-1].exception()
+        assert isinstance(error, gifsplit.NotAGifError) and error.path == str(bad), repr(error)
+        with pytest.raises(gifsplit.NotAGifError):
+            client.gather(futures)
+        assert client.gather(futures, errors="skip") == [_first_pixel(p) for p in good]
+
+
 def _first_pixel(path):
     with gifsplit.open(path) as gif:
         return gif[0].pixels[0, 0].tolist()
