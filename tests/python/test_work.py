@@ -260,6 +260,7 @@ def test_a_dask_cluster_of_worker_processes_carries_a_bad_file_back(benchmark_gi
         with pytest.raises(gifsplit.NotAGifError):
             client.gather(futures)
         assert client.gather(futures, errors="skip") == [_first_pixel(p) for p in good]
+        assert [f.status for f in futures] == ["finished"] * len(good) + ["error"]
 
 
 def _first_pixel(path):
