@@ -127,10 +127,11 @@ class Gif:
     frames ahead of the one asked for; len() is the frame count; gif[i] composes frame i
     (negative counts from the end). Every use after close() raises ValueError."""
 
-    def __init__(self, native, path, strict):
+    def __init__(self, native, path, strict, full_canvas=False):
         self._native = native
         self.path = path
         self.strict = strict
+        self._full_canvas = full_canvas
         status, reason, _ = native.state()
         if native.frame_count == 0:
             raise _REFUSALS.get(status, Error)(path, reason or "holds no image")
@@ -231,8 +232,6 @@ class Gif:
             f = self._frames_info[0]
             return f["height"], f["width"]
         return self.height, self.width
-
-    _full_canvas = False
 
     def _stop(self, read):
         """Raises what stopped the frames; read is what the call composed."""
@@ -349,9 +348,7 @@ def open(source, *, remove_black_background=False, full_canvas=False, strict=Tru
             raise TypeError(f"gifsplit.open takes a path, bytes or a binary file object, not {type(source).__name__}")
         path = name
         native = _gifsplit.open_bytes(data, _fsencode(name, "name") if name is not None else b"", *options)
-    gif = Gif(native, path, strict)
-    gif._full_canvas = bool(full_canvas)
-    return gif
+    return Gif(native, path, strict, bool(full_canvas))
 
 
 def _read_binary(source):
