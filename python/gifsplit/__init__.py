@@ -80,6 +80,7 @@ class DamagedError(Error):
         return (self.path, self.reason, self.frames, self.damaged_from_frame)
 
 
+_FAILED, _DAMAGED = _gifsplit.FAILED, _gifsplit.DAMAGED
 _REFUSALS = {
     _gifsplit.CANNOT_OPEN: OpenError,
     _gifsplit.NOT_GIF: NotAGifError,
@@ -254,22 +255,23 @@ class Gif:
 
     def _frames(self, chosen):
         stream = self._open().stream(chosen)
-        last = len(self) - 1
+        info, strict, last = self._frames_info, self.strict, len(self) - 1
         try:
             for index in chosen:
-                self._open()  # closed meanwhile: no more frames
+                if self._native is None:
+                    self._open()  # closed meanwhile: no more frames
                 pixels, result = stream.next()
-                if result == _gifsplit.FAILED:
-                    if self.strict:
+                if result == _FAILED:
+                    if strict:
                         self._stop([])
                     return
-                frame = self._frame(index, pixels, result)
-                if frame.damaged and self.strict:
+                frame = Frame(index, pixels, dict(info[index]), result == _DAMAGED)
+                if frame.damaged and strict:
                     self._stop([frame])
                 yield frame
         finally:
             stream.close()
-        if self.strict and chosen and chosen[-1] == last and self.reasons:
+        if strict and chosen and chosen[-1] == last and self.reasons:
             # Damage seen only at the end (the file ends without its trailer).
             self._stop([])
 
