@@ -508,9 +508,11 @@ private:
     static constexpr std::size_t kConvertElsewhereFrom = 1 << 14;
     struct TSlot {
         std::unique_ptr<TPixelBlock> Pixels;
+        std::unique_ptr<TIEBitmap> Frame;  // composed, until its conversion: the claimer's
+        std::atomic<bool> Claimed{false};  // its conversion was taken, by the pool or the reader
         int Width = 0, Height = 0;
         int Result = prFailed;
-        bool Ready = false;
+        bool Ready = false;  // converted
     };
     struct TShared {
         std::mutex Mutex;
@@ -523,7 +525,9 @@ private:
 
     void Compose();
     bool Room();
-    void Hand(std::shared_ptr<TSlot> Slot, std::unique_ptr<TIEBitmap> Frame);
+    void Hand(std::shared_ptr<TSlot> Slot);
+    /// Converts Slot's frame unless another thread claimed it first.
+    static void Convert(TShared& Shared, TSlot& Slot);
     py::tuple Array(TSlot& Slot);
     py::tuple NextHere();
     void LeaveParentsState();
@@ -546,31 +550,33 @@ bool TFrameStream::Room() {
     return !fShared->Closed;
 }
 
-void TFrameStream::Hand(std::shared_ptr<TSlot> Slot, std::unique_ptr<TIEBitmap> Frame) {
+void TFrameStream::Convert(TShared& Shared, TSlot& Slot) {
+    if (Slot.Claimed.exchange(true)) return;
+    if (Slot.Frame) CopyRGBA(*Slot.Frame, Slot.Pixels->Bytes());
+    Slot.Frame.reset();
+    bool Wake = false;
+    {
+        std::lock_guard<std::mutex> L(Shared.Mutex);
+        Slot.Ready = true;
+        Wake = Shared.ReaderWaits;
+    }
+    if (Wake) Shared.Changed.notify_all();
+}
+
+void TFrameStream::Hand(std::shared_ptr<TSlot> Slot) {
     {
         std::lock_guard<std::mutex> L(fShared->Mutex);
         fShared->Slots.push_back(Slot);
     }
-    std::shared_ptr<TShared> Shared = fShared;
-    std::shared_ptr<TIEBitmap> Bitmap = std::move(Frame);
-    const auto Convert = [Shared, Slot, Bitmap] {
-        if (Bitmap) CopyRGBA(*Bitmap, Slot->Pixels->Bytes());
-        bool Wake = false;
-        {
-            std::lock_guard<std::mutex> L(Shared->Mutex);
-            Slot->Ready = true;
-            Wake = Shared->ReaderWaits;
-        }
-        if (Wake) Shared->Changed.notify_all();
-    };
-    // A small frame is converted here: handing it over would cost about as much.
+    // A small frame is converted here: handing it over would cost about as much. A frame handed
+    // over is converted by the reader itself when it comes to it first.
     bool Queued = false;
     try {
-        Queued = Bitmap && std::size_t(Slot->Width) * std::size_t(Slot->Height) >= kConvertElsewhereFrom &&
-                 DecodeRunner().RunBehind(Convert);
+        Queued = Slot->Frame && std::size_t(Slot->Width) * std::size_t(Slot->Height) >= kConvertElsewhereFrom &&
+                 DecodeRunner().RunBehind([Shared = fShared, Slot] { Convert(*Shared, *Slot); });
     } catch (...) {
     }
-    if (!Queued) Convert();
+    if (!Queued) Convert(*fShared, *Slot);
 }
 
 void TFrameStream::Compose() {
@@ -587,7 +593,8 @@ void TFrameStream::Compose() {
             if (!Slot->Pixels->Data) Slot->Result = prFailed;
         }
         const bool Last = Slot->Result == prFailed;
-        Hand(Slot, Last ? nullptr : std::move(Frame));
+        if (!Last) Slot->Frame = std::move(Frame);
+        Hand(Slot);
         if (Last) return;
     }
 }
@@ -631,18 +638,22 @@ py::tuple TFrameStream::Next() {
     if (fHere) return NextHere();
     if (!fThread && fRead == 0) fThread = std::make_unique<std::thread>([this] { Compose(); });
     if (fRead >= fIndices.size()) return py::make_tuple(py::none(), int(prFailed));
-    std::shared_ptr<TSlot> Slot;
+    std::shared_ptr<TSlot> Slot, Unconverted;
     bool Wake = false;
     {
         // Most often the frame is there: taken without letting the GIL go.
         std::lock_guard<std::mutex> L(fShared->Mutex);
         Slot = TakeLocked();
         Wake = fShared->ComposerWaits;
+        if (!Slot && !fShared->Slots.empty() && !fShared->Slots.front()->Claimed.load())
+            Unconverted = fShared->Slots.front();
     }
     if (!Slot) {
         TSignalWatch Signals;
         {
             py::gil_scoped_release Release;
+            // Composed, not yet converted: the reader does it rather than wait for the pool.
+            if (Unconverted) Convert(*fShared, *Unconverted);
             std::unique_lock<std::mutex> L(fShared->Mutex);
             fShared->ReaderWaits = true;
             while (!(Slot = TakeLocked())) {
