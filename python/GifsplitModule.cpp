@@ -306,18 +306,21 @@ struct TGifState {
 };
 
 /// Frames converted to RGBA on the pool, a few to a task (each task handed over costs the
-/// composing thread a wake of another); Wait returns once every one is done.
+/// composing thread a wake of another); Wait returns once every one is done. A task the pool
+/// has not begun when its owner would wait, or while many wait behind it, is done by the owner
+/// itself: on a busy machine the pool's threads may come late.
 class TConversions {
 public:
     /// Elsewhere: on the pool (else here, at once).
     explicit TConversions(bool Elsewhere) : fElsewhere(Elsewhere) {}
     ~TConversions() {
-        // Unwinding: what was not handed over is dropped, what was is waited for (its tasks
-        // use this object).
+        // Unwinding: what was not handed over is dropped, what was is done or waited for (its
+        // tasks use this object).
         try {
             Flush();
         } catch (...) {
         }
+        for (const auto& T : fHanded) Run(*T);
         WaitPending();
     }
     void Convert(std::unique_ptr<TIEBitmap> Frame, std::uint8_t* Out) {
@@ -326,43 +329,67 @@ public:
     }
     void Wait() {
         Flush();
+        for (const auto& T : fHanded) Run(*T);
+        fHanded.clear();
         WaitPending();
     }
 
 private:
     static constexpr std::size_t kFramesPerTask = 4;
+    // Tasks handed over and not begun beyond which the owner does the oldest itself.
+    static constexpr std::size_t kHandedMost = 4;
     using TBatch = std::vector<std::pair<std::unique_ptr<TIEBitmap>, std::uint8_t*>>;
+    struct TTask {
+        TBatch Frames;
+        std::atomic<bool> Claimed{false};  // begun, by the pool or the owner
+    };
 
     void WaitPending() {
         std::unique_lock<std::mutex> L(fMutex);
         fDone.wait(L, [this] { return fPending == 0; });
     }
 
+    // Converts Task's frames unless another thread claimed them first.
+    void Run(TTask& Task) {
+        if (!Task.Claimed.exchange(true)) Finish(Task);
+    }
+    // Converts the frames of Task, claimed: the owner waits for it before it ends.
+    void Finish(TTask& Task) {
+        for (const auto& [Frame, Out] : Task.Frames) CopyRGBA(*Frame, Out);
+        Task.Frames.clear();
+        std::lock_guard<std::mutex> L(fMutex);
+        if (--fPending == 0) fDone.notify_all();
+    }
+
     void Flush() {
         if (fBatch.empty()) return;
-        auto Batch = std::make_shared<TBatch>(std::move(fBatch));
+        auto Task = std::make_shared<TTask>();
+        Task->Frames = std::move(fBatch);
         fBatch.clear();
         {
             std::lock_guard<std::mutex> L(fMutex);
             ++fPending;
         }
-        const auto Task = [this, Batch] {
-            for (const auto& [Frame, Out] : *Batch) CopyRGBA(*Frame, Out);
-            Batch->clear();
-            std::lock_guard<std::mutex> L(fMutex);
-            if (--fPending == 0) fDone.notify_all();
-        };
         bool Queued = false;
         try {
             // Behind the decoding: the next frames' pictures are what the composing waits for.
-            Queued = fElsewhere && DecodeRunner().RunBehind(Task);
+            Queued = fElsewhere && DecodeRunner().RunBehind([this, Task] {
+                if (!Task->Claimed.exchange(true)) Finish(*Task);
+            });
         } catch (...) {
         }
-        if (!Queued) Task();
+        if (!Queued) return Run(*Task);
+        fHanded.push_back(Task);
+        while (!fHanded.empty() && fHanded.front()->Claimed.load()) fHanded.pop_front();
+        if (fHanded.size() > kHandedMost) {
+            Run(*fHanded.front());
+            fHanded.pop_front();
+        }
     }
 
     bool fElsewhere;
-    TBatch fBatch;  // frames not handed over yet
+    TBatch fBatch;                              // frames not handed over yet
+    std::deque<std::shared_ptr<TTask>> fHanded;  // handed over, perhaps not begun; the owner's
     std::mutex fMutex;
     std::condition_variable fDone;
     int fPending = 0;
