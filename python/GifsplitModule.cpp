@@ -530,7 +530,7 @@ public:
     void Close();
 
 private:
-    static constexpr std::size_t kAhead = 6;
+    static constexpr std::size_t kAhead = 8;
     // Frames of this many pixels and more are converted on the pool.
     static constexpr std::size_t kConvertElsewhereFrom = 1 << 14;
     struct TSlot {
@@ -571,8 +571,10 @@ private:
 
 bool TFrameStream::Room() {
     std::unique_lock<std::mutex> L(fShared->Mutex);
+    if (fShared->Slots.size() < kAhead) return !fShared->Closed;
+    // Full: woken once half are read, not at every frame read.
     fShared->ComposerWaits = true;
-    fShared->Changed.wait(L, [this] { return fShared->Closed || fShared->Slots.size() < kAhead; });
+    fShared->Changed.wait(L, [this] { return fShared->Closed || fShared->Slots.size() <= kAhead / 2; });
     fShared->ComposerWaits = false;
     return !fShared->Closed;
 }
@@ -671,7 +673,7 @@ py::tuple TFrameStream::Next() {
         // Most often the frame is there: taken without letting the GIL go.
         std::lock_guard<std::mutex> L(fShared->Mutex);
         Slot = TakeLocked();
-        Wake = fShared->ComposerWaits;
+        Wake = fShared->ComposerWaits && fShared->Slots.size() <= kAhead / 2;
         if (!Slot && !fShared->Slots.empty() && !fShared->Slots.front()->Claimed.load())
             Unconverted = fShared->Slots.front();
     }
@@ -692,7 +694,7 @@ py::tuple TFrameStream::Next() {
                 if (Raised) break;
             }
             fShared->ReaderWaits = false;
-            Wake = fShared->ComposerWaits;
+            Wake = fShared->ComposerWaits && fShared->Slots.size() <= kAhead / 2;
         }
         Signals.Raise();
     }
