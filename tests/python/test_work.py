@@ -419,11 +419,12 @@ def test_sigint_during_split_raises_keyboard_interrupt_with_the_results_so_far(b
     assert got["after_signal"] < 2, got
     results = got["results"]
     assert results and results[-1][1] == "stopped" and len(results) < len(gifs)
-    # What was written stays, and the next run goes on from it.
+    # What was written stays; a later run splits the stopped GIF again and skips the complete ones.
     written = sum(n for _, _, n in results)
     assert written > 0 and sum(pngs(out / f"{i}") for i in range(len(results))) == written
-    again = gifsplit.split(gifs, output=out)
-    assert again.ok and all(r["status"] in ("split", "skipped") for r in again.results)
+    again = gifsplit.split(gifs, output=out, compact=True, skip_existing=True)
+    statuses = [r["status"] for r in again.results]
+    assert again.ok and statuses[:len(results)] == ["skipped"] * (len(results) - 1) + ["split"], statuses
 
 
 @pytest.mark.parametrize("how", ["stack", "frames"])
