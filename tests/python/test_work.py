@@ -99,6 +99,23 @@ def test_memory_stays_flat_over_10000_frames_read_one_at_a_time(tmp_path):
     assert grown < 16 << 20, f"memory grew by {grown >> 20} MiB over 9500 frames"
 
 
+def test_memory_kept_for_frames_given_back_is_bounded_and_reused(benchmark_gifs):
+    # Frames of 75 KiB, all of a pass kept by the caller and then dropped: the memory given back
+    # is kept for the next pass (which then takes no more), within the 256 MiB kept at most.
+    path = next(g for g in benchmark_gifs if g.name == "small1000.gif")
+    base = rss_bytes()
+    sizes = []
+    for _ in range(4):
+        frames = [f.pixels for f in gifsplit.open(path)]
+        assert len(frames) == 1000
+        del frames
+        frames = gifsplit.open(path).stack()
+        del frames
+        sizes.append(rss_bytes())
+    assert max(sizes[1:]) - sizes[0] < 16 << 20, [s >> 20 for s in sizes]
+    assert sizes[-1] - base < 300 << 20, (base >> 20, [s >> 20 for s in sizes])
+
+
 def test_iterations_left_half_way_leave_no_thread_behind(benchmark_gifs):
     # Each iteration composes on a thread of its own: one ended, dropped or closed early ends it.
     import gc
