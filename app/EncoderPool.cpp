@@ -5,6 +5,7 @@
 
 #include "app/GifFrameSource.h"
 #include "platform/HelperThreads.h"
+#include "platform/ThreadLocal.h"
 
 namespace {
 
@@ -14,15 +15,13 @@ constexpr TIdlePolicy kSleepAtOnce{std::chrono::microseconds(0), 0};
 /// The calling thread's own IO for writing frames, made with its first frame (an idle encoder
 /// takes no heap, nor an allocator arena of its own, before it); null while it cannot be had.
 TIEImageIO* ThreadIO() {
-    thread_local std::optional<TIEImageIO> IO;
-    if (!IO) {
-        try {
-            IO.emplace();
-        } catch (...) {
-            return nullptr;
-        }
+    try {
+        std::optional<TIEImageIO>& IO = PerThread<std::optional<TIEImageIO>>().Get();
+        if (!IO) IO.emplace();
+        return &*IO;
+    } catch (...) {
+        return nullptr;
     }
-    return &*IO;
 }
 
 }  // namespace
@@ -81,8 +80,7 @@ void TEncoderPool::Encode(TFrameTask& Task) {
     if (TIEImageIO* IO = ThreadIO()) {
         WriteFrameCopy(*IO, Task, fRemoveBlack);
     } else {
-        Task.OutOfMemory = true;
-        Task.Failure = TooLargeForMemoryText();
+        Task.OutOfMemory = true;  // told in words on the GIF's thread: words take memory too
     }
     Finish(Task);
 }
@@ -96,7 +94,13 @@ void TEncoderPool::Failed(TFrameTask& Task, const std::exception_ptr& Failure) {
     } catch (...) {
     }
     Task.OutOfMemory = OutOfMemory;
-    Task.Failure = OutOfMemory ? TooLargeForMemoryText() : TaskFailureText(Failure);
+    if (!OutOfMemory) {
+        try {
+            Task.Failure = TaskFailureText(Failure);
+        } catch (...) {
+            Task.OutOfMemory = true;
+        }
+    }
     Finish(Task);
 }
 

@@ -20,8 +20,8 @@ struct TFrameTask {
     std::unique_ptr<TIEBitmap> Bitmap;  ///< null: write from the worker image itself
     TIOWriteSettings Settings;          ///< the writer's settings, with Bitmap
     std::int64_t Bytes = 0;             ///< storage of Bitmap with its alpha channel
-    std::string Failure;                ///< "" when written
-    bool OutOfMemory = false;           ///< the write failed for want of memory
+    std::string Failure;                ///< "" when written (or OutOfMemory)
+    bool OutOfMemory = false;           ///< the write failed for want of memory (told by the GIF's thread)
     bool Done = false;                  ///< written or failed; under the pool's lock
     TFrameBatch* Batch = nullptr;       ///< the GIF's frames it belongs to
 };

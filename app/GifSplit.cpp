@@ -75,6 +75,7 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     fShared.GifBegins();
     try {
         fOutput.Begin(fIndex, fPath, 0);
+        fBegun = true;
         fFolder.reset();
         fNames = FolderNamesOf(fIndex, fPath, fOptions, fTreeNote);
         TFolderClaimKey Key = TFolderClaimKey::Of(fNames);
@@ -109,9 +110,12 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
             fOwner.reset();
             fFolder.reset();
             fHost.GifFinished(fOutput.Result(fFailures));
+            fFinishedTold = true;
         }
     } catch (const TFrontEndError& E) {
         fError = E.What;
+    } catch (const std::bad_alloc&) {
+        TellShortOfMemory();
     } catch (...) {
         fError = std::current_exception();
     }
@@ -121,6 +125,24 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         if (!fError) fError = std::current_exception();
     }
     Settle();
+}
+
+// Memory that could not be had outside the frames' own steps ends this GIF, not the run: it is
+// told as failed, unless even that cannot be done.
+void TGifSplit::TellShortOfMemory() noexcept {
+    const std::exception_ptr Shortage = std::current_exception();
+    if (!fBegun || fNotStarted) {
+        fError = Shortage;
+        return;
+    }
+    try {
+        if (fFinishedTold) return;
+        Fail(fPath, TooLargeForMemoryText());
+        fHost.GifFinished(fOutput.Result(fFailures));
+        fFinishedTold = true;
+    } catch (...) {
+        fError = Shortage;
+    }
 }
 
 bool TGifSplit::SkipIfComplete(const std::string& Folder, int Frames) noexcept {
@@ -171,6 +193,7 @@ bool TGifSplit::Skip(const std::string& Folder, int Frames) {
     Result.Status = ssSkipped;
     Result.FrameCount = Frames;
     fHost.GifFinished(Result);
+    fFinishedTold = true;
     return true;
 }
 
@@ -276,6 +299,7 @@ TGifSplit::TChosenFrames TGifSplit::BeginFrames(const std::string& Path, const T
     fHost.SetProgressPosition(0);
     fFramesWritten = 0;
     fFailedFrames.clear();
+    fFailedFramesTold = false;
     fOutOfMemory = false;
     fNextFrame = 0;
     TChosenFrames Out;
@@ -384,6 +408,8 @@ void TGifSplit::FailForMemory(TEncoderPool* Pool) {
 // One line per cause for the frames that could not be written, naming every one of them; the
 // reason told is the first frame's (with its file's name).
 void TGifSplit::TellFailedFrames(const std::string& Path) {
+    if (fFailedFramesTold) return;
+    fFailedFramesTold = true;
     std::vector<const TFailedFrame*> Firsts;  // of each cause, in the order they were met
     for (const TFailedFrame& F : fFailedFrames)
         if (std::none_of(Firsts.begin(), Firsts.end(), [&](const TFailedFrame* G) { return G->Cause == F.Cause; }))

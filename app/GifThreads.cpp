@@ -4,6 +4,7 @@
 #include <system_error>
 
 #include "app/GifSplit.h"
+#include "platform/ThreadLocal.h"
 #include "processing/Layers.h"
 
 namespace {
@@ -15,16 +16,15 @@ constexpr TIdlePolicy kMadeWhenNeeded{std::chrono::microseconds(0), 0, true};
 /// own, on no one else's heap); without one the GIF is abandoned with the reason (each must be
 /// marked done for the job to go on).
 void RunGif(TGifSplit& Gif) {
-    thread_local std::optional<TIEImage> Worker;
-    if (!Worker) {
-        try {
-            Worker.emplace();
-        } catch (...) {
-            Gif.Abandon(std::current_exception());
-            return;
-        }
+    std::optional<TIEImage>* Worker = nullptr;
+    try {
+        Worker = &PerThread<std::optional<TIEImage>>().Get();
+        if (!*Worker) Worker->emplace();
+    } catch (...) {
+        Gif.Abandon(std::current_exception());
+        return;
     }
-    Gif.Run(*Worker, *Worker->GetImageIO());
+    Gif.Run(**Worker, *(*Worker)->GetImageIO());
 }
 
 }  // namespace

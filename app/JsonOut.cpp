@@ -1,6 +1,7 @@
 #include "app/JsonOut.h"
 
 #include "app/JsonWriter.h"
+#include "platform/ThreadLocal.h"
 
 namespace {
 
@@ -46,7 +47,11 @@ void AppendPathLine(std::string& Out, const std::string& Path, TSplitStatus Stat
     (Out += SplitStatusName(Status)) += "\",\"folder\":";
     Out += Folder.empty() ? std::string("null") : JsonString(Folder);
     // The reasons repeat from line to line.
-    static thread_local std::string LastReason, LastReasonJson = JsonString("");
+    struct TLastReason {
+        std::string fReason, fJson = JsonString("");
+    };
+    TLastReason& Last = PerThread<TLastReason>().Get();
+    std::string &LastReason = Last.fReason, &LastReasonJson = Last.fJson;
     if (Reason != LastReason) {
         LastReason = Reason;
         LastReasonJson = JsonString(Reason);

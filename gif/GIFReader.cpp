@@ -657,7 +657,10 @@ void MakeGIFPicture(const TGIFLZWData& Data, const TGIFPictureRequest& Request, 
     if (!Indices) return;
     // Pixels the data does not reach show index 0.
     std::memset(Indices.get(), 0, Size);
+    const std::uint64_t Shortfalls = IEStorageShortfalls();
     Out.Decoded = GIFLZWDecodeGathered(Data, H, W, Request.Interlaced, Indices.get(), Out.Found);
+    // A decode that memory failed says nothing of the data: the read decodes it itself.
+    if (!Out.Decoded && IEStorageShortfalls() != Shortfalls) return;
     Out.End = Out.Decoded ? Data.End : Data.Start;
     Out.Ran = true;
     // A picture that the read would refuse, or whose storage cannot be had here, is left to the

@@ -13,6 +13,7 @@
 #include <new>
 
 #include "platform/TaskPool.h"
+#include "platform/ThreadLocal.h"
 
 #ifdef IE_HAVE_ISAL
 #include <isa-l/igzip_lib.h>
@@ -21,7 +22,7 @@
 namespace {
 
 constexpr std::size_t kWindow = 32768;
-constexpr std::size_t kIgzipLeast = 64 * 1024;
+[[maybe_unused]] constexpr std::size_t kIgzipLeast = 64 * 1024;
 
 // One compressor per level and thread, made on first use and kept: a thread that writes many
 // frames allocates each once.
@@ -38,7 +39,8 @@ struct TLibdeflateCompressors {
     }
 };
 
-thread_local TLibdeflateCompressors tCompressors;
+// The calling thread's compressors.
+TLibdeflateCompressors& Compressors() { return PerThread<TLibdeflateCompressors>().Get(); }
 
 // Room for Size bytes of rows with a few zero bytes before and after them: igzip looks a little
 // past both ends of its input, and what lies there (a thread's earlier frame, the allocator's
@@ -83,7 +85,10 @@ void StoredPiece(const std::uint8_t* Data, std::size_t Size, bool Final, TDeflat
 void MakeNotFinal(TDeflateBytes& Out, std::size_t Start) {
     z_stream S{};
     if (inflateInit2(&S, -15) != Z_OK) throw std::bad_alloc();
-    thread_local TDeflateBytes tScratch(kWindow * 2);
+    struct TScratch {
+        TDeflateBytes fBytes = TDeflateBytes(kWindow * 2);
+    };
+    TDeflateBytes& tScratch = PerThread<TScratch>().Get().fBytes;
     S.next_in = Out.data() + Start;
     const std::size_t Size = Out.size() - Start;
     S.avail_in = uInt(Size);
@@ -110,7 +115,7 @@ void MakeNotFinal(TDeflateBytes& Out, std::size_t Start) {
 }
 
 void LibdeflatePiece(int Level, const std::uint8_t* Data, std::size_t Size, bool Final, TDeflateBytes& Out) {
-    libdeflate_compressor* C = tCompressors.Get(Level);
+    libdeflate_compressor* C = Compressors().Get(Level);
     const std::size_t Start = Out.size();
     const std::size_t Bound = libdeflate_deflate_compress_bound(C, Size);
     std::uint8_t* P = Extend(Out, Bound);
@@ -144,7 +149,6 @@ struct TIgzipBuffers {
     TDeflateBytes fLevelBuf;
 };
 
-thread_local TIgzipBuffers tIgzip;
 
 void IgzipPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const std::uint8_t* Data, std::size_t Size,
                 bool Final, TDeflateBytes& Out) {
@@ -154,6 +158,7 @@ void IgzipPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const
     // igzip clears only as much of its match history and its buffer as a short input reaches,
     // and looks past the input's end: what an earlier frame of this thread left there would
     // change the bytes, so its state starts clear.
+    TIgzipBuffers& tIgzip = PerThread<TIgzipBuffers>().Get();
     isal_zstream& S = *tIgzip.fStream;
     std::memset(static_cast<void*>(&S), 0, sizeof S);
     isal_deflate_init(&S);
@@ -288,7 +293,9 @@ bool TPieceWork::Claim(int& Piece) {
 
 // Makes piece P: its rows, with the window before them when the method can be primed with it.
 void TPieceWork::Make(int P) {
-    thread_local TDeflateBytes tRaw;
+    struct TPieceRows {
+        TDeflateBytes fBytes;
+    };
     const bool Primed = Method.Library == idlZlib || Method.Library == idlIgzip;
     const int Y0 = Cut.FirstRow(P), Y1 = Cut.EndRow(P);
     const int DictRows = P > 0 && Primed ? std::min<int>(Y0, int((kWindow + Cut.RowBytes - 1) / Cut.RowBytes)) : 0;
@@ -296,8 +303,12 @@ void TPieceWork::Make(int P) {
     TDeflateBytes Out;
     std::uint32_t Adler = 1;
     bool Ok = true;
+    TDeflateBytes* Raw = nullptr;
+    // Whatever fails here fails the piece, never the count of pieces being made: the writer
+    // waits for that count to reach zero before its rows go.
     try {
-        std::uint8_t* Rows0 = RowBuffer(tRaw, std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes);
+        Raw = &PerThread<TPieceRows>().Get().fBytes;
+        std::uint8_t* Rows0 = RowBuffer(*Raw, std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes);
         Rows(Y0 - DictRows, Y1, Rows0);
         const std::uint8_t* Data = Rows0 + std::size_t(DictRows) * Cut.RowBytes;
         const std::size_t Size = std::size_t(Y1 - Y0) * Cut.RowBytes;
@@ -308,7 +319,7 @@ void TPieceWork::Make(int P) {
         Ok = false;
     }
     // A buffer for a few pieces is kept for the thread's next frame; a larger one is given back.
-    if (tRaw.capacity() > 4 * TPieceCut::kWholeBytes) TDeflateBytes().swap(tRaw);
+    if (Raw && Raw->capacity() > 2 * TPieceCut::kWholeBytes) TDeflateBytes().swap(*Raw);
     std::lock_guard<std::mutex> Lock(fMutex);
     --fBusy;
     if (!Ok) fFailed = true;
@@ -323,13 +334,21 @@ void TPieceWork::WorkAll() {
     while (Claim(P)) Make(P);
 }
 
+// No piece is claimed from here on, and none is still being made when this returns: the rows
+// the pieces read may go.
+void CloseAndWait(TPieceWork& W) {
+    std::unique_lock<std::mutex> Lock(W.fMutex);
+    W.fClosed = true;
+    W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
+}
+
 // Hands over the pieces in order as they are done, making pieces itself while the next one is
-// not; at the end (or at a stop) waits for the pieces others are still making.
-bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop) {
+// not; false when the sink or a stop ended it. Adler: the checksum of the rows handed over.
+bool SinkPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop,
+                std::uint32_t& Adler) {
     std::uint8_t Head[2];
     ZlibHeader(Level, Head);
     bool Going = Sink(Head, 2);
-    std::uint32_t Adler = 1;
     const int N = int(W.fPieces.size());
     for (int k = 0; k < N && Going; ++k) {
         std::unique_lock<std::mutex> Lock(W.fMutex);
@@ -354,12 +373,23 @@ bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDo
         if (Going) Done(W.Cut.EndRow(k));
         if (Stop && *Stop) Going = false;
     }
-    std::unique_lock<std::mutex> Lock(W.fMutex);
-    W.fClosed = true;
-    W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
+    return Going;
+}
+
+// The pieces handed over in order, then the checksum; at the end, at a stop or at a failure
+// (an exception too) waits first for the pieces others are still making.
+bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop) {
+    std::uint32_t Adler = 1;
+    bool Going = false;
+    try {
+        Going = SinkPieces(W, Level, Sink, Done, Stop, Adler);
+    } catch (...) {
+        CloseAndWait(W);
+        throw;
+    }
+    CloseAndWait(W);
     if (W.fFailed) throw std::bad_alloc();
     if (!Going) return false;
-    Lock.unlock();
     const std::uint8_t Tail[4] = {std::uint8_t(Adler >> 24), std::uint8_t(Adler >> 16), std::uint8_t(Adler >> 8),
                                   std::uint8_t(Adler)};
     return Sink(Tail, 4);
@@ -377,7 +407,11 @@ namespace {
 bool DeflateWhole(const TPieceCut& Cut, TDeflateMethod Method, int Level, const TRowMaker& Rows,
                   const TStreamSink& Sink, const TRowsDone& Done) {
     constexpr std::size_t kSmallBytes = 16 * 1024;
-    thread_local TDeflateBytes tRaw, tOut, tZlib;
+    struct TWholeBuffers {
+        TDeflateBytes fRaw, fOut, fZlib;
+    };
+    TWholeBuffers& Buffers = PerThread<TWholeBuffers>().Get();
+    TDeflateBytes &tRaw = Buffers.fRaw, &tOut = Buffers.fOut, &tZlib = Buffers.fZlib;
     const std::size_t Size = std::size_t(Cut.Height) * Cut.RowBytes;
     const std::uint8_t* Raw = RowBuffer(tRaw, Size);
     Rows(0, Cut.Height, tRaw.data() + kSlack);
@@ -397,7 +431,7 @@ bool DeflateWhole(const TPieceCut& Cut, TDeflateMethod Method, int Level, const 
     const bool Going = Sink(tOut.data(), tOut.size());
     if (Going) Done(Cut.Height);
     for (TDeflateBytes* B : {&tRaw, &tOut, &tZlib})
-        if (B->capacity() > 4 * TPieceCut::kWholeBytes) TDeflateBytes().swap(*B);
+        if (B->capacity() > 2 * TPieceCut::kWholeBytes) TDeflateBytes().swap(*B);
     return Going;
 }
 
@@ -410,8 +444,13 @@ bool DeflateImage(const TPieceCut& Cut, TDeflateMethod Method, int Level, const 
     const int N = Cut.Pieces();
     if (Runner && ThreadSafe && N > 1) {
         const int Helpers = std::min(N - 1, Runner->Threads() - 1);
-        for (int i = 0; i < Helpers; ++i)
-            if (!Runner->Run([W] { W->WorkAll(); })) break;
+        // A helper that cannot be had leaves its pieces to the others and to this thread; the
+        // pieces are joined (and waited for) whatever happens here.
+        try {
+            for (int i = 0; i < Helpers; ++i)
+                if (!Runner->Run([W] { W->WorkAll(); })) break;
+        } catch (...) {
+        }
     }
     return JoinPieces(*W, Level, Sink, Done, Stop);
 }

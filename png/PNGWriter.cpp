@@ -30,6 +30,7 @@
 #include "png/ExactPalette.h"
 #include "platform/HelperThreads.h"
 #include "png/ImageDeflate.h"
+#include "platform/ThreadLocal.h"
 
 namespace {
 
@@ -671,7 +672,10 @@ void WriteOwnImageData(TWriteJob& J) {
     if (Aborting) return;
     const std::size_t RowBytes = FileRowBytes(J);
     const TRowMaker Rows = [&J, RowBytes](int Y0, int Y1, std::uint8_t* Out) {
-        thread_local std::vector<std::uint8_t> tScratch;
+        struct TRowScratch {
+            std::vector<std::uint8_t> fBytes;
+        };
+        std::vector<std::uint8_t>& tScratch = PerThread<TRowScratch>().Get().fBytes;
         for (int y = Y0; y < Y1; ++y, Out += RowBytes + 1) {
             Out[0] = 0;  // filter None
             FileRow(J, y, Out + 1, tScratch);

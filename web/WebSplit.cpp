@@ -170,7 +170,7 @@ EMSCRIPTEN_KEEPALIVE void ws_queue(const char* Path, const char* ScanRoot, const
             Q.Folders.push_back(OutputFolderOf(Gif, Found, Root));
         },
         [&](const std::string& Refused, const std::string& Reason) { Q.Refused.push_back({Refused, Reason}); }, {},
-        true, true);
+        kNamedPathRules);
 }
 
 /// Sets the run's options; "" when they are taken, else the reason a choice is refused.

@@ -168,7 +168,11 @@ deb() {
   [ ! -e /usr/bin/gifsplit ] && [ ! -e /usr/bin/gifsplit-gui ] || fail "a program is left after the removal"
   installed_packages | comm -13 "$WORK/before" - > "$WORK/left"
   [ ! -s "$WORK/left" ] || fail "packages left installed: $(tr '\n' ' ' < "$WORK/left")"
-  echo "installed gifsplit alone, then the window, ran them, split a GIF and removed both"
+  if [ "$GUI" = 1 ]; then
+    echo "installed gifsplit alone, then the window, ran them, split a GIF and removed both"
+  else
+    echo "installed gifsplit, ran it, split a GIF and removed it"
+  fi
 }
 
 noqt() {
