@@ -68,10 +68,13 @@ TKeptBlocks* MakeKept() {
 void* TakeKept(std::size_t Bytes, std::size_t& Capacity) {
     TKeptBlocks& K = Kept();
     std::lock_guard<std::mutex> Hold(K.Lock);
+    // One within a grain of Bytes is as good as any: the search ends there (the blocks of a run
+    // of frames are of one size).
     int Best = -1;
     for (int i = 0; i < K.Count; ++i) {
         const std::size_t C = K.Blocks[i].Capacity;
         if (C >= Bytes && C - Bytes <= Bytes / 8 && (Best < 0 || C < K.Blocks[Best].Capacity)) Best = i;
+        if (Best == i && C - Bytes < kSmallKeptGrain) break;
     }
     if (Best < 0) return nullptr;
     void* Block = K.Blocks[Best].Block;

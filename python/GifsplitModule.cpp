@@ -308,18 +308,21 @@ struct TGifState {
 };
 
 /// Frames converted to RGBA on the pool, a few to a task (each task handed over costs the
-/// composing thread a wake of another); Wait returns once every one is done.
+/// composing thread a wake of another); Wait returns once every one is done. A task the pool
+/// has not begun when its owner would wait, or while many wait behind it, is done by the owner
+/// itself: on a busy machine the pool's threads may come late.
 class TConversions {
 public:
     /// Elsewhere: on the pool (else here, at once).
     explicit TConversions(bool Elsewhere) : fElsewhere(Elsewhere) {}
     ~TConversions() {
-        // Unwinding: what was not handed over is dropped, what was is waited for (its tasks
-        // use this object).
+        // Unwinding: what was not handed over is dropped, what was is done or waited for (its
+        // tasks use this object).
         try {
             Flush();
         } catch (...) {
         }
+        for (const auto& T : fHanded) Run(*T);
         WaitPending();
     }
     void Convert(std::unique_ptr<TIEBitmap> Frame, std::uint8_t* Out) {
@@ -329,6 +332,8 @@ public:
     /// Throws what a conversion threw.
     void Wait() {
         Flush();
+        for (const auto& T : fHanded) Run(*T);
+        fHanded.clear();
         WaitPending();
         std::lock_guard<std::mutex> L(fMutex);
         if (fFailure) std::rethrow_exception(std::exchange(fFailure, nullptr));
@@ -336,50 +341,67 @@ public:
 
 private:
     static constexpr std::size_t kFramesPerTask = 4;
+    // Tasks handed over and not begun beyond which the owner does the oldest itself.
+    static constexpr std::size_t kHandedMost = 4;
     using TBatch = std::vector<std::pair<std::unique_ptr<TIEBitmap>, std::uint8_t*>>;
+    struct TTask {
+        TBatch Frames;
+        std::atomic<bool> Claimed{false};  // begun, by the pool or the owner
+    };
 
     void WaitPending() {
         std::unique_lock<std::mutex> L(fMutex);
         fDone.wait(L, [this] { return fPending == 0; });
     }
 
+    // Converts Task's frames unless another thread claimed them first.
+    void Run(TTask& Task) {
+        if (!Task.Claimed.exchange(true)) Finish(Task);
+    }
+    // Converts the frames of Task, claimed: the owner waits for it before it ends.
+    // What a conversion throws is kept for Wait: the task is done either way.
+    void Finish(TTask& Task) {
+        std::exception_ptr Failure;
+        try {
+            for (const auto& [Frame, Out] : Task.Frames) CopyRGBA(*Frame, Out);
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+        Task.Frames.clear();
+        std::lock_guard<std::mutex> L(fMutex);
+        if (Failure && !fFailure) fFailure = Failure;
+        if (--fPending == 0) fDone.notify_all();
+    }
+
     void Flush() {
         if (fBatch.empty()) return;
-        auto Batch = std::make_shared<TBatch>(std::move(fBatch));
+        auto Task = std::make_shared<TTask>();
+        Task->Frames = std::move(fBatch);
         fBatch.clear();
         {
             std::lock_guard<std::mutex> L(fMutex);
             ++fPending;
         }
-        const auto Task = [Batch] {
-            for (const auto& [Frame, Out] : *Batch) CopyRGBA(*Frame, Out);
-            Batch->clear();
-        };
-        // Whatever became of the task: a failure is kept for Wait, and the task is no longer
-        // waited for.
-        const auto Ended = [this](std::exception_ptr Failure) {
-            std::lock_guard<std::mutex> L(fMutex);
-            if (Failure && !fFailure) fFailure = Failure;
-            if (--fPending == 0) fDone.notify_all();
-        };
         bool Queued = false;
         try {
             // Behind the decoding: the next frames' pictures are what the composing waits for.
-            Queued = fElsewhere && DecodeRunner().RunBehind([Task, Ended] { Task(); Ended(nullptr); }, Ended);
+            Queued = fElsewhere && DecodeRunner().RunBehind([this, Task] {
+                if (!Task->Claimed.exchange(true)) Finish(*Task);
+            });
         } catch (...) {
         }
-        if (Queued) return;
-        std::exception_ptr Failure;
-        try {
-            Task();
-        } catch (...) {
-            Failure = std::current_exception();
+        if (!Queued) return Run(*Task);
+        fHanded.push_back(Task);
+        while (!fHanded.empty() && fHanded.front()->Claimed.load()) fHanded.pop_front();
+        if (fHanded.size() > kHandedMost) {
+            Run(*fHanded.front());
+            fHanded.pop_front();
         }
-        Ended(Failure);
     }
 
     bool fElsewhere;
-    TBatch fBatch;  // frames not handed over yet
+    TBatch fBatch;                              // frames not handed over yet
+    std::deque<std::shared_ptr<TTask>> fHanded;  // handed over, perhaps not begun; the owner's
     std::mutex fMutex;
     std::condition_variable fDone;
     int fPending = 0;
@@ -521,14 +543,16 @@ public:
     void Close();
 
 private:
-    static constexpr std::size_t kAhead = 6;
+    static constexpr std::size_t kAhead = 8;
     // Frames of this many pixels and more are converted on the pool.
     static constexpr std::size_t kConvertElsewhereFrom = 1 << 14;
     struct TSlot {
         std::unique_ptr<TPixelBlock> Pixels;
+        std::unique_ptr<TIEBitmap> Frame;  // composed, until its conversion: the claimer's
+        std::atomic<bool> Claimed{false};  // its conversion was taken, by the pool or the reader
         int Width = 0, Height = 0;
         int Result = prFailed;
-        bool Ready = false;
+        bool Ready = false;  // converted
     };
     struct TShared {
         std::mutex Mutex;
@@ -541,7 +565,9 @@ private:
 
     void Compose();
     bool Room();
-    void Hand(std::shared_ptr<TSlot> Slot, std::unique_ptr<TIEBitmap> Frame);
+    void Hand(std::shared_ptr<TSlot> Slot);
+    /// Converts Slot's frame unless another thread claimed it first.
+    static void Convert(TShared& Shared, TSlot& Slot);
     py::tuple Array(TSlot& Slot);
     py::tuple NextHere();
     void LeaveParentsState();
@@ -558,37 +584,41 @@ private:
 
 bool TFrameStream::Room() {
     std::unique_lock<std::mutex> L(fShared->Mutex);
+    if (fShared->Slots.size() < kAhead) return !fShared->Closed;
+    // Full: woken once half are read, not at every frame read.
     fShared->ComposerWaits = true;
-    fShared->Changed.wait(L, [this] { return fShared->Closed || fShared->Slots.size() < kAhead; });
+    fShared->Changed.wait(L, [this] { return fShared->Closed || fShared->Slots.size() <= kAhead / 2; });
     fShared->ComposerWaits = false;
     return !fShared->Closed;
 }
 
-void TFrameStream::Hand(std::shared_ptr<TSlot> Slot, std::unique_ptr<TIEBitmap> Frame) {
+void TFrameStream::Convert(TShared& Shared, TSlot& Slot) {
+    if (Slot.Claimed.exchange(true)) return;
+    if (Slot.Frame) CopyRGBA(*Slot.Frame, Slot.Pixels->Bytes());
+    Slot.Frame.reset();
+    bool Wake = false;
+    {
+        std::lock_guard<std::mutex> L(Shared.Mutex);
+        Slot.Ready = true;
+        Wake = Shared.ReaderWaits;
+    }
+    if (Wake) Shared.Changed.notify_all();
+}
+
+void TFrameStream::Hand(std::shared_ptr<TSlot> Slot) {
     {
         std::lock_guard<std::mutex> L(fShared->Mutex);
         fShared->Slots.push_back(Slot);
     }
-    std::shared_ptr<TShared> Shared = fShared;
-    std::shared_ptr<TIEBitmap> Bitmap = std::move(Frame);
-    const auto Convert = [Shared, Slot, Bitmap] {
-        if (Bitmap) CopyRGBA(*Bitmap, Slot->Pixels->Bytes());
-        bool Wake = false;
-        {
-            std::lock_guard<std::mutex> L(Shared->Mutex);
-            Slot->Ready = true;
-            Wake = Shared->ReaderWaits;
-        }
-        if (Wake) Shared->Changed.notify_all();
-    };
-    // A small frame is converted here: handing it over would cost about as much.
+    // A small frame is converted here: handing it over would cost about as much. A frame handed
+    // over is converted by the reader itself when it comes to it first.
     bool Queued = false;
     try {
-        Queued = Bitmap && std::size_t(Slot->Width) * std::size_t(Slot->Height) >= kConvertElsewhereFrom &&
-                 DecodeRunner().RunBehind(Convert);
+        Queued = Slot->Frame && std::size_t(Slot->Width) * std::size_t(Slot->Height) >= kConvertElsewhereFrom &&
+                 DecodeRunner().RunBehind([Shared = fShared, Slot] { Convert(*Shared, *Slot); });
     } catch (...) {
     }
-    if (!Queued) Convert();
+    if (!Queued) Convert(*fShared, *Slot);
 }
 
 void TFrameStream::Compose() {
@@ -605,7 +635,8 @@ void TFrameStream::Compose() {
             if (!Slot->Pixels->Data) Slot->Result = prFailed;
         }
         const bool Last = Slot->Result == prFailed;
-        Hand(Slot, Last ? nullptr : std::move(Frame));
+        if (!Last) Slot->Frame = std::move(Frame);
+        Hand(Slot);
         if (Last) return;
     }
 }
@@ -649,18 +680,22 @@ py::tuple TFrameStream::Next() {
     if (fHere) return NextHere();
     if (!fThread && fRead == 0) fThread = std::make_unique<std::thread>([this] { Compose(); });
     if (fRead >= fIndices.size()) return py::make_tuple(py::none(), int(prFailed));
-    std::shared_ptr<TSlot> Slot;
+    std::shared_ptr<TSlot> Slot, Unconverted;
     bool Wake = false;
     {
         // Most often the frame is there: taken without letting the GIL go.
         std::lock_guard<std::mutex> L(fShared->Mutex);
         Slot = TakeLocked();
-        Wake = fShared->ComposerWaits;
+        Wake = fShared->ComposerWaits && fShared->Slots.size() <= kAhead / 2;
+        if (!Slot && !fShared->Slots.empty() && !fShared->Slots.front()->Claimed.load())
+            Unconverted = fShared->Slots.front();
     }
     if (!Slot) {
         TSignalWatch Signals;
         {
             py::gil_scoped_release Release;
+            // Composed, not yet converted: the reader does it rather than wait for the pool.
+            if (Unconverted) Convert(*fShared, *Unconverted);
             std::unique_lock<std::mutex> L(fShared->Mutex);
             fShared->ReaderWaits = true;
             while (!(Slot = TakeLocked())) {
@@ -672,7 +707,7 @@ py::tuple TFrameStream::Next() {
                 if (Raised) break;
             }
             fShared->ReaderWaits = false;
-            Wake = fShared->ComposerWaits;
+            Wake = fShared->ComposerWaits && fShared->Slots.size() <= kAhead / 2;
         }
         Signals.Raise();
     }
@@ -726,45 +761,24 @@ struct TGatheredRun {
 bool GatherRun(const TCliOptions& Options, const std::vector<std::string>& Listed, const std::optional<std::string>& BaseArg,
                TGatheredRun& Out, std::string& Error) {
     TSplitRun& Run = Out.Run;
-    const bool Tree = !Options.OutputDir.empty();
-    std::string Cwd, Base;
-    if (Tree && (BaseArg || !Listed.empty())) {
-        char Buffer[8192];
-        if (!::getcwd(Buffer, sizeof Buffer)) {
-            Error = std::string("the current folder cannot be told: ") + std::strerror(errno);
-            return false;
-        }
-        Cwd = Buffer;
-        Base = LexicalAbsolute(BaseArg ? *BaseArg : Cwd, Cwd);
-    }
-    const auto Refuse = [&](const std::string& P, const std::string& Reason) {
-        Run.Failures.push_back(TSplitFailure{P, Reason});
-        Run.FailuresBefore.push_back(Run.Queue.size());
-    };
-    const auto Gather = [&](const std::string& Given, bool KeepTree) {
-        GatherPath(
-            Given,
-            [&](const std::string& P, const std::string& Root) {
-                std::string Folder, Reason;
-                if (!KeepTree) Folder = OutputFolderOf(P, Root, Options.OutputDir);
-                else if (!TreeOutputFolderOf(P, Base, Cwd, Options.OutputDir, Folder, Reason)) return Refuse(P, Reason);
-                Run.Queue.push_back(P);
-                Run.Split.OutputFolders.push_back(std::move(Folder));
-            },
-            Refuse, {}, kNamedPathRules);
-    };
+    // Placed as the command line places a list's GIFs: what is listed, and with Base given what
+    // is named too.
+    TCliOptions Placing = Options;
+    Placing.Base = BaseArg.value_or("");
+    if (BaseArg || !Listed.empty()) Placing.FilesFrom = "-";
+    TTreePlacement Tree;
+    if (!PlaceTree(Placing, Tree, Error)) return false;
     for (const std::string& P : Options.Paths) {
         if (P != kStandardInputPath) {
-            Gather(P, Tree && BaseArg.has_value());
+            GatherRunPath(P, BaseArg ? poListed : poNamed, Options, Tree, {}, Run);
         } else if (const std::string Problem = StandardInputProblem(Options); !Problem.empty()) {
-            Refuse(P, Problem);
+            Run.Failures.push_back(TSplitFailure{P, Problem});
+            Run.FailuresBefore.push_back(Run.Queue.size());
         } else {
-            Run.Queue.push_back(P);
-            Run.Split.OutputFolders.push_back(StandardInputFolder(Options));
+            GatherRunPath(P, poNamed, Options, Tree, {}, Run);
         }
     }
-    // A listed "-" is the file of that name, not standard input.
-    for (const std::string& P : Listed) Gather(P == kStandardInputPath ? "./-" : P, Tree);
+    for (const std::string& P : Listed) GatherRunPath(P, poListed, Options, Tree, {}, Run);
     SettleOutputFolders(Run.Queue, Run.Split.OutputFolders,
                         [&](std::size_t I, const std::string& Note) { Out.Moves[I] = Note; });
     SetSplitOptions(Options, Run.Split);

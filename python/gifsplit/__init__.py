@@ -80,6 +80,7 @@ class DamagedError(Error):
         return (self.path, self.reason, self.frames, self.damaged_from_frame)
 
 
+_FAILED, _DAMAGED = _gifsplit.FAILED, _gifsplit.DAMAGED
 _REFUSALS = {
     _gifsplit.CANNOT_OPEN: OpenError,
     _gifsplit.NOT_GIF: NotAGifError,
@@ -127,10 +128,11 @@ class Gif:
     frames ahead of the one asked for; len() is the frame count; gif[i] composes frame i
     (negative counts from the end). Every use after close() raises ValueError."""
 
-    def __init__(self, native, path, strict):
+    def __init__(self, native, path, strict, full_canvas=False):
         self._native = native
         self.path = path
         self.strict = strict
+        self._full_canvas = full_canvas
         status, reason, _ = native.state()
         if native.frame_count == 0:
             raise _REFUSALS.get(status, Error)(path, reason or "holds no image")
@@ -232,8 +234,6 @@ class Gif:
             return f["height"], f["width"]
         return self.height, self.width
 
-    _full_canvas = False
-
     def _stop(self, read):
         """Raises what stopped the frames; read is what the call composed."""
         status, reason, damaged_from = self._open().state()
@@ -255,22 +255,23 @@ class Gif:
 
     def _frames(self, chosen):
         stream = self._open().stream(chosen)
-        last = len(self) - 1
+        info, strict, last = self._frames_info, self.strict, len(self) - 1
         try:
             for index in chosen:
-                self._open()  # closed meanwhile: no more frames
+                if self._native is None:
+                    self._open()  # closed meanwhile: no more frames
                 pixels, result = stream.next()
-                if result == _gifsplit.FAILED:
-                    if self.strict:
+                if result == _FAILED:
+                    if strict:
                         self._stop([])
                     return
-                frame = self._frame(index, pixels, result)
-                if frame.damaged and self.strict:
+                frame = Frame(index, pixels, dict(info[index]), result == _DAMAGED)
+                if frame.damaged and strict:
                     self._stop([frame])
                 yield frame
         finally:
             stream.close()
-        if self.strict and chosen and chosen[-1] == last and self.reasons:
+        if strict and chosen and chosen[-1] == last and self.reasons:
             # Damage seen only at the end (the file ends without its trailer).
             self._stop([])
 
@@ -349,9 +350,7 @@ def open(source, *, remove_black_background=False, full_canvas=False, strict=Tru
             raise TypeError(f"gifsplit.open takes a path, bytes or a binary file object, not {type(source).__name__}")
         path = name
         native = _gifsplit.open_bytes(data, _fsencode(name, "name") if name is not None else b"", *options)
-    gif = Gif(native, path, strict)
-    gif._full_canvas = bool(full_canvas)
-    return gif
+    return Gif(native, path, strict, bool(full_canvas))
 
 
 def _read_binary(source):

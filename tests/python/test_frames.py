@@ -145,6 +145,7 @@ def test_imread_durations_and_full_canvas_are_the_command_lines(benchmark_gifs, 
             assert gif.stack([]).shape == (0, *want.shape[1:])
             durations = gif.durations
             assert durations.dtype == numpy.int64 and durations.tolist() == [f["delay_ms"] for f in doc["frames"]]
+            assert gif.description == without_files(doc), full_canvas
     if name == "one-image":
         assert gifsplit.imread(path).shape == (1, 4, 6, 4)
         assert gifsplit.imread(path, full_canvas=True).shape == (1, 10, 16, 4)

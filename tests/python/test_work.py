@@ -99,6 +99,23 @@ def test_memory_stays_flat_over_10000_frames_read_one_at_a_time(tmp_path):
     assert grown < 16 << 20, f"memory grew by {grown >> 20} MiB over 9500 frames"
 
 
+def test_memory_kept_for_frames_given_back_is_bounded_and_reused(benchmark_gifs):
+    # Frames of 75 KiB, all of a pass kept by the caller and then dropped: the memory given back
+    # is kept for the next pass (which then takes no more), within the 256 MiB kept at most.
+    path = next(g for g in benchmark_gifs if g.name == "small1000.gif")
+    base = rss_bytes()
+    sizes = []
+    for _ in range(4):
+        frames = [f.pixels for f in gifsplit.open(path)]
+        assert len(frames) == 1000
+        del frames
+        frames = gifsplit.open(path).stack()
+        del frames
+        sizes.append(rss_bytes())
+    assert max(sizes[1:]) - sizes[0] < 16 << 20, [s >> 20 for s in sizes]
+    assert sizes[-1] - base < 300 << 20, (base >> 20, [s >> 20 for s in sizes])
+
+
 def test_iterations_left_half_way_leave_no_thread_behind(benchmark_gifs):
     # Each iteration composes on a thread of its own: one ended, dropped or closed early ends it.
     import gc
@@ -244,6 +261,23 @@ def test_a_dask_bag_in_worker_processes_carries_a_bad_file_back(benchmark_gifs, 
         bag.from_sequence(paths, npartitions=len(paths)).map(_first_pixel).compute(scheduler="processes",
                                                                                     num_workers=2)
     assert caught.value.path == str(bad) and caught.value.reason == "is not a GIF file"
+
+
+def test_a_dask_cluster_of_worker_processes_carries_a_bad_file_back(benchmark_gifs, tmp_path):
+    distributed = pytest.importorskip("distributed", reason="python3-distributed is not installed")
+    bad = tmp_path / "bad.gif"
+    bad.write_bytes(b"not a gif")
+    good = [str(g) for g in benchmark_gifs if g.name.startswith("small")]
+    with distributed.LocalCluster(n_workers=2, threads_per_worker=1, processes=True, dashboard_address=None,
+                                  worker_dashboard_address=None) as cluster, distributed.Client(cluster) as client:
+        futures = client.map(_first_pixel, good + [str(bad)], pure=False)
+        distributed.wait(futures, timeout=120)
+        error = futures[-1].exception()
+        assert isinstance(error, gifsplit.NotAGifError) and error.path == str(bad), repr(error)
+        with pytest.raises(gifsplit.NotAGifError):
+            client.gather(futures)
+        assert client.gather(futures, errors="skip") == [_first_pixel(p) for p in good]
+        assert [f.status for f in futures] == ["finished"] * len(good) + ["error"]
 
 
 def _first_pixel(path):
@@ -393,7 +427,7 @@ except KeyboardInterrupt as e:
 def test_sigint_during_split_raises_keyboard_interrupt_with_the_results_so_far(benchmark_gifs, tmp_path):
     long = next(g for g in benchmark_gifs if g.name == "small1000.gif")
     gifs = []
-    for i in range(6):
+    for i in range(10):  # seconds of work on any machine
         gifs.append(tmp_path / f"{i}.gif")
         shutil.copy(long, gifs[-1])
     out = tmp_path / "out"
@@ -402,11 +436,12 @@ def test_sigint_during_split_raises_keyboard_interrupt_with_the_results_so_far(b
     assert got["after_signal"] < 2, got
     results = got["results"]
     assert results and results[-1][1] == "stopped" and len(results) < len(gifs)
-    # What was written stays, and the next run goes on from it.
+    # What was written stays; a later run splits the stopped GIF again and skips the complete ones.
     written = sum(n for _, _, n in results)
     assert written > 0 and sum(pngs(out / f"{i}") for i in range(len(results))) == written
-    again = gifsplit.split(gifs, output=out)
-    assert again.ok and all(r["status"] in ("split", "skipped") for r in again.results)
+    again = gifsplit.split(gifs, output=out, compact=True, skip_existing=True)
+    statuses = [r["status"] for r in again.results]
+    assert again.ok and statuses[:len(results)] == ["skipped"] * (len(results) - 1) + ["split"], statuses
 
 
 @pytest.mark.parametrize("how", ["stack", "frames"])
