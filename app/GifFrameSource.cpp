@@ -63,14 +63,14 @@ bool TGifFrameSource::Open(int LastNeeded) {
     ReadScreenSize();
     int Images = 0;
     if (LastNeeded >= 0) {
-        const TGifImageCount Counted = CountGifImagesUpTo(*fStream, LastNeeded);
+        const TGifImageCount Counted = CountGifImagesUpTo(*fStream, LastNeeded, fIO.Params().GIF_Stop);
         Images = Counted.Images;
         fCountKnown = Counted.Known;
         // A trailer not looked for is not missing.
         fMetTrailer = !fCountKnown || Counted.MetTrailer;
         if (!fCountKnown) fIO.Params().GIF_ReadLimit = LastNeeded;
     } else {
-        Images = CountGifImages(*fStream, &fMetTrailer);
+        Images = CountGifImages(*fStream, &fMetTrailer, fIO.Params().GIF_Stop);
     }
     if (Images < 0) return Stop(gfsNotGIF, "is not a GIF file");
     if (Images == 0) {
@@ -142,7 +142,8 @@ bool TGifFrameSource::CheckRead(int Index, int ReadCount) {
     const std::string Frame = "frame " + std::to_string(Index);
     // A read that the process's stop broke off lost nothing of the file: the stop is what the
     // run tells, not damage.
-    if (fIO.Aborting && ProcessStopToken().Stopped()) return false;
+    const TStopToken* RunStop = fIO.Params().GIF_Stop;
+    if (fIO.Aborting && (RunStop ? RunStop : &ProcessStopToken())->Stopped()) return false;
     // A picture whose storage could not be had stops the load as damage would.
     if (fIO.Aborting && IEStorageShortfalls() != fShortfallsBefore)
         return Stop(gfsTooLarge, TooLargeForMemoryText() + ": " + Frame + " could not be read; " + FramesLost(Index));

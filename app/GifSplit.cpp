@@ -259,6 +259,7 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
     IO.Params().GIF_FullCanvas = fFullCanvas;
     // The encoders decode the frames ahead of the one being composed.
     IO.Params().GIF_DecodeRunner = Pool;
+    IO.Params().GIF_Stop = RunStop(fOptions);
     // A selection whose last frame is known reads the file no further than that frame.
     const bool Splittable = Source.Open(fFrames.LastChosen());
     if (Source.Status() == gfsCannotOpen) {
@@ -284,9 +285,9 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
 std::unique_ptr<TGifFrameSource> TGifSplit::OpenSource(TIEImageIO& IO, const std::string& Path) {
     std::string Problem;
     if (Path == kStandardInputPath) {
-        std::unique_ptr<TFileStream> Input = OpenStandardInputGif(Problem);
+        std::unique_ptr<TFileStream> Input = OpenStandardInputGif(Problem, RunStop(fOptions));
         if (Input) return std::make_unique<TGifFrameSource>(IO, Path, std::move(Input));
-        if (ProcessStopToken().Stopped()) fOutput.Stopped();
+        if (RunStop(fOptions)->Stopped()) fOutput.Stopped();
     } else if (Problem = ReadableFileProblem(Path); Problem.empty()) {
         return std::make_unique<TGifFrameSource>(IO, Path);
     }

@@ -101,7 +101,8 @@ public:
     // pool after them (a GIF may wait for its encoders to the last), the shared state last.
     std::vector<TSplitFailure> Run() {
         const std::vector<std::string> List = fHost.ReadQueue();
-        TSplitShared Shared(List.size(), TOutputFiles{fOptions.FrameNames, fOptions.MetadataName, fOptions.StartNumber});
+        TSplitShared Shared(List.size(), TOutputFiles{fOptions.FrameNames, fOptions.MetadataName, fOptions.StartNumber},
+                            RunStop(fOptions));
         std::unique_ptr<TEncoderPool> Pool;
         if (fOptions.Jobs > 1) Pool = std::make_unique<TEncoderPool>(fOptions.Jobs, fOptions.RemoveBlackBackground);
         if (fOptions.Jobs == 1 || List.size() <= 1) {

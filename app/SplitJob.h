@@ -7,6 +7,7 @@
 
 #include "app/FrameSelection.h"
 #include "app/OutputNames.h"
+#include "platform/StopToken.h"
 
 struct TSplitResult;
 
@@ -138,7 +139,15 @@ struct TSplitOptions {
     bool SkipExisting = false;
     /// Told as the GIFs go, from their own threads; null for none.
     TSplitWatch* Watch = nullptr;
+    /// The run's stop, which the front end sets (its Stop, its close, a pending signal): every
+    /// read, scan and wait of the run ends soon after it; null: the process's own.
+    const TStopToken* Stop = nullptr;
 };
+
+/// The stop a run of Options looks at.
+inline const TStopToken* RunStop(const TSplitOptions& Options) {
+    return Options.Stop != nullptr ? Options.Stop : &ProcessStopToken();
+}
 
 /// The queue entry that stands for standard input: one GIF read from it (its output folder must
 /// be given in TSplitOptions::OutputFolders).

@@ -22,7 +22,8 @@ int JobsWithinMemoryLimit(int Jobs);
 
 class TSplitShared {
 public:
-    TSplitShared(std::size_t QueueSize, TOutputFiles Files) : fClaims(QueueSize, std::move(Files)) {}
+    TSplitShared(std::size_t QueueSize, TOutputFiles Files, const TStopToken* Stop = &ProcessStopToken())
+        : fClaims(QueueSize, std::move(Files), Stop) {}
 
     /// The stop: set by the job's thread when the front end asks for it or a GIF failed beyond
     /// its own failure; read by every thread.

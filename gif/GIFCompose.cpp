@@ -359,6 +359,7 @@ bool TGIFComposer::Survey(TStream& Stream, const TIOParamsVals& Params) {
     TIOParamsVals Scratch;
     Scratch.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
     Scratch.GIF_KeepComments = Params.GIF_KeepComments;
+    Scratch.GIF_Stop = fStop = Params.GIF_Stop;
     bool Aborted = false;
     TProgressRec P;
     P.Aborting = &Aborted;
@@ -379,6 +380,7 @@ bool TGIFComposer::SurveyImages(TStream& Stream, TGIFLZWDecompFunc Decoder, bool
     TIOParamsVals Scratch;
     Scratch.GIF_LZWDecompFunc = Decoder;
     Scratch.GIF_KeepComments = KeepComments;
+    Scratch.GIF_Stop = fStop;
     bool Aborted = false;
     TProgressRec P;
     P.Aborting = &Aborted;
@@ -636,6 +638,7 @@ int TGIFComposer::CountAsComposed(TStream& Stream, const TIOParamsVals& Params, 
     Scratch.GIF_KeepComments = false;  // a count has no use for them
     Scratch.SetImageIndex(Params.GIF_ImageIndex());
     Scratch.GIF_LZWDecompFunc = Params.GIF_LZWDecompFunc;
+    Scratch.GIF_Stop = Params.GIF_Stop;
     Scratch.IsNativePixelFormat = Params.IsNativePixelFormat;
     Scratch.GIF_Background = Params.GIF_Background;
     Aborted = false;

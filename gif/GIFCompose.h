@@ -175,6 +175,7 @@ private:
     TIEGIFAction fSimPrevAction = ioGIF_None;
     TRGB fBackgroundAfter{};
     TGIFLZWDecompFunc fDecoder = nullptr;
+    const TStopToken* fStop = nullptr;  // the survey's stop, from the params (null: the process's)
     bool fNative = false;
     // The pictures of the next images, made on Params.GIF_DecodeRunner while frames are drawn.
     std::unique_ptr<TGIFLookAhead> fAhead;

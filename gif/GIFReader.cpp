@@ -492,7 +492,7 @@ bool ReadSelectedImage(TStream& Stream, TIEBitmap& Bitmap, TIOParamsVals& Params
 }  // namespace
 
 bool ReadGIFHeader(TStream& Stream, TIOParamsVals& Params, TProgressRec& Progress, TGIFScanState& State) {
-    const TStopToken* Stop = State.Stop;
+    const TStopToken* Stop = Params.GIF_Stop ? Params.GIF_Stop : State.Stop;
     State = TGIFScanState();
     State.Stop = Stop;
     State.StreamSize = Stream.Size();
@@ -621,8 +621,9 @@ void ReadGIFStream(TStream& Stream, TIEBitmap& Bitmap, int& NumImages, TIOParams
     if (!Progress.IsAborting()) Progress.Report(100);
 }
 
-int CountGIFImages(TStream& Stream, bool* MetTrailer, int Last, bool* More) {
+int CountGIFImages(TStream& Stream, bool* MetTrailer, int Last, bool* More, const TStopToken* Stop) {
     TIOParamsVals Scratch;
+    Scratch.GIF_Stop = Stop;
     Scratch.GIF_KeepComments = false;
     bool Aborting = false;
     TProgressRec Progress;

@@ -126,7 +126,9 @@ enum TGIFNextImage : int {
 /// The count stops once image Last is counted, the rest of the file unread, and More (may be
 /// null) tells so; for Last 0 only when another image follows (its descriptor is read), which
 /// tells whether the GIF is an animation.
-int CountGIFImages(TStream& Stream, bool* MetTrailer = nullptr, int Last = INT_MAX, bool* More = nullptr);
+/// Stop (null: the process's) ends the scan early.
+int CountGIFImages(TStream& Stream, bool* MetTrailer = nullptr, int Last = INT_MAX, bool* More = nullptr,
+                   const TStopToken* Stop = nullptr);
 
 /// Reads the header, the logical screen descriptor and the global colour table at the stream's
 /// position into State and stores the file-level parameters. False, with Aborting set and

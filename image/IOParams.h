@@ -10,6 +10,8 @@
 #include "image/IEColor.h"
 #include "image/IEGlobalSettings.h"
 
+class TStopToken;
+
 enum TIEGIFAction : std::uint8_t {
     ioGIF_None = 0,
     ioGIF_DontRemove = 1,
@@ -156,6 +158,9 @@ public:
     /// Where a composed load may decode the images after the one it reads, while it draws that
     /// one (null: every image is decoded by the load itself). The pictures are the same.
     TTaskRunner* GIF_DecodeRunner = nullptr;
+    /// The stop the reads of a GIF look at while they scan and wait (null: the process's): a
+    /// run's own, so that its front end's stop ends a scan of a long tail or a wait at once.
+    const TStopToken* GIF_Stop = nullptr;
     /// What the read of the selected image lost, in words ("" when its data was whole): data
     /// that ends before the last pixel, or a file that ends inside it.
     std::string GIF_DataLoss;

@@ -1,5 +1,6 @@
 #include "io/GIFInfo.h"
 
+#include <climits>
 #include <new>
 
 #include "gif/GIFCompose.h"
@@ -70,12 +71,14 @@ TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments, int Images) {
 
 void SetGifInfoImageHook(std::function<void(int Index)> Hook) { gImageHook = std::move(Hook); }
 
-int CountGifImages(TStream& Stream, bool* MetTrailer) { return CountGIFImages(Stream, MetTrailer); }
+int CountGifImages(TStream& Stream, bool* MetTrailer, const TStopToken* Stop) {
+    return CountGIFImages(Stream, MetTrailer, INT_MAX, nullptr, Stop);
+}
 
-TGifImageCount CountGifImagesUpTo(TStream& Stream, int Last) {
+TGifImageCount CountGifImagesUpTo(TStream& Stream, int Last, const TStopToken* Stop) {
     TGifImageCount Out;
     bool More = false;
-    Out.Images = CountGIFImages(Stream, &Out.MetTrailer, Last, &More);
+    Out.Images = CountGIFImages(Stream, &Out.MetTrailer, Last, &More, Stop);
     Out.Known = !More;
     if (More) Out.MetTrailer = false;
     return Out;

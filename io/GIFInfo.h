@@ -11,6 +11,8 @@
 #include "image/IEColor.h"
 #include "platform/Stream.h"
 
+class TStopToken;
+
 /// What the GIF reader reports of one image.
 struct TGifImageInfo {
     int DelayMs = 0;
@@ -65,7 +67,8 @@ TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments = true, int Images = -1)
 /// The image descriptors of the GIF at the stream's position, counted without decoding and
 /// without keeping comments; -1 when it is not a GIF. MetTrailer (may be null) tells whether
 /// the count ended at the trailer rather than at the end of the data.
-int CountGifImages(TStream& Stream, bool* MetTrailer = nullptr);
+/// Stop (null: the process's) ends the count early.
+int CountGifImages(TStream& Stream, bool* MetTrailer = nullptr, const TStopToken* Stop = nullptr);
 
 /// The count of CountGifImages, made no further than image Last (from 0).
 struct TGifImageCount {
@@ -77,7 +80,7 @@ struct TGifImageCount {
 };
 /// Reads the file up to the end of image Last's data; for Last 0 on to the descriptor of the
 /// image after it, which tells whether the GIF is an animation.
-TGifImageCount CountGifImagesUpTo(TStream& Stream, int Last);
+TGifImageCount CountGifImagesUpTo(TStream& Stream, int Last, const TStopToken* Stop = nullptr);
 
 /// The storage a composed load of a W x H canvas takes (the canvas with its alpha channel, the
 /// copy handed over and, WithSaved, the copy kept for restoring): for callers that plan memory.

@@ -829,6 +829,7 @@ void RunSplit(TGatheredRun& Gathered, const TStopToken& Stop, TSplitTold& Told) 
     });
     HostOf = &Host;
     Host.SetCancelCheck([&Stop] { return Stop.Stopped(); });
+    Run.Split.Stop = &Stop;  // a scan or wait of the run ends at a pending signal too
     if (!Run.Queue.empty()) SplitGifFiles(Host, Run.Split);
     if (!Stop.Stopped()) RefusedBefore(Run.Queue.size());
     Told.Written = Host.TotalWritten();

@@ -250,6 +250,8 @@ private:
     std::atomic<bool> fClosing{false};
     /// Set by the Stop button; the job stops after the frames being written.
     std::atomic<bool> fStopRequested{false};
+    /// The run's stop: Stop and close set it, and every read, scan and wait of the run ends at it.
+    TStopToken fRunStop{&ProcessStopToken()};
     /// What the last run could not split; written by the worker before fWorkerRunning drops.
     std::vector<TSplitFailure> fFailures;
     /// The warnings of the last run; written by the worker like fFailures.

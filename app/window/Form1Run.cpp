@@ -77,6 +77,7 @@ void TForm1::sButton1Click() {
     sButton1->setEnabled(false);
     sOpenFolderButton->setVisible(false);
     fStopRequested.store(false);
+    fRunStop.Reset();
     sStopButton->setText(tr("Stop"));
     sStopButton->setEnabled(true);
     sStopButton->setVisible(true);
@@ -111,6 +112,7 @@ void TForm1::sButton1Click() {
     fRunWatch = std::make_unique<TRunWatch>(
         Counts, [this] { QMetaObject::invokeMethod(this, &TForm1::ShowRunProgress, Qt::QueuedConnection); });
     Options.Watch = fRunWatch.get();
+    Options.Stop = &fRunStop;
     Options.Jobs = JobsForRun(Options.Jobs);
     fRunGifs.clear();
     fRunFinished.clear();
@@ -128,6 +130,7 @@ void TForm1::sButton1Click() {
 void TForm1::StopClicked() {
     if (!fWorkerRunning.load()) return;
     fStopRequested.store(true);
+    fRunStop.Stop();  // a read, scan or wait of the run ends too
     sStopButton->setText(tr("Stopping…"));
     sStopButton->setEnabled(false);
 }
@@ -335,6 +338,7 @@ void TForm1::StopWorker() {
         std::lock_guard<std::mutex> Lock(fHandOverLock);
         fClosing.store(true);
     }
+    fRunStop.Stop();
     // A hand-over the worker waits for is given up; the job sees the flag and ends.
     fHandOverAnswered.notify_all();
     ReapWorker();

@@ -12,8 +12,12 @@
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <chrono>
+#include <thread>
+
 #include "app/SplitJob.h"
 #include "io/ImageIO.h"
+#include "platform/StopToken.h"
 #include "support/Files.h"
 #include "support/GifBuilder.h"
 #include "support/TempDir.h"
@@ -252,6 +256,37 @@ TEST_F(SplitJobTest, CancelledRunLeavesNoTemporaryFiles) {
             for (const std::string& Name : EntriesOf(T.Path() / "later")) EXPECT_NE(Name[0], '.') << Name;
         }
         EXPECT_EQ(R.Log.back(), "clear");
+    }
+}
+
+// The run's own stop (what the window's Stop and the Python module's pending signal set) ends a
+// read that is out in a long tail after the last frame, where no frame is written for the front
+// end's cancel check to be asked: the run ends soon and nothing is called damaged. Before, only the process's stop reached the scan.
+TEST_F(SplitJobTest, TheRunsOwnStopEndsAScanOfALongTail) {
+    GifBuilder B;
+    B.Screen(2, 1, {CreateRGB(255, 0, 0), CreateRGB(0, 0, 255)});
+    for (int i = 0; i < 3; ++i) B.Gce(1, -1, 5).Image(0, 0, 2, 1, {std::uint8_t(i % 2), 1});
+    WriteFile(T / "tail.gif", B.Bytes());  // no trailer: the zeros follow the last frame
+    if (::truncate((T / "tail.gif").c_str(), off_t(1) << 40) != 0)
+        GTEST_SKIP() << "this file system holds no sparse file of a terabyte";
+    for (int Jobs : {1, 4}) {
+        SCOPED_TRACE(Jobs);
+        fs::remove_all(T / "tail");
+        TStopToken Stop;
+        TRecorder R({T / "tail.gif"});
+        TSplitOptions Options;
+        Options.Jobs = Jobs;
+        Options.Stop = &Stop;
+        std::thread Stopper([&] {
+            std::this_thread::sleep_for(std::chrono::milliseconds(500));
+            Stop.Stop();
+        });
+        const auto Start = std::chrono::steady_clock::now();
+        const std::vector<TSplitFailure> F = SplitGifFiles(R, Options);
+        Stopper.join();
+        EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(60));
+        EXPECT_FALSE(ProcessStopToken().Stopped());
+        for (const TSplitFailure& Failure : F) EXPECT_EQ(Failure.Reason.find("damaged"), std::string::npos) << Failure.Reason;
     }
 }
 
