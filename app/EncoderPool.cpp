@@ -80,8 +80,7 @@ void TEncoderPool::Encode(TFrameTask& Task) {
     if (TIEImageIO* IO = ThreadIO()) {
         WriteFrameCopy(*IO, Task, fRemoveBlack);
     } else {
-        Task.OutOfMemory = true;
-        Task.Failure = TooLargeForMemoryText();
+        Task.OutOfMemory = true;  // told in words on the GIF's thread: words take memory too
     }
     Finish(Task);
 }
@@ -95,7 +94,13 @@ void TEncoderPool::Failed(TFrameTask& Task, const std::exception_ptr& Failure) {
     } catch (...) {
     }
     Task.OutOfMemory = OutOfMemory;
-    Task.Failure = OutOfMemory ? TooLargeForMemoryText() : TaskFailureText(Failure);
+    if (!OutOfMemory) {
+        try {
+            Task.Failure = TaskFailureText(Failure);
+        } catch (...) {
+            Task.OutOfMemory = true;
+        }
+    }
     Finish(Task);
 }
 

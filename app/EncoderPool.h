@@ -61,6 +61,7 @@ public:
     /// Starts the encoders if need be; false when there are none.
     bool Run(std::function<void()> Task) override;
     int Threads() const override { return fPool.Threads(); }
+    std::exception_ptr TakeFailure(int* Count = nullptr) override { return fPool.TakeFailure(Count); }
 
 private:
     void Encode(TFrameTask& Task);

@@ -349,6 +349,18 @@ int StageRecord(int Dir, const std::string& Text, int& Errno) {
     return Fd;
 }
 
+// Swaps the names A and B of the folder Dir in one step; -1 with errno ENOSYS where the system
+// has no such call (the caller then uses the record's lock).
+int ExchangeNames(int Dir, const char* A, const char* B) {
+#ifdef RENAME_EXCHANGE
+    return ::renameat2(Dir, A, Dir, B, RENAME_EXCHANGE);
+#else
+    (void)Dir, (void)A, (void)B;
+    errno = ENOSYS;
+    return -1;
+#endif
+}
+
 // Puts a record of this run's own, holding Text and locked from its start (Fd), in the place of
 // the record Old names in the folder Dir, swapped in for it in one step. Claims doing so take
 // turns on the staging name, so the record they swap out is the one they judged (or they swap
@@ -361,7 +373,7 @@ TReplaced ReplaceRecord(int Dir, const struct stat& Old, const std::string& Text
         return rpBusy;
     }
     if (Fd < 0) return rpFailed;
-    if (::renameat2(Dir, kStagingName, Dir, kFolderRecordName, RENAME_EXCHANGE) != 0) {
+    if (ExchangeNames(Dir, kStagingName, kFolderRecordName) != 0) {
         Errno = errno;
         ::unlinkat(Dir, kStagingName, 0);
         ::close(Fd);
@@ -371,7 +383,7 @@ TReplaced ReplaceRecord(int Dir, const struct stat& Old, const std::string& Text
     struct stat Swapped {};
     const bool Judged = ::fstatat(Dir, kStagingName, &Swapped, AT_SYMLINK_NOFOLLOW) == 0 && SameFile(Swapped, Old);
     // Another claim replaced the record since it was judged: its record gets its place back.
-    if (!Judged && ::renameat2(Dir, kStagingName, Dir, kFolderRecordName, RENAME_EXCHANGE) != 0) {
+    if (!Judged && ExchangeNames(Dir, kStagingName, kFolderRecordName) != 0) {
         Errno = errno;
         ::close(Fd);
         Fd = -1;

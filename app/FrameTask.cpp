@@ -4,27 +4,32 @@
 
 #include "app/BlackBackground.h"
 #include "app/GifFrameSource.h"
+#include "app/SplitJob.h"
 #include "image/IEErrors.h"
 
 namespace {
 
-// Runs Write, leaving what it threw in Task.
+// Runs Write, leaving what it threw in Task. A want of memory is only marked (the GIF's thread
+// words it): no message is made where memory may be short, and a message that cannot be had
+// is told as that want too.
 template <class F>
 void Catching(TFrameTask& Task, F&& Write) {
     try {
-        Write();
+        try {
+            Write();
+        } catch (const std::bad_alloc&) {
+            Task.OutOfMemory = true;
+        } catch (const EGraphicOutOfMemory&) {
+            // The memory the PNG writer's encoder or its converted copy needs could not be had.
+            Task.OutOfMemory = true;
+        } catch (const std::exception& E) {
+            // The writer's other failures come with libpng's reason.
+            Task.Failure = E.what();
+        } catch (...) {
+            Task.Failure = "an unknown error";
+        }
     } catch (const std::bad_alloc&) {
         Task.OutOfMemory = true;
-        Task.Failure = TooLargeForMemoryText();
-    } catch (const EGraphicOutOfMemory&) {
-        // The memory the PNG writer's encoder or its converted copy needs could not be had.
-        Task.OutOfMemory = true;
-        Task.Failure = TooLargeForMemoryText();
-    } catch (const std::exception& E) {
-        // The writer's other failures come with libpng's reason.
-        Task.Failure = E.what();
-    } catch (...) {
-        Task.Failure = "an unknown error";
     }
 }
 
@@ -34,6 +39,7 @@ void Save(TIEImageIO& IO, TFrameTask& Task, bool RemoveBlack) {
         IO.SaveToStreamPNG(Out);
         return !IO.Aborting;
     });
+    if (Task.Watch) Task.Watch->FrameDone(Task.Gif);
 }
 
 }  // namespace

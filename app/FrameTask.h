@@ -12,6 +12,8 @@
 
 class TFrameBatch;
 
+class TSplitWatch;
+
 struct TFrameTask {
     int Index = 0;
     std::shared_ptr<const TSafeFolder> Folder;  ///< the GIF's output folder
@@ -20,10 +22,14 @@ struct TFrameTask {
     std::unique_ptr<TIEBitmap> Bitmap;  ///< null: write from the worker image itself
     TIOWriteSettings Settings;          ///< the writer's settings, with Bitmap
     std::int64_t Bytes = 0;             ///< storage of Bitmap with its alpha channel
-    std::string Failure;                ///< "" when written
-    bool OutOfMemory = false;           ///< the write failed for want of memory
+    std::string Failure;                ///< "" when written (or OutOfMemory)
+    bool OutOfMemory = false;           ///< the write failed for want of memory (told by the GIF's thread)
     bool Done = false;                  ///< written or failed; under the pool's lock
     TFrameBatch* Batch = nullptr;       ///< the GIF's frames it belongs to
+    /// Told of the file as it lands, from the thread that wrote it (null: none), with the GIF's
+    /// place in the queue.
+    TSplitWatch* Watch = nullptr;
+    std::size_t Gif = 0;
 };
 
 /// Writes Task's frame file from IO's bitmap, with the black background removed first when

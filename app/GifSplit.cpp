@@ -75,13 +75,14 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
     fShared.GifBegins();
     try {
         fOutput.Begin(fIndex, fPath, 0);
+        fBegun = true;
         fFolder.reset();
         fNames = FolderNamesOf(fIndex, fPath, fOptions, fTreeNote);
         TFolderClaimKey Key = TFolderClaimKey::Of(fNames);
         fKeyKnown = Key.Known;
         fShared.Claims().SetKey(fIndex, std::move(Key));
         // Handed over before a stop and taken by a thread after it: left alone.
-        fNotStarted = !fShared.MayStart(fIndex);
+        fNotStarted = !fShared.MayStart(fIndex) || (fOptions.Watch && !fOptions.Watch->GifWanted(fIndex));
         bool Skipped = false;
         if (!fNotStarted && fSkipExisting) {
             int Frames = 0;
@@ -109,9 +110,12 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
             fOwner.reset();
             fFolder.reset();
             fHost.GifFinished(fOutput.Result(fFailures));
+            fFinishedTold = true;
         }
     } catch (const TFrontEndError& E) {
         fError = E.What;
+    } catch (const std::bad_alloc&) {
+        TellShortOfMemory();
     } catch (...) {
         fError = std::current_exception();
     }
@@ -121,6 +125,24 @@ void TGifSplit::Run(TIEImage& Worker, TIEImageIO& IO) noexcept {
         if (!fError) fError = std::current_exception();
     }
     Settle();
+}
+
+// Memory that could not be had outside the frames' own steps ends this GIF, not the run: it is
+// told as failed, unless even that cannot be done.
+void TGifSplit::TellShortOfMemory() noexcept {
+    const std::exception_ptr Shortage = std::current_exception();
+    if (!fBegun || fNotStarted) {
+        fError = Shortage;
+        return;
+    }
+    try {
+        if (fFinishedTold) return;
+        Fail(fPath, TooLargeForMemoryText());
+        fHost.GifFinished(fOutput.Result(fFailures));
+        fFinishedTold = true;
+    } catch (...) {
+        fError = Shortage;
+    }
 }
 
 bool TGifSplit::SkipIfComplete(const std::string& Folder, int Frames) noexcept {
@@ -158,6 +180,7 @@ void TGifSplit::Settle() noexcept {
     fShared.Exchange(fReserved, 0);
     fReserved = 0;
     fFinished.store(true);
+    if (fWatched) fOptions.Watch->GifDone(fIndex);
     fShared.GifEnds();
     fHost.MarkDone();
 }
@@ -171,6 +194,7 @@ bool TGifSplit::Skip(const std::string& Folder, int Frames) {
     Result.Status = ssSkipped;
     Result.FrameCount = Frames;
     fHost.GifFinished(Result);
+    fFinishedTold = true;
     return true;
 }
 
@@ -245,6 +269,11 @@ void TGifSplit::SplitOne(TIEImage& Worker, TIEImageIO& IO, const std::string& Pa
         fNotStarted = true;
         return;
     }
+    if (fOptions.Watch && !fOptions.Watch->GifStarting(fIndex)) {
+        fNotStarted = true;
+        return;
+    }
+    fWatched = fOptions.Watch != nullptr;
     const TChosenFrames Chosen = BeginFrames(Path, Source, Splittable ? Source.Count() : 0);
     WriteFrames(Worker, IO, Source, Chosen, Pool);
     FinishFrames(Path, Source, Chosen);
@@ -272,10 +301,12 @@ TGifSplit::TChosenFrames TGifSplit::BeginFrames(const std::string& Path, const T
     fCountKnown = Source.CountKnown();
     fKnownIdentity = Source.Identity(fIdentity);
     fHost.GifStarted(Path, Count);
+    if (fWatched) fOptions.Watch->GifCounted(fIndex, Count);
     fHost.SetProgressMax(Count - 1);
     fHost.SetProgressPosition(0);
     fFramesWritten = 0;
     fFailedFrames.clear();
+    fFailedFramesTold = false;
     fOutOfMemory = false;
     fNextFrame = 0;
     TChosenFrames Out;
@@ -325,6 +356,8 @@ void TGifSplit::WriteFrameOf(TIEImageIO& IO, int Index, TEncoderPool* Pool) {
     Task->Folder = fFolder;
     Task->Name = fOutput.FrameName(Index);
     Task->Path = fFolder->Path() + Task->Name;
+    Task->Watch = fWatched ? fOptions.Watch : nullptr;
+    Task->Gif = fIndex;
     // A GIF of one frame has nothing to do while its frame is written.
     if (Pool && fCount >= 2 && SubmitFrame(IO, Task, *Pool)) return;
     WriteFrame(IO, *Task, fRemoveBlack);
@@ -384,6 +417,8 @@ void TGifSplit::FailForMemory(TEncoderPool* Pool) {
 // One line per cause for the frames that could not be written, naming every one of them; the
 // reason told is the first frame's (with its file's name).
 void TGifSplit::TellFailedFrames(const std::string& Path) {
+    if (fFailedFramesTold) return;
+    fFailedFramesTold = true;
     std::vector<const TFailedFrame*> Firsts;  // of each cause, in the order they were met
     for (const TFailedFrame& F : fFailedFrames)
         if (std::none_of(Firsts.begin(), Firsts.end(), [&](const TFailedFrame* G) { return G->Cause == F.Cause; }))

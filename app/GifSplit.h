@@ -94,6 +94,8 @@ private:
     void TellFailedFrames(const std::string& Path);
     void FrameShortOfMemory(int Index);
     void FailForMemory(TEncoderPool* Pool);
+    /// In Run's handler of std::bad_alloc.
+    void TellShortOfMemory() noexcept;
     std::unique_ptr<TSafeFolder> OpenOutputFolder(const std::string& Path, const TSplitNames& Names);
     void HandleStaleFrames(const std::string& Path, const TSafeFolder& Folder, int Count);
     bool SubmitFrame(TIEImageIO& IO, std::unique_ptr<TFrameTask>& Task, TEncoderPool& Pool);
@@ -116,9 +118,13 @@ private:
     bool fCleanStale;
     int fFramesWritten = 0;
     std::vector<TFailedFrame> fFailedFrames;  // in frame order
+    bool fFailedFramesTold = false;           // their lines are among the failures
     int fNextFrame = 0;                       // the first frame not yet told
     bool fOutOfMemory = false;
     bool fNotStarted = false;        // the run stopped before the GIF could start
+    bool fBegun = false;             // its output began: it can be told as finished
+    bool fFinishedTold = false;      // it was told as finished (or skipped)
+    bool fWatched = false;           // started, with the run's watch told of it
     std::int64_t fReserved = 0;      // the storage taken for the composer and the worker image
     std::vector<TSplitFailure> fFailures;
     TGifOutput fOutput;

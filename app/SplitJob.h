@@ -1,5 +1,6 @@
 #pragma once
 // The split job: every frame of every queued GIF becomes a PNG in a folder named after the GIF.
+#include <cstddef>
 #include <cstdint>
 #include <string>
 #include <vector>
@@ -31,6 +32,27 @@ public:
     virtual void Note(const std::string& /*Message*/) {}
     /// Told when a GIF is done (split, failed or stopped), with what became of it.
     virtual void GifFinished(const TSplitResult& /*Result*/) {}
+};
+
+/// Told on the threads that split the GIFs, as each one goes, with no order between GIFs (the
+/// TSplitEvents calls of a GIF come later, in queue order): for a front end that shows every GIF
+/// in flight or lets queued GIFs go during the run. Index is the GIF's place in the queue. Its
+/// calls come from any thread at once and must be quick.
+class TSplitWatch {
+public:
+    virtual ~TSplitWatch() = default;
+    /// Asked before GIF Index is opened and again as it starts: false leaves it unsplit and
+    /// untold (no folder, no result), as a GIF the run did not reach.
+    virtual bool GifWanted(std::size_t /*Index*/) { return true; }
+    /// GIF Index starts: its frames are written from here on; false to leave it as GifWanted does.
+    virtual bool GifStarting(std::size_t /*Index*/) { return true; }
+    /// GIF Index has FrameCount frames to write.
+    virtual void GifCounted(std::size_t /*Index*/, int /*FrameCount*/) {}
+    /// A frame file of GIF Index has been written (told from the thread that wrote it, as the
+    /// file lands).
+    virtual void FrameDone(std::size_t /*Index*/) {}
+    /// GIF Index, once started, is over (split, failed or stopped).
+    virtual void GifDone(std::size_t /*Index*/) {}
 };
 
 /// The queue the job splits: read once at the start, cleared at the end. On the front end's
@@ -114,6 +136,8 @@ struct TSplitOptions {
     /// Leave every GIF whose folder already holds its complete split: the same file (size,
     /// modification time) split with the same options that shape the files, every file there.
     bool SkipExisting = false;
+    /// Told as the GIFs go, from their own threads; null for none.
+    TSplitWatch* Watch = nullptr;
 };
 
 /// The queue entry that stands for standard input: one GIF read from it (its output folder must

@@ -9,9 +9,10 @@
 
 namespace {
 
-// What a job's two threads take beside their stacks: the encoder's libpng and zlib state, its
-// file buffer and rows, a compact frame's indexed copy, the thread's own allocations.
-constexpr std::int64_t kJobState = std::int64_t(4) << 20;
+// What a job's two threads take beside their stacks: the encoder's libpng state, the rows it
+// deflates and the stream it makes (each kept up to 16 MiB for the next frame), the deflater's
+// own state, a compact frame's indexed copy, the thread's own allocations.
+constexpr std::int64_t kJobState = std::int64_t(40) << 20;
 
 // The address space a new thread's stack takes, with its guard page.
 std::int64_t ThreadStackBytes() {

@@ -4,12 +4,11 @@
 // writer deflates, filter bytes and all), one folder per GIF.
 //
 // Usage: deflate_table [--rounds N] [--zlib LEVEL] [--pieces] [--type 2|3|6] NAME=FOLDER...
-//   --zlib     the zlib level the files were written with (5: the default split, 7: the compact
-//              split's indexed frames); its CPU is the table's unit, the files' IDAT bytes its
-//              byte unit
+//   --zlib     the zlib level the table is against (5: the zlib writer's default, 7: its compact
+//              split's indexed frames): zlib's bytes and CPU at that level are the table's units
 //   --type     only the frames of this PNG colour type (3: the compact split's palette rows)
 //   --pieces   also the frames cut in pieces as the writer cuts them, joined, on 1 and on all
-//              threads
+//              threads (--only-pieces: only that)
 #include <libdeflate.h>
 #include <zlib.h>
 
@@ -37,7 +36,6 @@ using TBytes = std::vector<std::uint8_t>;
 
 struct TFrame {
     TBytes Raw;             // the rows with their filter bytes
-    std::size_t Today = 0;  // the IDAT bytes of the file
     std::size_t RowBytes = 0;
     int Height = 0;
 };
@@ -57,7 +55,7 @@ TBytes Inflate(const TBytes& Z, std::size_t Expect) {
     return Out;
 }
 
-// The frame's rows and its IDAT size; false for a file that is not a plain non-interlaced PNG
+// The frame's rows; false for a file that is not a plain non-interlaced PNG
 // of the type asked for.
 bool LoadFrame(const fs::path& Path, int Type, TFrame& F) {
     std::ifstream In(Path, std::ios::binary);
@@ -84,7 +82,6 @@ bool LoadFrame(const fs::path& Path, int Type, TFrame& F) {
     F.RowBytes = 1 + (std::size_t(W) * std::size_t(Samples * Depth) + 7) / 8;
     F.Height = int(H);
     F.Raw = Inflate(Z, F.RowBytes * H);
-    F.Today = Z.size();
     return F.Raw.size() == F.RowBytes * H && H > 0;
 }
 
@@ -131,9 +128,9 @@ double ProcessCPU() { return double(std::clock()) / CLOCKS_PER_SEC; }
 TPieceRun DeflatePieces(const TSet& S, TDeflateMethod M, TTaskRunner* Runner, bool Check) {
     TPieceRun R;
     TBytes Out;
-    const auto W0 = std::chrono::steady_clock::now();
-    const double C0 = ProcessCPU();
     for (const TFrame& F : S.Frames) {
+        const auto W0 = std::chrono::steady_clock::now();
+        const double C0 = ProcessCPU();
         Out.clear();
         const TPieceCut Cut(F.Height, F.RowBytes);
         const TRowMaker Rows = [&F](int Y0, int Y1, std::uint8_t* Dest) {
@@ -145,11 +142,11 @@ TPieceRun DeflatePieces(const TSet& S, TDeflateMethod M, TTaskRunner* Runner, bo
                          return true;
                      },
                      [](int) {}, nullptr);
+        R.CPU += ProcessCPU() - C0;
+        R.Wall += std::chrono::duration<double>(std::chrono::steady_clock::now() - W0).count();
         R.Bytes += Out.size();
         if (Check && Inflate(Out, F.Raw.size()) != F.Raw) R.Exact = false;
     }
-    R.CPU = ProcessCPU() - C0;
-    R.Wall = std::chrono::duration<double>(std::chrono::steady_clock::now() - W0).count();
     return R;
 }
 
@@ -170,7 +167,7 @@ void PrintTable(const std::vector<TSet>& Sets, int ZlibLevel, int Rounds) {
     for (int L = 1; L <= 12; ++L) Methods.push_back({idlLibdeflate, L});
     if (HasIgzip())
         for (int L = 0; L <= 3; ++L) Methods.push_back({idlIgzip, L});
-    std::printf("\n| library : level | bytes / today's (");
+    std::printf("\n| library : level | bytes / zlib %d's (", ZlibLevel);
     for (const TSet& S : Sets) std::printf("%s%s", S.Name.c_str(), &S == &Sets.back() ? "" : ", ");
     std::printf(") | deflate CPU / zlib %d's | inflated back |\n|---|---|---|---|\n", ZlibLevel);
     // CPU[set][method]: the median over rounds, the methods alternating within each round.
@@ -189,10 +186,10 @@ void PrintTable(const std::vector<TSet>& Sets, int ZlibLevel, int Rounds) {
         std::string Bytes, Time;
         bool Exact = true;
         for (std::size_t s = 0; s < Sets.size(); ++s) {
-            std::size_t Today = 0;
-            for (const TFrame& F : Sets[s].Frames) Today += F.Today;
+            // Against zlib's stream at the level, made here: the files may come from any writer.
+            const std::size_t Unit = First[s][0].Bytes;
             char B[64];
-            std::snprintf(B, sizeof B, "%s%.3f", s ? ", " : "", double(First[s][m].Bytes) / double(Today));
+            std::snprintf(B, sizeof B, "%s%.3f", s ? ", " : "", double(First[s][m].Bytes) / double(Unit));
             Bytes += B;
             std::snprintf(B, sizeof B, "%s%.2f", s ? ", " : "", Median(CPU[s][m]) / Median(CPU[s][0]));
             Time += B;
@@ -209,7 +206,7 @@ void PrintTable(const std::vector<TSet>& Sets, int ZlibLevel, int Rounds) {
 void PrintPieces(const std::vector<TSet>& Sets, int Rounds) {
     const int N = int(std::max(1u, std::thread::hardware_concurrency()));
     TTaskPool Pool(N);
-    std::vector<TDeflateMethod> Methods = {DeflateMethodOf(5), DeflateMethodOf(1), {idlZlib, 5}};
+    std::vector<TDeflateMethod> Methods = {DeflateMethodOf(5), DeflateMethodOf(1), {idlZlib, 5}, {idlZlib, 6}, {idlLibdeflate, 4}};
     std::printf("\nThe writer's pieces (rows over %zu bytes cut in pieces of %zu), joined, against one stream:\n",
                 TPieceCut::kWholeBytes, TPieceCut::kPieceBytes);
     for (const TSet& S : Sets) {
@@ -244,7 +241,7 @@ void PrintPieces(const std::vector<TSet>& Sets, int Rounds) {
 
 int main(int argc, char** argv) {
     int Rounds = 3, ZlibLevel = 5, Type = -1;
-    bool Pieces = false;
+    bool Pieces = false, OnlyPieces = false;
     std::vector<TSet> Sets;
     for (int i = 1; i < argc; ++i) {
         const std::string A = argv[i];
@@ -256,6 +253,8 @@ int main(int argc, char** argv) {
             Type = std::atoi(argv[++i]);
         } else if (A == "--pieces") {
             Pieces = true;
+        } else if (A == "--only-pieces") {
+            Pieces = OnlyPieces = true;
         } else if (A.find('=') != std::string::npos) {
             TSet S;
             S.Name = A.substr(0, A.find('='));
@@ -270,12 +269,12 @@ int main(int argc, char** argv) {
             std::printf("%s: %zu frames\n", S.Name.c_str(), S.Frames.size());
             if (!S.Frames.empty()) Sets.push_back(std::move(S));
         } else {
-            std::fprintf(stderr, "usage: deflate_table [--rounds N] [--zlib LEVEL] [--type T] [--pieces] NAME=FOLDER...\n");
+            std::fprintf(stderr, "usage: deflate_table [--rounds N] [--zlib LEVEL] [--type T] [--pieces | --only-pieces] NAME=FOLDER...\n");
             return 2;
         }
     }
     if (Sets.empty()) return 2;
-    PrintTable(Sets, ZlibLevel, Rounds);
+    if (!OnlyPieces) PrintTable(Sets, ZlibLevel, Rounds);
     if (Pieces) PrintPieces(Sets, Rounds);
     return 0;
 }

@@ -17,6 +17,19 @@ python3 bench/compare.py --gifsplit build-bench/cli/gifsplit --window build-benc
   --data "$DATA" --runs "${1:-3}"
 python3 bench/pipeline.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --rounds "${1:-3}" --profile \
   ${IE_BASELINE:+--baseline "$IE_BASELINE"}
+# The deflate libraries and levels over the image data of three benchmark GIFs' frames (the
+# README's "Deflate level" and "Compact frames" tables), and the pieces of the 4096 x 4096 frames.
+T=build-bench/deflate-frames
+rm -rf "$T"
+for g in medium hd40 small1000 screen4096; do
+  build-bench/cli/gifsplit -q -o "$T/default" "$DATA/$g.gif"
+  build-bench/cli/gifsplit -q --compact -o "$T/compact" "$DATA/$g.gif"
+done
+build-bench/bench/deflate_table --rounds "${1:-3}" \
+  medium="$T/default/medium" big="$T/default/hd40" long="$T/default/small1000"
+build-bench/bench/deflate_table --rounds "${1:-3}" --zlib 7 --type 3 \
+  medium="$T/compact/medium" big="$T/compact/hd40" long="$T/compact/small1000"
+build-bench/bench/deflate_table --rounds "${1:-3}" --only-pieces 4096="$T/default/screen4096"
 python3 bench/black_background.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}" || true
 python3 bench/compact.py --gifsplit build-bench/cli/gifsplit --data "$DATA" --runs "${1:-3}"
 ./bench/make-batch.sh "$DATA/batch"

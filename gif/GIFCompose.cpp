@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <cstring>
 #include <limits>
 #include <new>
@@ -10,6 +11,10 @@
 #include "gif/GIFReader.h"
 #include "image/IEGlobalSettings.h"
 #include "image/IEPixel.h"
+
+#ifdef __SSE2__
+#include <emmintrin.h>
+#endif
 
 namespace {
 
@@ -74,7 +79,7 @@ void IEDrawGIFFrame(TIEBitmap& Canvas, const TIEBitmap& Frame, int X, int Y) {
             continue;
         }
         const std::uint8_t* A = Alpha->ScanLine8(Fy) + Sx;
-        for (int x = 0; x < N; ++x) {
+        const auto Draw = [&](int x) {
             const int a = A[x];
             if (a == 255) {
                 Dst[x] = Src[x];
@@ -84,7 +89,19 @@ void IEDrawGIFFrame(TIEBitmap& Canvas, const TIEBitmap& Frame, int X, int Y) {
                 Dst[x].g = std::uint8_t(Dst[x].g + ((Src[x].g - Dst[x].g) * a + (Src[x].g >= Dst[x].g ? 127 : -127)) / 255);
                 Dst[x].b = std::uint8_t(Dst[x].b + ((Src[x].b - Dst[x].b) * a + (Src[x].b >= Dst[x].b ? 127 : -127)) / 255);
             }
+        };
+        // Eight pixels at a time where all eight are covered, or none is, as in a GIF's frames.
+        int x = 0;
+        for (; x + 8 <= N; x += 8) {
+            std::uint64_t Eight;
+            std::memcpy(&Eight, A + x, 8);
+            if (Eight == ~std::uint64_t(0)) {
+                std::memcpy(Dst + x, Src + x, 8 * sizeof(TRGB));
+            } else if (Eight != 0) {
+                for (int k = x; k < x + 8; ++k) Draw(k);
+            }
         }
+        for (; x < N; ++x) Draw(x);
     }
 }
 
@@ -101,7 +118,15 @@ void IEMergeAlphaRect(TIEBitmap& Canvas, const TIEBitmap& Frame, int X, int Y) {
                 continue;
             }
             const std::uint8_t* A = Alpha->ScanLine8(y - Y) + (C.X0 - X);
-            for (int x = 0; x < N; ++x) D[x] = std::max(D[x], A[x]);
+            int x = 0;
+#ifdef __SSE2__
+            for (; x + 16 <= N; x += 16) {
+                const __m128i V = _mm_max_epu8(_mm_loadu_si128(reinterpret_cast<const __m128i*>(D + x)),
+                                               _mm_loadu_si128(reinterpret_cast<const __m128i*>(A + x)));
+                _mm_storeu_si128(reinterpret_cast<__m128i*>(D + x), V);
+            }
+#endif
+            for (; x < N; ++x) D[x] = std::max(D[x], A[x]);
         }
     }
     CanvasAlpha->SetFull(false);

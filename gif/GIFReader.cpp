@@ -163,9 +163,9 @@ const std::uint8_t* FirstBlockByte(const std::uint8_t* P, std::size_t N) {
     return static_cast<const std::uint8_t*>(First);
 }
 
-// Bytes that introduce no block are passed over in pieces that grow while none is found: a
-// stray byte between two blocks costs one small read, a long tail of zeros a few reads a
-// megabyte (and a look at the stop between them).
+// Bytes that introduce no block are passed over in pieces that double while none is found, so
+// that no byte is read more than twice or so: a stray byte between two blocks costs one small
+// read, a long tail of zeros sixteen reads a megabyte (and a look at the stop between them).
 constexpr std::size_t kFirstSkipPiece = 256;
 constexpr std::size_t kMostSkipPiece = std::size_t(64) << 10;
 
@@ -191,14 +191,12 @@ bool SkipToBlockByte(TStream& Stream, const TGIFScanState& State, TProgressRec& 
         }
         Pos += Got;
         if (Got < Want) return false;
-        if (!Large) {
-            // Without the larger piece the small one goes on: slower, the same bytes found.
+        if (PieceSize < kMostSkipPiece && !Large) {
+            // Without the larger buffer the small one goes on: slower, the same bytes found.
             Large.reset(new (std::nothrow) std::uint8_t[kMostSkipPiece]);
-            if (Large) {
-                Piece = Large.get();
-                PieceSize = kMostSkipPiece;
-            }
+            if (Large) Piece = Large.get();
         }
+        if (Large) PieceSize = std::min(PieceSize * 2, kMostSkipPiece);
     }
     return false;
 }
@@ -657,7 +655,10 @@ void MakeGIFPicture(const TGIFLZWData& Data, const TGIFPictureRequest& Request, 
     if (!Indices) return;
     // Pixels the data does not reach show index 0.
     std::memset(Indices.get(), 0, Size);
+    const std::uint64_t Shortfalls = IEStorageShortfalls();
     Out.Decoded = GIFLZWDecodeGathered(Data, H, W, Request.Interlaced, Indices.get(), Out.Found);
+    // A decode that memory failed says nothing of the data: the read decodes it itself.
+    if (!Out.Decoded && IEStorageShortfalls() != Shortfalls) return;
     Out.End = Out.Decoded ? Data.End : Data.Start;
     Out.Ran = true;
     // A picture that the read would refuse, or whose storage cannot be had here, is left to the

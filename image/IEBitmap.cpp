@@ -22,8 +22,6 @@ int IEChannelCount(TIEPixelFormat Format) {
 
 namespace {
 
-thread_local std::uint64_t tShortfalls = 0;
-
 std::int64_t DefaultMinFileSize() {
     const TIEGlobalSettings& S = IEGlobalSettings();
     if (S.DefMinFileSize >= 0) return S.DefMinFileSize;
@@ -33,9 +31,6 @@ std::int64_t DefaultMinFileSize() {
 }
 
 }  // namespace
-
-std::uint64_t IEStorageShortfalls() { return tShortfalls; }
-void IENoteStorageShortfall() { ++tShortfalls; }
 
 // ---------------------------------------------------------------------------------------------
 // Construction and storage

@@ -23,12 +23,6 @@ enum TIEPixelFormat : std::uint8_t {
     ie32RGB = 10,
 };
 
-/// How many times on this thread the storage of a picture (a bitmap's rows, a mask's bits)
-/// could not be had: a load that stopped tells a shortage of memory from damage by it.
-std::uint64_t IEStorageShortfalls();
-/// Counts one (on this thread).
-void IENoteStorageShortfall();
-
 /// Bits per pixel and channels of a format.
 int IEBitCount(TIEPixelFormat Format);
 int IEChannelCount(TIEPixelFormat Format);

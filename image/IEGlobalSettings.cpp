@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cstdlib>  // defines __GLIBC__ where the C library is glibc
 #include <fstream>
+#include <new>
 #include <sys/resource.h>
 #include <unistd.h>
 
@@ -23,6 +24,16 @@ constexpr std::int64_t kLimitPerArena = 1024 * kMiB;
 constexpr int kArenasMost = 8;
 // The least budget a limit leaves: below it nothing of size can be split anyway.
 constexpr std::int64_t kLeastBudget = 8 * kMiB;
+
+thread_local std::uint64_t tShortfalls = 0;
+std::new_handler gNextHandler = nullptr;
+
+// Counts what operator new could not have, then does what would have been done without it.
+void CountingNewHandler() {
+    IENoteStorageShortfall();
+    if (gNextHandler) gNextHandler();
+    else throw std::bad_alloc();
+}
 
 // The soft limit Resource sets; 0 when none.
 std::int64_t LimitOf(int Resource) {
@@ -71,7 +82,14 @@ std::int64_t TIEGlobalSettings::PhysicalMemory() {
     return Cached;
 }
 
-TIEGlobalSettings::TIEGlobalSettings() { FollowMemoryLimit(); }
+TIEGlobalSettings::TIEGlobalSettings() {
+    // Before any thread of the imaging layer starts; a handler already set is kept behind it.
+    gNextHandler = std::set_new_handler(CountingNewHandler);
+    FollowMemoryLimit();
+}
+
+std::uint64_t IEStorageShortfalls() { return tShortfalls; }
+void IENoteStorageShortfall() { ++tShortfalls; }
 
 void TIEGlobalSettings::FollowMemoryLimit() {
     const std::int64_t Phys = PhysicalMemory();

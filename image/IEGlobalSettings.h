@@ -65,6 +65,13 @@ private:
 /// The one settings object of the process.
 TIEGlobalSettings& IEGlobalSettings();
 
+/// How many times on this thread memory could not be had (a picture's storage, or any request
+/// of operator new, counted from the settings' first use on): a load that stopped tells a
+/// shortage of memory from damage by it.
+std::uint64_t IEStorageShortfalls();
+/// Counts one (on this thread).
+void IENoteStorageShortfall();
+
 /// "the memory allowed (N MiB)", N the budget MaxBitmapBytes, with the limit it lies within
 /// when one is set: "the memory allowed (N MiB, within an address-space limit of M MiB)".
 std::string IEMemoryAllowedText();

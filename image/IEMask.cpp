@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "image/IEBitmap.h"
+#include "image/IEGlobalSettings.h"
 #include "image/IEPixel.h"
 
 void TIEMask::AllocateBits(int AWidth, int AHeight, int ABitsPerPixel) {

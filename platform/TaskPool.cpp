@@ -45,6 +45,33 @@ bool TTaskResult::Wait(const TStopToken* Stop) const {
     return true;
 }
 
+bool TTaskResult::Finish(const TStopToken* Stop) const {
+    if (!fState) return true;
+    RunOnce(*fState);
+    return Wait(Stop);
+}
+
+void TTaskResult::RunOnce(TState& State) {
+    std::function<void()> Task;
+    {
+        std::lock_guard<std::mutex> L(State.Mutex);
+        if (State.Taken) return;
+        State.Taken = true;
+        Task = std::move(State.Task);
+    }
+    std::exception_ptr Failure;
+    try {
+        Task();
+    } catch (...) {
+        Failure = std::current_exception();
+    }
+    Task = nullptr;
+    std::lock_guard<std::mutex> L(State.Mutex);
+    State.Done = true;
+    State.Failure = std::move(Failure);
+    State.Ended.notify_all();
+}
+
 std::exception_ptr TTaskResult::Failure() const {
     if (!fState) return nullptr;
     std::lock_guard<std::mutex> L(fState->Mutex);
@@ -69,19 +96,8 @@ bool TTaskRunner::Run(std::function<void()> Task, TTaskFailed OnFailure) {
 
 TTaskResult TTaskRunner::Launch(std::function<void()> Task) {
     auto State = std::make_shared<TTaskResult::TState>();
-    const auto End = [State](std::exception_ptr Failure) {
-        std::lock_guard<std::mutex> L(State->Mutex);
-        State->Done = true;
-        State->Failure = std::move(Failure);
-        State->Ended.notify_all();
-    };
-    const bool Taken = Run(Guarded(
-                               [Task = std::move(Task), End] {
-                                   Task();
-                                   End(nullptr);
-                               },
-                               End));
-    return Taken ? TTaskResult(State) : TTaskResult();
+    State->Task = std::move(Task);
+    return Run([State] { TTaskResult::RunOnce(*State); }) ? TTaskResult(State) : TTaskResult();
 }
 
 // ---- the pool ----------------------------------------------------------------------------------

@@ -44,6 +44,9 @@ public:
     /// Waits until the task has ended, or Stop stops (looked at every TStopToken::kPoll); true
     /// when it ended. An invalid handle has nothing to wait for: true.
     bool Wait(const TStopToken* Stop = nullptr) const;
+    /// As Wait, but a task that no thread has started yet is run here, on the calling thread, and
+    /// not by the runner: a task of the runner may so wait for another task of it.
+    bool Finish(const TStopToken* Stop = nullptr) const;
     /// What the task threw; null while it runs and when it ended well.
     std::exception_ptr Failure() const;
 
@@ -52,10 +55,14 @@ private:
     struct TState {
         std::mutex Mutex;
         std::condition_variable Ended;
+        std::function<void()> Task;  // until a thread takes it
+        bool Taken = false;
         bool Done = false;
         std::exception_ptr Failure;
     };
     explicit TTaskResult(std::shared_ptr<TState> State) : fState(std::move(State)) {}
+    /// Runs the task unless another thread has taken it; its end told to the waiters.
+    static void RunOnce(TState& State);
     std::shared_ptr<TState> fState;
 };
 
@@ -65,10 +72,16 @@ class TTaskRunner {
 public:
     virtual ~TTaskRunner() = default;
     /// Queues Task; false when it cannot be taken (no thread could be had), Task then dropped.
-    /// What Task throws is kept by the runner (a task pool's TakeFailure).
+    /// What Task throws is kept by the runner (TakeFailure).
     virtual bool Run(std::function<void()> Task) = 0;
     /// The threads the runner's tasks run on side by side.
     virtual int Threads() const = 0;
+    /// The first failure of a task queued bare (by Run without a handler) that no one took yet,
+    /// null when none, and the count of such failures since the last call.
+    virtual std::exception_ptr TakeFailure(int* Count = nullptr) {
+        if (Count) *Count = 0;
+        return nullptr;
+    }
 
     /// As Run; what Task throws goes to OnFailure.
     bool Run(std::function<void()> Task, TTaskFailed OnFailure);
@@ -119,9 +132,7 @@ public:
     int Threads() const override { return fThreadCount.load(); }
     /// The tasks queued that no thread has taken yet.
     std::size_t Waiting() const { return std::size_t(fQueued.load()); }
-    /// The first failure of a task queued without a handler that no one took yet (null when
-    /// none), and the count of such failures since.
-    std::exception_ptr TakeFailure(int* Count = nullptr);
+    std::exception_ptr TakeFailure(int* Count = nullptr) override;
 
 private:
     bool Queue(std::function<void()>& Task, bool Behind);

@@ -22,7 +22,7 @@
 namespace {
 
 constexpr std::size_t kWindow = 32768;
-constexpr std::size_t kIgzipLeast = 64 * 1024;
+[[maybe_unused]] constexpr std::size_t kIgzipLeast = 64 * 1024;
 
 // One compressor per level and thread, made on first use and kept: a thread that writes many
 // frames allocates each once.
@@ -155,12 +155,10 @@ void IgzipPiece(int Level, const std::uint8_t* Dict, std::size_t DictSize, const
     // The small buffers: as fast on frames as the large ones, and on the benchmark GIFs no larger.
     static constexpr std::size_t kLevelBuf[] = {ISAL_DEF_LVL0_DEFAULT, ISAL_DEF_LVL1_SMALL, ISAL_DEF_LVL2_SMALL,
                                                 ISAL_DEF_LVL3_SMALL};
-    // igzip clears only as much of its match history and its buffer as a short input reaches,
-    // and looks past the input's end: what an earlier frame of this thread left there would
-    // change the bytes, so its state starts clear.
+    // The match history starts clear: what an earlier frame of this thread left in it would
+    // change the bytes.
     TIgzipBuffers& tIgzip = PerThread<TIgzipBuffers>().Get();
     isal_zstream& S = *tIgzip.fStream;
-    std::memset(static_cast<void*>(&S), 0, sizeof S);
     isal_deflate_init(&S);
     tIgzip.fLevelBuf.assign(kLevelBuf[Level], 0);
     S.level = std::uint32_t(Level);
@@ -248,7 +246,8 @@ void ZlibHeader(int Level, std::uint8_t Out[2]) {
 
 TPieceCut::TPieceCut(int H, std::size_t Bytes) : Height(H), RowBytes(Bytes) {
     const std::size_t Total = std::size_t(std::max(H, 0)) * Bytes;
-    RowsPerPiece = Total <= kWholeBytes ? std::max(H, 1) : int(std::max<std::size_t>(1, kPieceBytes / std::max<std::size_t>(Bytes, 1)));
+    const std::size_t Rows = kPieceBytes / std::max<std::size_t>(Bytes, 1);
+    RowsPerPiece = Total <= kWholeBytes ? std::max(H, 1) : int(std::max<std::size_t>(Rows, 1));
 }
 
 int TPieceCut::EndRow(int Piece) const { return std::min(Height, (Piece + 1) * RowsPerPiece); }
@@ -259,9 +258,9 @@ namespace {
 // it. A piece is claimed under the lock, and the writer returns only when no claimed piece is
 // still being made, so a task that starts later finds nothing to do and never reads the rows.
 struct TPieceWork {
-    TPieceCut Cut;
-    TDeflateMethod Method;
-    TRowMaker Rows;
+    TPieceCut fCut;
+    TDeflateMethod fMethod;
+    TRowMaker fRows;
     std::mutex fMutex;
     std::condition_variable fDone;
     int fNext = 0;
@@ -275,8 +274,8 @@ struct TPieceWork {
     };
     std::vector<TPiece> fPieces;
 
-    TPieceWork(const TPieceCut& C, TDeflateMethod M, const TRowMaker& R) : Cut(C), Method(M), Rows(R) {
-        fPieces.resize(std::size_t(Cut.Pieces()));
+    TPieceWork(const TPieceCut& C, TDeflateMethod M, const TRowMaker& R) : fCut(C), fMethod(M), fRows(R) {
+        fPieces.resize(std::size_t(fCut.Pieces()));
     }
     bool Claim(int& Piece);
     void Make(int Piece);
@@ -291,32 +290,39 @@ bool TPieceWork::Claim(int& Piece) {
     return true;
 }
 
-// Makes piece P: its rows, with the window before them when the method can be primed with it.
+// Makes piece P: its rows, with the window before them when the method can be primed with it,
+// deflated in buffers the thread keeps; the piece keeps a copy of just its bytes.
 void TPieceWork::Make(int P) {
-    struct TPieceRows {
-        TDeflateBytes fBytes;
+    struct TPieceBuffers {
+        TDeflateBytes fRaw, fOut;
     };
-    TDeflateBytes& tRaw = PerThread<TPieceRows>().Get().fBytes;
-    const bool Primed = Method.Library == idlZlib || Method.Library == idlIgzip;
-    const int Y0 = Cut.FirstRow(P), Y1 = Cut.EndRow(P);
-    const int DictRows = P > 0 && Primed ? std::min<int>(Y0, int((kWindow + Cut.RowBytes - 1) / Cut.RowBytes)) : 0;
-    const std::size_t DictBytes = std::min(kWindow, std::size_t(DictRows) * Cut.RowBytes);
+    const bool Primed = fMethod.Library == idlZlib || fMethod.Library == idlIgzip;
+    const int Y0 = fCut.FirstRow(P), Y1 = fCut.EndRow(P);
+    const int DictRows = P > 0 && Primed ? std::min<int>(Y0, int((kWindow + fCut.RowBytes - 1) / fCut.RowBytes)) : 0;
+    const std::size_t DictBytes = std::min(kWindow, std::size_t(DictRows) * fCut.RowBytes);
     TDeflateBytes Out;
     std::uint32_t Adler = 1;
     bool Ok = true;
+    TPieceBuffers* Buffers = nullptr;
+    // Whatever fails here fails the piece, never the count of pieces being made: the writer
+    // waits for that count to reach zero before its rows go.
     try {
-        std::uint8_t* Rows0 = RowBuffer(tRaw, std::size_t(Y1 - Y0 + DictRows) * Cut.RowBytes);
-        Rows(Y0 - DictRows, Y1, Rows0);
-        const std::uint8_t* Data = Rows0 + std::size_t(DictRows) * Cut.RowBytes;
-        const std::size_t Size = std::size_t(Y1 - Y0) * Cut.RowBytes;
-        Out.reserve(Size / 4 + 64);
-        DeflatePiece(Method, Data - DictBytes, DictBytes, Data, Size, P + 1 == int(fPieces.size()), Out);
+        Buffers = &PerThread<TPieceBuffers>().Get();
+        std::uint8_t* Rows0 = RowBuffer(Buffers->fRaw, std::size_t(Y1 - Y0 + DictRows) * fCut.RowBytes);
+        fRows(Y0 - DictRows, Y1, Rows0);
+        const std::uint8_t* Data = Rows0 + std::size_t(DictRows) * fCut.RowBytes;
+        const std::size_t Size = std::size_t(Y1 - Y0) * fCut.RowBytes;
+        Buffers->fOut.clear();
+        DeflatePiece(fMethod, Data - DictBytes, DictBytes, Data, Size, P + 1 == int(fPieces.size()), Buffers->fOut);
+        Out.assign(Buffers->fOut.begin(), Buffers->fOut.end());
         Adler = ImageAdler32(1, Data, Size);
     } catch (...) {
         Ok = false;
     }
-    // A buffer for a few pieces is kept for the thread's next frame; a larger one is given back.
-    if (tRaw.capacity() > 4 * TPieceCut::kWholeBytes) TDeflateBytes().swap(tRaw);
+    // Buffers for a few pieces are kept for the thread's next frame; larger ones are given back.
+    if (Buffers)
+        for (TDeflateBytes* B : {&Buffers->fRaw, &Buffers->fOut})
+            if (B->capacity() > 4 * TPieceCut::kPieceBytes) TDeflateBytes().swap(*B);
     std::lock_guard<std::mutex> Lock(fMutex);
     --fBusy;
     if (!Ok) fFailed = true;
@@ -331,9 +337,21 @@ void TPieceWork::WorkAll() {
     while (Claim(P)) Make(P);
 }
 
+// Closes the pieces to other threads and waits for those they are making: on every way out of
+// JoinPieces, so that no thread reads the rows once the writer has returned.
+struct TPiecesClosed {
+    TPieceWork& W;
+    ~TPiecesClosed() {
+        std::unique_lock<std::mutex> Lock(W.fMutex);
+        W.fClosed = true;
+        W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
+    }
+};
+
 // Hands over the pieces in order as they are done, making pieces itself while the next one is
 // not; at the end (or at a stop) waits for the pieces others are still making.
 bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop) {
+    const TPiecesClosed Closed{W};
     std::uint8_t Head[2];
     ZlibHeader(Level, Head);
     bool Going = Sink(Head, 2);
@@ -357,17 +375,19 @@ bool JoinPieces(TPieceWork& W, int Level, const TStreamSink& Sink, const TRowsDo
         TDeflateBytes Bytes = std::move(W.fPieces[std::size_t(k)].Bytes);
         const std::uint32_t PieceAdler = W.fPieces[std::size_t(k)].Adler;
         Lock.unlock();
-        Adler = k == 0 ? PieceAdler : CombineAdler32(Adler, PieceAdler, std::size_t(W.Cut.EndRow(k) - W.Cut.FirstRow(k)) * W.Cut.RowBytes);
+        const std::size_t PieceSize = std::size_t(W.fCut.EndRow(k) - W.fCut.FirstRow(k)) * W.fCut.RowBytes;
+        Adler = k == 0 ? PieceAdler : CombineAdler32(Adler, PieceAdler, PieceSize);
         Going = Sink(Bytes.data(), Bytes.size());
-        if (Going) Done(W.Cut.EndRow(k));
+        if (Going) Done(W.fCut.EndRow(k));
         if (Stop && *Stop) Going = false;
     }
-    std::unique_lock<std::mutex> Lock(W.fMutex);
-    W.fClosed = true;
-    W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
-    if (W.fFailed) throw std::bad_alloc();
+    {
+        std::unique_lock<std::mutex> Lock(W.fMutex);
+        W.fClosed = true;
+        W.fDone.wait(Lock, [&] { return W.fBusy == 0; });
+        if (W.fFailed) throw std::bad_alloc();
+    }
     if (!Going) return false;
-    Lock.unlock();
     const std::uint8_t Tail[4] = {std::uint8_t(Adler >> 24), std::uint8_t(Adler >> 16), std::uint8_t(Adler >> 8),
                                   std::uint8_t(Adler)};
     return Sink(Tail, 4);
@@ -409,7 +429,7 @@ bool DeflateWhole(const TPieceCut& Cut, TDeflateMethod Method, int Level, const 
     const bool Going = Sink(tOut.data(), tOut.size());
     if (Going) Done(Cut.Height);
     for (TDeflateBytes* B : {&tRaw, &tOut, &tZlib})
-        if (B->capacity() > 4 * TPieceCut::kWholeBytes) TDeflateBytes().swap(*B);
+        if (B->capacity() > 2 * TPieceCut::kWholeBytes) TDeflateBytes().swap(*B);
     return Going;
 }
 
@@ -417,13 +437,23 @@ bool DeflateWhole(const TPieceCut& Cut, TDeflateMethod Method, int Level, const 
 
 bool DeflateImage(const TPieceCut& Cut, TDeflateMethod Method, int Level, const TRowMaker& Rows, bool ThreadSafe,
                   TTaskRunner* Runner, const TStreamSink& Sink, const TRowsDone& Done, const bool* Stop) {
+    // libdeflate misses much of what a row has in common with the one above it once rows are
+    // long (bench/deflate_table: 4096 x 4096 frames, rows of 16 KiB, take 1.19 times zlib's bytes
+    // at its level 6, 1.03 at level 4; rows of 5 KiB 0.99): zlib deflates such rows at the level.
+    constexpr std::size_t kLongRow = 8 * 1024;
+    if (Method.Library == idlLibdeflate && Cut.RowBytes > kLongRow) Method = {idlZlib, std::clamp(Level, 1, 9)};
     if (Cut.Pieces() == 1) return DeflateWhole(Cut, Method, Level, Rows, Sink, Done);
     auto W = std::make_shared<TPieceWork>(Cut, Method, Rows);
     const int N = Cut.Pieces();
     if (Runner && ThreadSafe && N > 1) {
         const int Helpers = std::min(N - 1, Runner->Threads() - 1);
-        for (int i = 0; i < Helpers; ++i)
-            if (!Runner->Run([W] { W->WorkAll(); })) break;
+        // A helper that cannot be had leaves its pieces to the others and to this thread; the
+        // pieces are joined (and waited for) whatever happens here.
+        try {
+            for (int i = 0; i < Helpers; ++i)
+                if (!Runner->Run([W] { W->WorkAll(); })) break;
+        } catch (...) {
+        }
     }
     return JoinPieces(*W, Level, Sink, Done, Stop);
 }

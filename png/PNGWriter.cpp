@@ -658,7 +658,14 @@ void WriteChunk(TWriteJob& J, const char* Type, const std::uint8_t* Data, std::s
     png_save_uint_32(Tail, Crc);
     for (const auto& [Bytes, Len] : {std::pair<const std::uint8_t*, std::size_t>{Head, 8}, {Data, Size}, {Tail, 4}}) {
         if (*J.Ctx.Aborting) return;
-        if (Len && J.Ctx.Stream->Write(Bytes, std::int64_t(Len)) != std::int64_t(Len)) *J.Ctx.Aborting = true;
+        // As for libpng's writes: a stream that throws has refused the bytes.
+        std::int64_t Done = -1;
+        try {
+            Done = Len ? J.Ctx.Stream->Write(Bytes, std::int64_t(Len)) : 0;
+        } catch (...) {
+            Done = -1;
+        }
+        if (Done != std::int64_t(Len)) *J.Ctx.Aborting = true;
     }
 }
 

@@ -18,6 +18,7 @@
 #include <cstdlib>
 #include <cstring>
 #include <deque>
+#include <exception>
 #include <fstream>
 #include <memory>
 #include <mutex>
@@ -25,6 +26,7 @@
 #include <string>
 #include <thread>
 #include <unordered_map>
+#include <utility>
 #include <vector>
 
 #include <pthread.h>
@@ -324,9 +326,12 @@ public:
         fBatch.emplace_back(std::move(Frame), Out);
         if (fBatch.size() >= kFramesPerTask) Flush();
     }
+    /// Throws what a conversion threw.
     void Wait() {
         Flush();
         WaitPending();
+        std::lock_guard<std::mutex> L(fMutex);
+        if (fFailure) std::rethrow_exception(std::exchange(fFailure, nullptr));
     }
 
 private:
@@ -346,19 +351,31 @@ private:
             std::lock_guard<std::mutex> L(fMutex);
             ++fPending;
         }
-        const auto Task = [this, Batch] {
+        const auto Task = [Batch] {
             for (const auto& [Frame, Out] : *Batch) CopyRGBA(*Frame, Out);
             Batch->clear();
+        };
+        // Whatever became of the task: a failure is kept for Wait, and the task is no longer
+        // waited for.
+        const auto Ended = [this](std::exception_ptr Failure) {
             std::lock_guard<std::mutex> L(fMutex);
+            if (Failure && !fFailure) fFailure = Failure;
             if (--fPending == 0) fDone.notify_all();
         };
         bool Queued = false;
         try {
             // Behind the decoding: the next frames' pictures are what the composing waits for.
-            Queued = fElsewhere && DecodeRunner().RunBehind(Task);
+            Queued = fElsewhere && DecodeRunner().RunBehind([Task, Ended] { Task(); Ended(nullptr); }, Ended);
         } catch (...) {
         }
-        if (!Queued) Task();
+        if (Queued) return;
+        std::exception_ptr Failure;
+        try {
+            Task();
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+        Ended(Failure);
     }
 
     bool fElsewhere;
@@ -366,6 +383,7 @@ private:
     std::mutex fMutex;
     std::condition_variable fDone;
     int fPending = 0;
+    std::exception_ptr fFailure;  // the first a task threw, with fMutex
 };
 
 // One opened GIF. Its frames are composed one call at a time (a lock keeps two threads from

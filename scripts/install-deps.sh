@@ -9,16 +9,16 @@ dpkg-dev lintian file python3 python3-pil ffmpeg gifsicle imagemagick jq paralle
 pybind11-dev python3-dev python3-numpy python3-pytest python3-setuptools python3-wheel python3-venv python3-dask
 emscripten chromium chromium-driver python3-selenium fonts-wqy-microhei"
 APT_GUI="qt6-base-dev qt6-base-dev-tools qt6-tools-dev qt6-l10n-tools qt6-translations-l10n libgl-dev imagemagick
-xvfb xauth xdotool fonts-wqy-microhei desktop-file-utils appstream"
+xvfb xauth xdotool fonts-wqy-microhei desktop-file-utils appstream openbox"
 DNF="gcc-c++ cmake ninja-build pkgconf-pkg-config libpng-devel zlib-devel libdeflate-devel isa-l-devel gtest-devel pngcheck rpm-build file
 python3 python3-pillow ffmpeg-free gifsicle ImageMagick jq parallel ctags util-linux pybind11-devel python3-devel python3-numpy python3-pytest python3-setuptools
 python3-wheel python3-dask"
 DNF_GUI="ImageMagick qt6-qtbase-devel qt6-qttools-devel qt6-linguist qt6-qttranslations mesa-libGL-devel xorg-x11-server-Xvfb
-xorg-x11-xauth xdotool wqy-microhei-fonts desktop-file-utils appstream"
+xorg-x11-xauth xdotool wqy-microhei-fonts desktop-file-utils appstream openbox"
 PACMAN="base-devel cmake ninja pkgconf libpng zlib libdeflate isa-l gtest pngcheck file python python-pillow ffmpeg gifsicle imagemagick jq parallel ctags util-linux pybind11
 python-numpy python-pytest python-setuptools python-wheel python-dask"
 PACMAN_GUI="imagemagick qt6-base qt6-tools qt6-translations xorg-server-xvfb xorg-xauth xdotool wqy-microhei
-desktop-file-utils appstream"
+desktop-file-utils appstream openbox"
 
 SUDO=""
 [ "$(id -u)" -ne 0 ] && SUDO="sudo"

@@ -26,6 +26,7 @@
 #include <QIcon>
 #include <QLabel>
 #include <QListWidget>
+#include <QMenu>
 #include <QMimeData>
 #include <QPlainTextEdit>
 #include <QProgressBar>
@@ -35,6 +36,7 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -110,7 +112,7 @@ QFont Form1Font() {
     return Font;
 }
 
-TForm1::TForm1(QWidget* Parent) : QWidget(Parent), fOpener([](const QUrl& Url) { return QDesktopServices::openUrl(Url); }) {
+TForm1::TForm1(QWidget* Parent) : QWidget(Parent), fOpener([this](const QUrl& Url, const TOpenFailed& Failed) { OpenWithDesktop(Url, Failed); }) {
     setObjectName(QStringLiteral("Form1"));
     sSkinManager1 = new TsSkinManager(this);
     sSkinManager1->setObjectName(QStringLiteral("sSkinManager1"));
@@ -190,6 +192,9 @@ void TForm1::CreateStatusLine(QVBoxLayout* Sheet) {
     sStatusLabel->setTextFormat(Qt::PlainText);
     sStatusLabel->setMinimumWidth(1);
     sStatusLabel->setSizePolicy(QSizePolicy::Ignored, QSizePolicy::Preferred);
+    // A summary longer than the line (a narrow window, a scale factor of 2) takes a second line
+    // rather than running under the button beside it.
+    sStatusLabel->setWordWrap(true);
     sStatusLabel->installEventFilter(this);
     StatusLayout->addWidget(sStatusLabel, 1);
     sOpenFolderButton = new QPushButton(sTabSheet1);
@@ -289,13 +294,40 @@ void TForm1::CreateListActions() {
     };
     fAddFilesAction = Add("AddFilesAction", &TForm1::AddFilesFromDialog);
     fAddFolderAction = Add("AddFolderAction", &TForm1::AddFolderFromDialog);
+    // Adding works from anywhere in the window, not only from the list.
+    fAddFilesAction->setShortcut(QKeySequence(Qt::CTRL | Qt::Key_O));
+    fAddFolderAction->setShortcut(QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O));
+    for (QAction* Action : {fAddFilesAction, fAddFolderAction}) {
+        Action->setShortcutContext(Qt::WindowShortcut);
+        Action->setShortcutVisibleInContextMenu(true);
+    }
     fRemoveAction = Add("RemoveAction", &TForm1::RemoveSelectedEntries);
     fRemoveAction->setShortcuts({QKeySequence(Qt::Key_Delete), QKeySequence(Qt::Key_Backspace)});
-    fClearAction = Add("ClearAction", [this] { GIFLIST->clear(); });
+    fClearAction = Add("ClearAction", [this] {
+        QList<QListWidgetItem*> All;
+        for (int I = 0; I < GIFLIST->count(); ++I) All << GIFLIST->item(I);
+        RemoveEntries(All);
+    });
     GIFLIST->setContextMenuPolicy(Qt::ActionsContextMenu);
+    // The list's menu from the keyboard without a Menu key, at the current entry.
+    auto* MenuKey = new QShortcut(QKeySequence(Qt::SHIFT | Qt::Key_F10), this);
+    connect(MenuKey, &QShortcut::activated, this, [this] {
+        const QRect Current = GIFLIST->visualItemRect(GIFLIST->currentItem());
+        const QPoint At = Current.isValid() ? Current.bottomLeft() : QPoint(4, 4);
+        auto* Menu = new QMenu(this);
+        Menu->setObjectName(QStringLiteral("ListMenu"));
+        Menu->setAttribute(Qt::WA_DeleteOnClose);
+        Menu->addActions(GIFLIST->actions());
+        Menu->popup(GIFLIST->viewport()->mapToGlobal(At));
+    });
 }
 
 void TForm1::ConnectControls() {
+    // Twenty times a second while a run lasts, from the counters its threads bump.
+    fProgressTimer = new QTimer(this);
+    fProgressTimer->setObjectName(QStringLiteral("ProgressTimer"));
+    fProgressTimer->setInterval(50);
+    connect(fProgressTimer, &QTimer::timeout, this, &TForm1::ShowRunProgress);
     connect(sButton1, &QPushButton::clicked, this, &TForm1::sButton1Click);
     connect(sOpenFolderButton, &QPushButton::clicked, this, &TForm1::OpenOutputFolder);
     connect(sStopButton, &QPushButton::clicked, this, &TForm1::StopClicked);
@@ -344,7 +376,7 @@ void TForm1::RetranslateUi() {
     PAGE->setTabText(PAGE->indexOf(sPreviewPane), tr("Preview"));
     PAGE->setTabText(PAGE->indexOf(sTabSheet3), tr("Output"));
     PAGE->setTabText(PAGE->indexOf(sTabSheet2), tr("About"));
-    sGroupBox1->setTitle(tr("File list (drag one or more GIF files, or folders holding GIFs, into the window)"));
+    sGroupBox1->setTitle(tr("GIF files: drop files or folders here, or press Ctrl+O"));
     sGroupBox2->setTitle(tr("Actions"));
     sButton1->setText(tr("Split GIF"));
     sCheckBox1->setText(tr("Remove the pure black background when splitting"));
@@ -387,11 +419,12 @@ void TForm1::RetranslateUi() {
     sMemo1->setPlainText(QStringList{tr("How to use:"),
                                      tr("Drag one or more GIF files into the window and press the Split GIF button."),
                                      tr("Folders can be dragged in too: every GIF inside them, at any depth, is added."),
-                                     tr("To make a pure black background transparent, tick \"Remove the pure black background when splitting\".")}
+                                     tr("To make a pure black background transparent, tick \"Remove the pure black background when splitting\"."),
+                                     tr("Ctrl+O adds files, Ctrl+Shift+O a folder; Shift+F10 opens the list's menu.")}
                              .join(QLatin1Char('\n')));
     sAboutLabel->setText(tr("gifsplit %1 · MIT licence · <a style=\"color:#fff3d6\" href=\"%2\">%2</a>")
                              .arg(QStringLiteral(GIFSPLIT_VERSION), QStringLiteral(GIFSPLIT_HOMEPAGE)));
-    if (fWorkerRunning.load() && fRunStarted) ShowRunProgress();
+    if (fProgressTimer && fProgressTimer->isActive()) ShowRunProgress();
 }
 
 void TForm1::changeEvent(QEvent* Event) {
@@ -401,13 +434,13 @@ void TForm1::changeEvent(QEvent* Event) {
 
 void TForm1::resizeEvent(QResizeEvent* Event) {
     QWidget::resizeEvent(Event);
-    if (fWorkerRunning.load() && fRunStarted) ShowRunStatus();
+    if (fProgressTimer && fProgressTimer->isActive()) ShowRunProgress();
 }
 
 bool TForm1::eventFilter(QObject* Watched, QEvent* Event) {
     // The status line narrows when the Stop button comes: the name is shortened again.
-    if (Watched == sStatusLabel && Event->type() == QEvent::Resize && fWorkerRunning.load() && fRunStarted)
-        ShowRunStatus();
+    if (Watched == sStatusLabel && Event->type() == QEvent::Resize && fProgressTimer && fProgressTimer->isActive())
+        ShowRunProgress();
     return QWidget::eventFilter(Watched, Event);
 }
 
@@ -429,12 +462,13 @@ void TForm1::RestoreGeometry() {
         const QRect Room = Screen->availableGeometry();
         if (Saved.width() > Room.width() || Saved.height() > Room.height() || !Room.intersects(Saved)) continue;
         const QSize Size = Saved.size().expandedTo(minimumSize());
-        resize(Size);
         QRect Placed(Saved.topLeft(), Size);
         // Moved back in where it would stand partly off the screen.
         Placed.moveLeft(std::clamp(Placed.left(), Room.left(), Room.right() - Size.width() + 1));
         Placed.moveTop(std::clamp(Placed.top(), Room.top(), Room.bottom() - Size.height() + 1));
-        move(Placed.topLeft());
+        // The window's own area, as geometry() saved it: move() would place the window manager's
+        // frame there, and each launch would stand a title bar lower than the last.
+        setGeometry(Placed);
         return;
     }
 }

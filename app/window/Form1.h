@@ -11,12 +11,15 @@
 #include <atomic>
 #include <condition_variable>
 #include <functional>
+#include <map>
+#include <memory>
 #include <mutex>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "app/SplitJob.h"
+#include "app/window/RunWatch.h"
 
 class QAction;
 class QCheckBox;
@@ -27,6 +30,7 @@ class QLabel;
 class QLineEdit;
 class QRadioButton;
 class QSpinBox;
+class QTimer;
 class QListWidget;
 class QPlainTextEdit;
 class QProgressBar;
@@ -42,12 +46,16 @@ QString Form1Title();
 /// Tahoma at 11 pixels, falling back to fonts that have the Chinese captions' glyphs.
 QFont Form1Font();
 
-/// Opens a URL with the desktop's handler; true when it could.
-using TUrlOpener = std::function<bool(const QUrl&)>;
+/// Told what went wrong when a folder could not be opened (in the window's language).
+using TOpenFailed = std::function<void(const QString& Problem)>;
+/// Opens a folder with the desktop's opener and calls Failed (later, on the window's thread)
+/// when it could not.
+using TUrlOpener = std::function<void(const QUrl& Url, const TOpenFailed& Failed)>;
 
 /// What one run did, for the summary.
 struct TRunSummary {
-    int GifsSplit = 0;      ///< GIFs of the run that were split without a failure
+    int GifsSplit = 0;      ///< GIFs of the run that were split without a failure (damaged ones too)
+    int Damaged = 0;        ///< of those, GIFs whose every readable frame was written, their data damaged
     int FramesWritten = 0;
     int Failed = 0;         ///< files (or run-wide errors) with at least one failure
     bool Stopped = false;   ///< the run was stopped (the Stop button) before its end
@@ -75,7 +83,7 @@ public:
     /// dialogs): GIF files as they are, folders with the GIFs found in them.
     void QueuePaths(const std::vector<std::string>& Paths);
 
-    /// What the open-folder button uses; QDesktopServices::openUrl unless replaced.
+    /// What the open-folder button uses; OpenWithDesktop unless replaced.
     const TUrlOpener& Opener() const { return fOpener; }
     void SetOpener(TUrlOpener Value) { fOpener = std::move(Value); }
     /// The folder the open-folder button opens: the output folder of the last run when there was
@@ -107,6 +115,8 @@ public:
 
 protected:
     void dragEnterEvent(QDragEnterEvent* Event) override;
+    void dragMoveEvent(QDragMoveEvent* Event) override;
+    void dragLeaveEvent(QDragLeaveEvent* Event) override;
     void dropEvent(QDropEvent* Event) override;
     void closeEvent(QCloseEvent* Event) override;
     void changeEvent(QEvent* Event) override;
@@ -147,17 +157,29 @@ private:
     void StopClicked();
     /// Asks whether a run is to be stopped for a close; true to stop it and close.
     bool ConfirmStopForClose();
+    /// The list lit (or not) as the place a drag over the window will drop into.
+    void ShowDropTarget(bool On);
     void RemoveSelectedEntries();
+    /// Takes Items out of the list; during a run, those the run has started stay (with a word
+    /// why) and those it has not reached are taken out of it.
+    void RemoveEntries(const QList<class QListWidgetItem*>& Items);
     void AddFilesFromDialog();
     void AddFolderFromDialog();
     void OpenOutputFolder();
+    /// The desktop's opener: xdg-open run with the folder, its exit status read when it ends.
+    void OpenWithDesktop(const QUrl& Url, const TOpenFailed& Failed);
+    /// The threads of a run: Jobs (0: one per core), fewer where the process's address-space
+    /// limit leaves room for fewer.
+    static int JobsForRun(int Jobs);
     /// Runs Operation on the window's thread and waits for it; skipped once closing, also when
     /// already posted but not begun.
     void HandOver(const std::function<void()>& Operation);
-    /// The current GIF's name with its place in the run, and both bars.
+    /// The GIFs being split with the run's place, and both bars: read from the run's watch ten
+    /// times a second while the run lasts.
     void ShowRunProgress();
-    /// "Splitting NAME (k / n)", the name shortened in its middle to fit the line.
-    void ShowRunStatus();
+    /// "Splitting NAME (k / n)", or "Splitting N GIFs (k / n): NAME, NAME, ..." while several go
+    /// at once, shortened to fit the line.
+    void ShowRunStatus(const TRunWatch::TView& View);
     /// Both bars empty and without text, as when no run is going.
     void ClearBars();
     /// Posted by the worker as its last act: releases the thread, shows what the run did.
@@ -217,6 +239,10 @@ private:
     QAction* fAddFolderAction = nullptr;
     QAction* fRemoveAction = nullptr;
     QAction* fClearAction = nullptr;
+    /// Ten times a second while a run lasts: the progress shown.
+    QTimer* fProgressTimer = nullptr;
+    /// The running (or last) run's watch: bumped by its threads, read by the timer.
+    std::unique_ptr<TRunWatch> fRunWatch;
 
     std::thread fSplitThread;
     /// True from the start of a worker until it has made its last hand-over.
@@ -233,8 +259,6 @@ private:
     std::vector<TSplitFailure> fGatherErrors;
     /// Those the running (or last) run took over when it started.
     std::vector<TSplitFailure> fRunGatherErrors;
-    /// The progress maximum the job asked for (the bar itself never gets a maximum of 0).
-    int fProgressMax = 0;
     /// Guards the hand-over in flight and fClosing's change against a lost wake-up.
     std::mutex fHandOverLock;
     std::condition_variable fHandOverAnswered;
@@ -242,18 +266,11 @@ private:
     // The running job's place. Written on the worker or in hand-overs (while the worker waits),
     // read in hand-overs and after the worker is joined.
     std::vector<std::string> fRunQueue;
-    std::size_t fRunIndex = 0;      ///< the current GIF's index in fRunQueue
-    bool fRunStarted = false;       ///< a GIF of this run has started
-    std::string fRunGif;
     std::vector<std::string> fRunGifs;  ///< the GIFs the job started, in order
     std::vector<std::string> fRunFinished;  ///< the GIFs the job told done, in order
     std::vector<std::string> fRunUnfinished;  ///< those a stop left with frames missing
-    /// Frames of each GIF of fRunQueue as far as known (-1: not yet); their sum is the whole
-    /// run's bar.
-    std::vector<int> fRunFrameCounts;
-    int fRunFramesPassed = 0;  ///< frames of finished GIFs that were not written (damage, stop)
-    int fGifFrameCount = 0;
-    int fGifFramesDone = 0;
+    /// What became of each GIF the job told done, with its first reason (by path).
+    std::map<std::string, std::pair<TSplitStatus, std::string>> fRunResults;
     TRunSummary fRun;
     TRunSummary fLastRun;
     TUrlOpener fOpener;

@@ -18,11 +18,13 @@ constexpr int kPathRole = Qt::UserRole;
 constexpr int kTakenRole = Qt::UserRole + 1;
 // The dropped folder whose scan found the entry (native bytes; empty for a path given as itself).
 constexpr int kRootRole = Qt::UserRole + 2;
+// The entry's place in the queue of the run that took it (an int).
+constexpr int kRunIndexRole = Qt::UserRole + 3;
 constexpr int kRowHeight = 25;
 // The compression level's choices: the default (level 5, or compact output's own), then 0 to 9.
 constexpr int kDefaultCompressionLevel = -1;
 constexpr int kMaxCompressionLevel = 9;
-inline const QSize kPreferredSize(442, 419);
+inline const QSize kPreferredSize(600, 600);
 inline const QString kRemoveBlackKey = QStringLiteral("Options/RemoveBlackBackground");
 inline const QString kCompactKey = QStringLiteral("Options/CompactOutput");
 inline const QString kIntoFolderKey = QStringLiteral("Output/IntoFolder");
@@ -33,6 +35,7 @@ inline const QString kCompressionLevelKey = QStringLiteral("Output/CompressionLe
 inline const QString kMetadataKey = QStringLiteral("Output/Metadata");
 inline const QString kCleanKey = QStringLiteral("Output/Clean");
 inline const QString kGeometryKey = QStringLiteral("Window/Geometry");
+inline const QString kLastFolderKey = QStringLiteral("Window/LastFolder");
 
 /// The folder holding FilePath ("." for a bare name, "/" for one at the root).
 std::string FolderOf(const std::string& FilePath);

@@ -33,6 +33,7 @@
 #include <QScreen>
 #include <QSettings>
 #include <QShortcut>
+#include <QStyle>
 #include <QTabWidget>
 #include <QThread>
 #include <QVBoxLayout>
@@ -55,12 +56,43 @@
 using namespace Form1Parts;
 
 void TForm1::dragEnterEvent(QDragEnterEvent* Event) {
-    if (Event->mimeData()->hasUrls()) Event->acceptProposedAction();
+    // Taken only when it names local files or folders: the cursor says copy, and the list is
+    // lit while the drag is over the window; anything else is refused (the cursor says no).
+    const bool Wanted = Event->mimeData()->hasUrls() && !NativePathsOf(*Event->mimeData()).empty();
+    if (Wanted) {
+        Event->setDropAction(Qt::CopyAction);
+        Event->accept();
+    } else {
+        Event->ignore();
+    }
+    ShowDropTarget(Wanted);
+}
+
+void TForm1::dragMoveEvent(QDragMoveEvent* Event) {
+    if (!GIFLIST->property("DropTarget").toBool()) return Event->ignore();
+    Event->setDropAction(Qt::CopyAction);
+    Event->accept();
+}
+
+void TForm1::dragLeaveEvent(QDragLeaveEvent* Event) {
+    ShowDropTarget(false);
+    QWidget::dragLeaveEvent(Event);
 }
 
 void TForm1::dropEvent(QDropEvent* Event) {
+    ShowDropTarget(false);
     QueuePaths(NativePathsOf(*Event->mimeData()));
-    Event->acceptProposedAction();
+    Event->setDropAction(Qt::CopyAction);
+    Event->accept();
+}
+
+void TForm1::ShowDropTarget(bool On) {
+    if (GIFLIST->property("DropTarget").toBool() == On) return;
+    // The skin lights the list (notes-leather.qss: [DropTarget="true"]).
+    GIFLIST->setProperty("DropTarget", On);
+    GIFLIST->style()->unpolish(GIFLIST);
+    GIFLIST->style()->polish(GIFLIST);
+    GIFLIST->update();
 }
 
 void TForm1::QueuePaths(const std::vector<std::string>& Paths) {
@@ -111,9 +143,15 @@ bool TForm1::AppendToQueue(const std::string& Path, const std::string& Root, QSe
     return true;
 }
 
-void TForm1::RemoveSelectedEntries() { qDeleteAll(GIFLIST->selectedItems()); }
+void TForm1::RemoveSelectedEntries() { RemoveEntries(GIFLIST->selectedItems()); }
 
 namespace {
+
+/// The folder the last add dialog was left in, while it is still there; else the launch folder.
+QString LastFolder() {
+    const QString Folder = OptionsStore().value(kLastFolderKey).toString();
+    return !Folder.isEmpty() && QDir(Folder).exists() ? Folder : QString();
+}
 
 /// Qt's own file dialog where the desktop offers none: large enough, and its columns as wide as
 /// what they show, so that sizes and dates are not cut.
@@ -126,22 +164,24 @@ void FitFileDialog(QFileDialog& Dialog) {
 }  // namespace
 
 void TForm1::AddFilesFromDialog() {
-    QFileDialog Dialog(this, tr("Add GIF files"), QString(), tr("GIF images (*.gif *.GIF);;All files (*)"));
+    QFileDialog Dialog(this, tr("Add GIF files"), LastFolder(), tr("GIF images (*.gif *.GIF);;All files (*)"));
     Dialog.setObjectName(QStringLiteral("AddFilesDialog"));
     Dialog.setFileMode(QFileDialog::ExistingFiles);
     FitFileDialog(Dialog);
     if (Dialog.exec() != QDialog::Accepted) return;
+    OptionsStore().setValue(kLastFolderKey, Dialog.directory().absolutePath());
     std::vector<std::string> Paths;
     for (const QString& F : Dialog.selectedFiles()) Paths.push_back(QFile::encodeName(F).toStdString());
     if (!Paths.empty()) QueuePaths(Paths);
 }
 
 void TForm1::AddFolderFromDialog() {
-    QFileDialog Dialog(this, tr("Add a folder"));
+    QFileDialog Dialog(this, tr("Add a folder"), LastFolder());
     Dialog.setObjectName(QStringLiteral("AddFolderDialog"));
     Dialog.setFileMode(QFileDialog::Directory);
     Dialog.setOption(QFileDialog::ShowDirsOnly);
     FitFileDialog(Dialog);
     if (Dialog.exec() != QDialog::Accepted || Dialog.selectedFiles().isEmpty()) return;
+    OptionsStore().setValue(kLastFolderKey, Dialog.directory().absolutePath());
     QueuePaths({QFile::encodeName(Dialog.selectedFiles().front()).toStdString()});
 }

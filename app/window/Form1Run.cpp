@@ -36,6 +36,7 @@
 #include <QShortcut>
 #include <QTabWidget>
 #include <QThread>
+#include <QTimer>
 #include <QVBoxLayout>
 #include <algorithm>
 #include <filesystem>
@@ -58,21 +59,6 @@ using namespace Form1Parts;
 QUrl TForm1::OutputFolderUrl() const {
     if (fLastRun.Folders.empty()) return {};
     return QUrl::fromLocalFile(QFile::decodeName(QByteArray::fromStdString(CommonFolder(fLastRun.Folders))));
-}
-
-void TForm1::OpenOutputFolder() {
-    const QUrl Url = OutputFolderUrl();
-    if (Url.isEmpty() || !fOpener) return;
-    if (fOpener(Url)) return;
-    // Where no program handles folders the desktop says nothing: the window does.
-    auto* Box = new QMessageBox(QMessageBox::Warning, Form1Title(),
-                                tr("The folder %1 could not be opened: no program on this system opens folders.")
-                                    .arg(QFile::decodeName(QByteArray::fromStdString(PrintablePath(Url.toLocalFile().toStdString())))),
-                                QMessageBox::Ok, this);
-    Box->setObjectName(QStringLiteral("OpenFolderFailed"));
-    Box->setTextInteractionFlags(Qt::TextSelectableByMouse);
-    Box->setAttribute(Qt::WA_DeleteOnClose);
-    Box->open();
 }
 
 void TForm1::sButton1Click() {
@@ -109,29 +95,34 @@ void TForm1::sButton1Click() {
     // The queue as it stands at the click is the run's; each entry's folder as the command line
     // places it under -o (the dropped folder's own tree kept under the output folder).
     fRunQueue.clear();
-    fRunFrameCounts.clear();
+    std::vector<int> Counts;
     for (int I = 0; I < GIFLIST->count(); ++I) {
         QListWidgetItem* Item = GIFLIST->item(I);
         Item->setData(kTakenRole, true);
+        Item->setData(kRunIndexRole, I);
         const std::string Path = Item->data(kPathRole).toByteArray().toStdString();
         fRunQueue.push_back(Path);
         const QVariant Count = Item->data(kFrameCountRole);
-        fRunFrameCounts.push_back(Count.isValid() ? Count.toInt() : -1);
+        Counts.push_back(Count.isValid() ? Count.toInt() : -1);
         Options.OutputFolders.push_back(
             OutputFolderOf(Path, Item->data(kRootRole).toByteArray().toStdString(), Output.OutputRoot));
     }
-    fRunIndex = 0;
-    fRunStarted = false;
+    // A GIF that starts is shown at once, not only at the next tick.
+    fRunWatch = std::make_unique<TRunWatch>(
+        Counts, [this] { QMetaObject::invokeMethod(this, &TForm1::ShowRunProgress, Qt::QueuedConnection); });
+    Options.Watch = fRunWatch.get();
+    Options.Jobs = JobsForRun(Options.Jobs);
     fRunGifs.clear();
     fRunFinished.clear();
     fRunUnfinished.clear();
-    fRunFramesPassed = 0;
+    fRunResults.clear();
     fRun = TRunSummary();
     fWarnings.clear();
     fRunGatherErrors = std::move(fGatherErrors);
     fGatherErrors.clear();
     fWorkerRunning.store(true);
     fSplitThread = std::thread([this, Options] { SplitThreadProc(Options); });
+    fProgressTimer->start();
 }
 
 void TForm1::StopClicked() {
@@ -215,97 +206,20 @@ void TForm1::Warning(const std::string& Path, const std::string& Message) { fWar
 
 void TForm1::GifFinished(const TSplitResult& Result) {
     fRunFinished.push_back(Result.Path);
+    fRunResults[Result.Path] = {Result.Status, Result.Failures.empty() ? std::string() : Result.Failures.front()};
     // Left half way by the stop (not by damage of its own): split again by the next run.
     for (const std::string& F : Result.Failures)
         if (F.rfind("was not split completely: the run was stopped", 0) == 0) {
             fRunUnfinished.push_back(Result.Path);
             break;
         }
-    // Frames the GIF gives that it did not write no longer wait: the whole run's bar goes on.
-    fRunFramesPassed += std::max(0, Result.FrameCount - Result.FramesWritten);
-}
-
-void TForm1::GifStarted(const std::string& Path, int FrameCount) {
-    HandOver([this, &Path, FrameCount] {
-        // The job goes through its list in order, passing over the GIFs it cannot start: the
-        // next entry of that name is this GIF's place.
-        std::size_t I = fRunStarted ? fRunIndex + 1 : 0;
-        while (I < fRunQueue.size() && fRunQueue[I] != Path) ++I;
-        if (I < fRunQueue.size()) {
-            fRunIndex = I;
-            fRunFrameCounts[I] = std::max(0, FrameCount);
-        }
-        fRunStarted = true;
-        fRunGif = Path;
-        fRunGifs.push_back(Path);
-        fGifFrameCount = std::max(0, FrameCount);
-        fGifFramesDone = 0;
-        ShowRunProgress();
-    });
-}
-
-void TForm1::FrameWritten(const std::string& FramePath) {
-    ++fGifFramesDone;
-    ++fRun.FramesWritten;
-    const std::string Folder = FolderOf(FramePath);
-    if (fRun.Folders.empty() || fRun.Folders.back() != Folder) fRun.Folders.push_back(Folder);
-}
-
-void TForm1::ShowRunStatus() {
-    const QString Template = tr("Splitting %1 (%2 / %3)");
-    // The name gives way in its middle; the words around it and the place in the run stay.
-    const QString Around = Template.arg(QString(), QString::number(fRunIndex + 1), QString::number(fRunQueue.size()));
-    const QFontMetrics Metrics(sStatusLabel->font());
-    const int Room = std::max(0, sStatusLabel->contentsRect().width() - Metrics.horizontalAdvance(Around) - 2);
-    const QString Name = Metrics.elidedText(BaseNameOf(fRunGif), Qt::ElideMiddle, Room);
-    sStatusLabel->setText(Template.arg(Name, QString::number(fRunIndex + 1), QString::number(fRunQueue.size())));
-    sStatusLabel->setToolTip(QFile::decodeName(QByteArray::fromStdString(fRunGif)));
-}
-
-void TForm1::ShowRunProgress() {
-    ShowRunStatus();
-    GIFJDT->setTextVisible(true);
-    GIFJDT->setFormat(tr("Frame %1 / %2").arg(fGifFramesDone).arg(fGifFrameCount));
-    // The whole run by frames: every frame the run's GIFs give, as far as they are known.
-    int Total = 0;
-    for (const int Count : fRunFrameCounts) Total += std::max(0, Count);
-    const int Done = std::min(Total, fRun.FramesWritten + fRunFramesPassed);
-    sOverallBar->setTextVisible(true);
-    sOverallBar->setRange(0, std::max(1, Total));
-    sOverallBar->setValue(Done);
-    sOverallBar->setFormat(tr("All GIFs: %1 of %2 frames").arg(Done).arg(Total));
-}
-
-void TForm1::ClearBars() {
-    for (QProgressBar* Bar : {GIFJDT, sOverallBar}) {
-        Bar->setRange(0, 1);
-        Bar->setValue(0);
-        Bar->setFormat(QString());
-        Bar->setTextVisible(false);
-    }
-}
-
-void TForm1::SetProgressMax(int Value) {
-    HandOver([this, Value] {
-        // A GIF without frames asks for -1; and a bar whose minimum and maximum are both 0
-        // shows Qt's endless busy animation, so the bar itself never gets a maximum below 1.
-        fProgressMax = std::max(0, Value);
-        GIFJDT->setMaximum(std::max(1, fProgressMax));
-        GIFJDT->setValue(std::min(GIFJDT->value(), GIFJDT->maximum()));
-    });
-}
-
-void TForm1::SetProgressPosition(int Value) {
-    HandOver([this, Value] {
-        GIFJDT->setValue(std::clamp(Value, 0, GIFJDT->maximum()));
-        if (fRunStarted) ShowRunProgress();
-    });
 }
 
 void TForm1::ClearQueue() {
     HandOver([this] {
-        // Entries dropped during the run were not read by it: they wait for the next run. After
-        // a stop, so do the GIFs the run did not finish.
+        // Entries dropped during the run were not read by it: they wait for the next run, as do
+        // the GIFs that failed (marked with their reason) and, after a stop, those it did not
+        // finish.
         std::set<std::string> Keep;
         if (fStopRequested.load()) {
             for (const TSplitFailure& F : NotReached()) Keep.insert(F.Path);
@@ -314,9 +228,15 @@ void TForm1::ClearQueue() {
         for (int I = GIFLIST->count() - 1; I >= 0; --I) {
             QListWidgetItem* Item = GIFLIST->item(I);
             if (!Item->data(kTakenRole).toBool()) continue;
-            if (Keep.count(Item->data(kPathRole).toByteArray().toStdString())) Item->setData(kTakenRole, false);
+            const std::string Path = Item->data(kPathRole).toByteArray().toStdString();
+            const auto Result = fRunResults.find(Path);
+            const bool Failed = Result != fRunResults.end() &&
+                                (Result->second.first == ssFailed || Result->second.first == ssRefused);
+            if (Failed) fListEntries->MarkFailed(Item, Result->second.second);
+            if (Failed || Keep.count(Path)) Item->setData(kTakenRole, false);
             else delete GIFLIST->takeItem(I);
         }
+        fProgressTimer->stop();
         ClearBars();
         sStopButton->setVisible(false);
     });
@@ -339,8 +259,16 @@ void TForm1::ReapWorker() {
     const std::vector<TSplitFailure> Left = fStopRequested.load() ? NotReached() : std::vector<TSplitFailure>();
     const bool Stopped = fStopRequested.load() && !fClosing.load() && (!Left.empty() || !fRunUnfinished.empty());
     if (Stopped) Failures.insert(Failures.end(), Left.begin(), Left.end());
-    const std::vector<TSplitFailure> Warnings = std::move(fWarnings);
+    std::vector<TSplitFailure> Warnings = std::move(fWarnings);
     fWarnings.clear();
+    // A damaged GIF whose every readable frame was written did not fail: its reason is told
+    // among the warnings.
+    const auto Damaged = std::stable_partition(Failures.begin(), Failures.end(), [this](const TSplitFailure& F) {
+        const auto It = fRunResults.find(F.Path);
+        return F.Path.empty() || It == fRunResults.end() || It->second.first != ssDamaged;
+    });
+    Warnings.insert(Warnings.begin(), Damaged, Failures.end());
+    Failures.erase(Damaged, Failures.end());
     sStopButton->setVisible(false);
     if (fClosing.load()) return;
     fRun.Stopped = Stopped;
@@ -353,6 +281,7 @@ std::vector<TSplitFailure> TForm1::NotReached() const {
     std::vector<TSplitFailure> Left;
     std::size_t Told = 0;
     for (std::size_t I = 0; I < fRunQueue.size(); ++I) {
+        if (fRunWatch && fRunWatch->Dropped(I)) continue;  // taken out of the run: gone from the list
         if (Told < fRunFinished.size() && fRunFinished[Told] == fRunQueue[I]) {
             ++Told;
             continue;
@@ -363,26 +292,37 @@ std::vector<TSplitFailure> TForm1::NotReached() const {
 }
 
 void TForm1::ShowSummary(const std::vector<TSplitFailure>& Failures) {
+    const auto StatusOf = [this](const std::string& Path) {
+        const auto It = fRunResults.find(Path);
+        return It == fRunResults.end() ? ssFailed : It->second.first;
+    };
+    // A damaged GIF whose every readable frame was written is counted as such, not as failed.
     std::set<std::string> FailedGifs;
     int RunWide = 0;
     for (const TSplitFailure& F : Failures) {
         if (F.Path.empty()) ++RunWide;  // the run itself stopped
-        else FailedGifs.insert(F.Path);
+        else if (StatusOf(F.Path) != ssDamaged) FailedGifs.insert(F.Path);
     }
     fRun.Failed = int(FailedGifs.size()) + RunWide;
-    for (const std::string& Gif : fRunGifs) fRun.GifsSplit += FailedGifs.count(Gif) == 0 ? 1 : 0;
+    for (const std::string& Gif : fRunGifs) {
+        if (FailedGifs.count(Gif) != 0) continue;
+        ++fRun.GifsSplit;
+        fRun.Damaged += StatusOf(Gif) == ssDamaged ? 1 : 0;
+    }
     if (fRun.Stopped) {
         for (const TSplitFailure& F : Failures)
             if (F.Reason.rfind("was not split", 0) == 0) ++fRun.NotFinished;
     }
     fLastRun = fRun;
-    const QString Split = tr("%n GIF(s) split", "", fLastRun.GifsSplit);
-    const QString Written = tr("%n frame(s) written", "", fLastRun.FramesWritten);
+    QStringList Parts{tr("%n GIF(s) split", "", fLastRun.GifsSplit)};
+    if (fLastRun.Damaged > 0) Parts << tr("%n damaged (split as read)", "", fLastRun.Damaged);
+    Parts << tr("%n frame(s) written", "", fLastRun.FramesWritten);
     if (fLastRun.Stopped) {
-        sStatusLabel->setText(tr("Stopped: %1, %2, %3").arg(Split, Written, tr("%n GIF(s) not finished", "", fLastRun.NotFinished)));
+        Parts << tr("%n GIF(s) not finished", "", fLastRun.NotFinished);
+        sStatusLabel->setText(tr("Stopped: %1").arg(Parts.join(tr(", "))));
     } else {
-        const QString Failed = fLastRun.Failed == 0 ? tr("no failures") : tr("%n file(s) failed", "", fLastRun.Failed);
-        sStatusLabel->setText(tr("%1, %2, %3").arg(Split, Written, Failed));
+        Parts << (fLastRun.Failed == 0 ? tr("no failures") : tr("%n file(s) failed", "", fLastRun.Failed));
+        sStatusLabel->setText(Parts.join(tr(", ")));
     }
     sStatusLabel->setToolTip(QString());
     sOpenFolderButton->setVisible(!fLastRun.Folders.empty());
@@ -401,11 +341,18 @@ void TForm1::StopWorker() {
 }
 
 bool TForm1::ConfirmStopForClose() {
+    // What is running at this moment: the GIFs being split side by side, and those not begun.
+    const TRunWatch::TView View = fRunWatch ? fRunWatch->Look() : TRunWatch::TView();
+    const int Splitting = int(View.InFlight.size());
+    const int Waiting = std::max(0, View.GifsTotal - View.GifsDone - Splitting);
     QMessageBox Ask(QMessageBox::Question, Form1Title(),
-                    tr("A split is running. Stop it and close the window?"), QMessageBox::NoButton, this);
+                    tr("%n GIF(s) are being split. Stop and close the window?", "", std::max(1, Splitting)),
+                    QMessageBox::NoButton, this);
     Ask.setObjectName(QStringLiteral("ConfirmClose"));
-    Ask.setInformativeText(tr("The frames written so far stay; the GIF being split is left incomplete and the GIFs "
-                              "after it are not split."));
+    QStringList Info{tr("The frames written so far stay.")};
+    if (Splitting > 0) Info << tr("%n GIF(s) being split are left incomplete.", "", Splitting);
+    if (Waiting > 0) Info << tr("%n GIF(s) not yet begun are not split.", "", Waiting);
+    Ask.setInformativeText(Info.join(QLatin1Char(' ')));
     QPushButton* Stop = Ask.addButton(tr("Stop and close"), QMessageBox::DestructiveRole);
     QPushButton* Keep = Ask.addButton(tr("Keep splitting"), QMessageBox::RejectRole);
     Ask.setDefaultButton(Keep);

@@ -72,6 +72,7 @@ QString GifEntryCaption(const QModelIndex& Index) {
     const QString Name = Path.mid(Path.lastIndexOf(QLatin1Char('/')) + 1);
     const QVariant Count = Index.data(kFrameCountRole);
     if (!Count.isValid()) return Name;
+    if (Index.data(kRunFailureRole).isValid()) return TGifListEntries::tr("%1 · failed").arg(Name);
     const auto Problem = TEntryProblem(Index.data(kProblemRole).toInt());
     const std::string Reason = Index.data(kReasonRole).toString().toStdString();
     if (Problem == epNotSplit) return TGifListEntries::tr("%1 · %2").arg(Name, ShortProblem(Problem, Reason));
@@ -147,6 +148,12 @@ void TGifListEntries::Show(QListWidgetItem* Item, const TGifLook& Look) const {
     Item->setData(kReasonRole, QString::fromStdString(Look.Reason));
     Item->setData(kFrameCountRole, Look.FrameCount);
     Item->setToolTip(Tip);
+}
+
+void TGifListEntries::MarkFailed(QListWidgetItem* Item, const std::string& Reason) const {
+    Item->setData(kRunFailureRole, QString::fromStdString(Reason));
+    Item->setData(Qt::DecorationRole, QApplication::style()->standardIcon(QStyle::SP_MessageBoxCritical));
+    Item->setToolTip(Item->text() + QLatin1Char('\n') + TranslatedReason(Reason));
 }
 
 void TGifListEntries::Apply(const QByteArray& Path, const TGifLook& Look, bool Final) {

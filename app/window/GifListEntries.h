@@ -21,6 +21,10 @@ constexpr int kProblemRole = Qt::UserRole + 11;
 /// Role of the reason behind the problem, in the split's words (a QString; empty when none).
 constexpr int kReasonRole = Qt::UserRole + 12;
 
+/// Role of the reason the last run could not split the entry (a QString, in the split's words;
+/// absent when it did not fail).
+constexpr int kRunFailureRole = Qt::UserRole + 13;
+
 /// What reading an entry found.
 enum TEntryProblem : int {
     epNone = 0,      ///< a GIF the split can write whole
@@ -53,6 +57,8 @@ public:
     /// List gets its thumbnail and frame count (or its mark) from a thread of this object's own.
     TGifListEntries(QListWidget* List, int PathRole);
     ~TGifListEntries() override;
+    /// Marks Item as failed by the last run, with Reason (the split's words), until it is split.
+    void MarkFailed(class QListWidgetItem* Item, const std::string& Reason) const;
 
 protected:
     void initStyleOption(QStyleOptionViewItem* Option, const QModelIndex& Index) const override;

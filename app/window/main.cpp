@@ -80,6 +80,9 @@ int main(int argc, char** argv) {
             return 2;
         }
         IEInitialize_imageio();
+        // The desktop entry's name: docks and task bars group the window with its launcher (the
+        // entry's StartupWMClass is the class Qt gives the window, the application name).
+        QGuiApplication::setDesktopFileName(QStringLiteral("org.gifsplit.gifsplit"));
         QApplication::setApplicationDisplayName(Form1Title());
         QApplication::setFont(Form1Font());
         TForm1 Form1;

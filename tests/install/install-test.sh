@@ -54,6 +54,9 @@ staging() {
   check_split "$WORK/stage/usr/bin/gifsplit"
   if [ "$GUI" = 1 ]; then
     desktop-file-validate "$WORK/stage/usr/share/applications/org.gifsplit.gifsplit.desktop" || fail "desktop-file-validate"
+    # Docks group the window with its launcher; a file manager offers it for folders.
+    grep -qx 'StartupWMClass=gifsplit' "$WORK/stage/usr/share/applications/org.gifsplit.gifsplit.desktop" || fail "no StartupWMClass"
+    grep -q '^MimeType=.*inode/directory;' "$WORK/stage/usr/share/applications/org.gifsplit.gifsplit.desktop" || fail "no inode/directory"
     appstreamcli validate --no-net "$WORK/stage/usr/share/metainfo/org.gifsplit.gifsplit.metainfo.xml" || fail "appstreamcli validate"
     env -u DISPLAY "$WORK/stage/usr/bin/gifsplit-gui" --version | grep -qx "gifsplit-gui [0-9.]*" || fail "gifsplit-gui --version"
   fi
@@ -168,7 +171,11 @@ deb() {
   [ ! -e /usr/bin/gifsplit ] && [ ! -e /usr/bin/gifsplit-gui ] || fail "a program is left after the removal"
   installed_packages | comm -13 "$WORK/before" - > "$WORK/left"
   [ ! -s "$WORK/left" ] || fail "packages left installed: $(tr '\n' ' ' < "$WORK/left")"
-  echo "installed gifsplit alone, then the window, ran them, split a GIF and removed both"
+  if [ "$GUI" = 1 ]; then
+    echo "installed gifsplit alone, then the window, ran them, split a GIF and removed both"
+  else
+    echo "installed gifsplit, ran it, split a GIF and removed it"
+  fi
 }
 
 noqt() {

@@ -21,6 +21,28 @@ void WaitFor(std::mutex& M, std::condition_variable& C, const std::function<bool
     C.wait(L, Done);
 }
 
+/// Holds a pool's thread with a task until Release.
+class THold {
+public:
+    explicit THold(TTaskPool& Pool) : fResult(Pool.Launch([this] { WaitFor(fMutex, fCv, [this] { return fReleased; }); })) {}
+    ~THold() {
+        Release();
+        fResult.Wait();  // its task uses this object
+    }
+    void Release() {
+        std::lock_guard<std::mutex> L(fMutex);
+        fReleased = true;
+        fCv.notify_all();
+    }
+    const TTaskResult& Result() const { return fResult; }
+
+private:
+    std::mutex fMutex;
+    std::condition_variable fCv;
+    bool fReleased = false;
+    TTaskResult fResult;  // last: its task uses the members above
+};
+
 // A task given to Run goes before every task given to RunBehind that still waits.
 TEST(TaskPool, TasksBehindWaitForTheOthers) {
     TTaskPool Pool(1);
@@ -145,30 +167,72 @@ TEST(TaskPool, ATaskThatThrowsFailsAloneAndItsOwnerSeesIt) {
     }
 }
 
+// A pool that makes its threads as the tasks need them makes one whenever no thread is free, up
+// to its bound: four tasks that each wait for all four to start all run at once.
+TEST(TaskPool, ThreadsMadeOnDemandReachTheBound) {
+    TIdlePolicy OnDemand;
+    OnDemand.LookFor = std::chrono::microseconds(0);
+    OnDemand.MakeOnDemand = true;
+    TTaskPool Pool(4, OnDemand);
+    std::mutex M;
+    std::condition_variable Cv;
+    int Started = 0, Ended = 0;
+    for (int i = 0; i < 4; ++i)
+        ASSERT_TRUE(Pool.Run([&] {
+            std::unique_lock<std::mutex> L(M);
+            ++Started;
+            Cv.notify_all();
+            Cv.wait_for(L, std::chrono::seconds(20), [&] { return Started == 4; });
+            ++Ended;
+            Cv.notify_all();
+        }));
+    std::unique_lock<std::mutex> L(M);
+    EXPECT_TRUE(Cv.wait_for(L, std::chrono::seconds(30), [&] { return Ended == 4; }));
+    EXPECT_EQ(Started, 4);
+    EXPECT_EQ(Pool.Waiting(), 0u);
+}
+
+// A task that no thread has started is run by the one who finishes it, on its own thread (so a
+// task may finish another of the same pool whose threads are all taken), and then never by the
+// pool; one that a thread has started is waited for.
+TEST(TaskPool, FinishRunsATaskNotStartedHere) {
+    TTaskPool Pool(1);
+    THold Held(Pool);
+    std::atomic<int> Runs{0};
+    std::thread::id RanOn;
+    const TTaskResult Queued = Pool.Launch([&] {
+        RanOn = std::this_thread::get_id();
+        Runs.fetch_add(1);
+        throw std::runtime_error("queued");
+    });
+    ASSERT_TRUE(Queued.Finish());
+    EXPECT_EQ(RanOn, std::this_thread::get_id());
+    EXPECT_EQ(TaskFailureText(Queued.Failure()), "queued");
+    Held.Release();
+    EXPECT_TRUE(Held.Result().Finish());
+    // The pool's thread comes to the queued task after the first one: it finds it taken.
+    EXPECT_TRUE(Pool.Launch([] {}).Wait());
+    EXPECT_EQ(Runs.load(), 1);
+    EXPECT_EQ(Pool.TakeFailure(), nullptr);
+}
+
 // A wait for a task that does not end ends at a stop.
 TEST(TaskPool, AWaitForATaskEndsAtAStop) {
     TTaskPool Pool(1);
-    std::mutex M;
-    std::condition_variable Cv;
-    bool Release = false;
-    const TTaskResult Held = Pool.Launch([&] { WaitFor(M, Cv, [&] { return Release; }); });
+    THold Held(Pool);
     TStopToken Stop;
     std::thread Stopper([&] {
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
         Stop.Stop();
     });
     const auto Start = std::chrono::steady_clock::now();
-    EXPECT_FALSE(Held.Wait(&Stop));
+    EXPECT_FALSE(Held.Result().Wait(&Stop));
     EXPECT_LT(std::chrono::steady_clock::now() - Start, std::chrono::seconds(20));
-    EXPECT_FALSE(Held.Done());
+    EXPECT_FALSE(Held.Result().Done());
     Stopper.join();
-    {
-        std::lock_guard<std::mutex> L(M);
-        Release = true;
-        Cv.notify_all();
-    }
-    EXPECT_TRUE(Held.Wait());
-    EXPECT_TRUE(Held.Done());
+    Held.Release();
+    EXPECT_TRUE(Held.Result().Wait());
+    EXPECT_TRUE(Held.Result().Done());
 }
 
 }  // namespace

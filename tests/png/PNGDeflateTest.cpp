@@ -10,7 +10,6 @@
 #include "png/ImageDeflate.h"
 #include "png/PNGTestUtil.h"
 #include "png/PNGWriter.h"
-#include "support/AbortableProgress.h"
 
 using namespace pngtest;
 
@@ -178,16 +177,9 @@ TEST(PNGDeflate, AStopBetweenPiecesEndsTheWriteWithoutIEND) {
     FillMixed(B, W, H);
     TTaskPool Pool(4);
     THelperScope Scope(Pool);
-    TIOParamsVals P;
-    TMemoryStream S;
-    TAbortableProgress Progress;
-    int Calls = 0;
-    Progress.fOnProgress = [&](void*, int) {
-        if (++Calls == 3) *Progress.Aborting = true;
-    };
-    WritePNGStream(S, B, P, Progress, nullptr);
-    EXPECT_EQ(Calls, 3);
-    const std::string Text(S.Bytes().begin(), S.Bytes().end());
+    const TStoppedWrite Stopped = WriteStoppedAtCall(B, 3);
+    EXPECT_EQ(Stopped.Calls, 3);
+    const std::string Text(Stopped.Bytes.begin(), Stopped.Bytes.end());
     EXPECT_NE(Text.find("IDAT"), std::string::npos);
     EXPECT_EQ(Text.find("IEND"), std::string::npos);
 }

@@ -11,6 +11,7 @@
 
 #include "platform/Stream.h"
 #include "png/PNGReader.h"
+#include "support/AbortableProgress.h"
 #include "png/PNGWriter.h"
 
 namespace pngtest {
@@ -117,6 +118,19 @@ TBytes InflateIDAT(const TBytes& File) {
     for (const TChunk& C : Chunks(File))
         if (C.Type == "IDAT") Z.insert(Z.end(), C.Data.begin(), C.Data.end());
     return InflateZlib(Z);
+}
+
+TStoppedWrite WriteStoppedAtCall(TIEBitmap& B, int StopAt) {
+    TStoppedWrite R;
+    TIOParamsVals P;
+    TMemoryStream S;
+    TAbortableProgress Progress;
+    Progress.fOnProgress = [&](void*, int) {
+        if (++R.Calls == StopAt) *Progress.Aborting = true;
+    };
+    WritePNGStream(S, B, P, Progress, nullptr);
+    R.Bytes = S.Bytes();
+    return R;
 }
 
 TDecoded DecodeSimplified(const TBytes& File) {

@@ -35,6 +35,14 @@ struct TWriteResult {
 };
 TWriteResult Write(TIEBitmap& B, TIOParamsVals& P, TIEMask* Mask = nullptr, std::int64_t WriteLimit = -1);
 
+/// Runs WritePNGStream with default parameters and a progress hook that stops the write at its
+/// StopAt-th call: what reached the stream, and the calls made.
+struct TStoppedWrite {
+    TBytes Bytes;
+    int Calls = 0;
+};
+TStoppedWrite WriteStoppedAtCall(TIEBitmap& B, int StopAt);
+
 /// Runs ReadPNGStream on bytes.
 struct TReadResult {
     bool Aborting = false;

@@ -354,16 +354,9 @@ TEST(PNGWriter, RefusedBytesAbortWithoutIEND) {
 TEST(PNGWriter, ProgressHookCanStopTheWrite) {
     TIEBitmap B;
     FillGradient(B, 8, 20);
-    TIOParamsVals P;
-    TMemoryStream S;
-    TAbortableProgress Progress;
-    int Calls = 0;
-    Progress.fOnProgress = [&](void*, int) {
-        if (++Calls == 3) *Progress.Aborting = true;
-    };
-    WritePNGStream(S, B, P, Progress, nullptr);
-    EXPECT_EQ(Calls, 3);
-    const std::string Text(S.Bytes().begin(), S.Bytes().end());
+    const TStoppedWrite W = WriteStoppedAtCall(B, 3);
+    EXPECT_EQ(W.Calls, 3);
+    const std::string Text(W.Bytes.begin(), W.Bytes.end());
     EXPECT_EQ(Text.find("IEND"), std::string::npos);
 }
 

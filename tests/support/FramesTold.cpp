@@ -1,5 +1,6 @@
 #include "support/FramesTold.h"
 
+#include <algorithm>
 #include <regex>
 
 #include "support/GifBuilder.h"

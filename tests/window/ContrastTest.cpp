@@ -240,7 +240,7 @@ private slots:
 
         // The Stop button during a run: taken between two hand-overs, then pressed.
         List->clear();
-        WriteGif(Dir / "long.gif", 96, 96, 200, [](int F, int X, int Y) { return std::uint8_t((F + X / 4 + Y / 4) % 256); });
+        WriteGif(Dir / "long.gif", 400, 400, 1000, [](int F, int X, int Y) { return std::uint8_t((F + X / 4 + Y / 4) % 256); });
         Form.QueuePaths({Dir / "long.gif"});
         auto* Bar = Form.findChild<QProgressBar*>("GIFJDT");
         auto* Stop = Form.findChild<QPushButton*>("sStopButton");
@@ -251,10 +251,10 @@ private slots:
             Measure(Form, "stop-during-run");
             Stop->click();
         });
-        Form.installEventFilter(&Watch);
+        Watch.Install(Form);
         Form.findChild<QPushButton*>("sButton1")->click();
         QTRY_VERIFY_WITH_TIMEOUT(Taken && !Form.Running(), kTimeoutMs);
-        Form.removeEventFilter(&Watch);
+        Watch.Remove(Form);
         for (QWidget* W : QApplication::topLevelWidgets())
             if (qobject_cast<TFailureDialog*>(W)) W->close();
 

@@ -13,8 +13,11 @@
 #include <QMessageBox>
 #include <QTest>
 #include <QTimer>
+#include <QRegularExpression>
 #include <QtTest/qtestspontaneevent.h>
+#include <fstream>
 #include <memory>
+#include <set>
 
 #include "app/window/FailureDialog.h"
 #include "app/window/Form1.h"
@@ -36,9 +39,11 @@ QList<TFailureDialog*> VisibleMessageBoxes() {
     return Boxes;
 }
 
+QString BaseName(const QString& Path) { return Path.mid(Path.lastIndexOf('/') + 1); }
+
 int PngCount(const std::filesystem::path& Folder) {
     int N = 0;
-    for (const std::string& Name : EntriesOf(Folder)) N += Name.size() > 4 && Name.substr(Name.size() - 4) == ".png";
+    for (const std::string& Name : EntriesOf(Folder)) N += Name.size() > 4 && Name[0] != '.' && Name.substr(Name.size() - 4) == ".png";
     return N;
 }
 
@@ -115,7 +120,7 @@ private slots:
         QCOMPARE(fForm->LastRun().FramesWritten, 4);
         QVERIFY(fOpen->isVisible());
         QUrl Opened;
-        fForm->SetOpener([&Opened](const QUrl& Url) { Opened = Url; return true; });
+        fForm->SetOpener([&Opened](const QUrl& Url, const TOpenFailed&) { Opened = Url; });
         fOpen->click();
         QCOMPARE(Opened, QUrl::fromLocalFile(QString::fromStdString(Dir.Path().string())));
         // No run, no progress: both bars empty and without a text.
@@ -135,84 +140,111 @@ private slots:
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
         QTRY_COMPARE(fStatus->text(), QStringLiteral("1 GIF split, 3 frames written, 1 file failed"));
+        for (TFailureDialog* Box : VisibleMessageBoxes()) Box->close();
+        // The desktop's opener, run as it is, fails as xdg-open does where no program opens
+        // folders (status 3), or with another status: the window says so with the folder's path.
+        const QByteArray Path = qgetenv("PATH");
+        const std::vector<std::pair<int, QString>> Statuses{
+            {3, QStringLiteral("no program on this system opens folders (xdg-open ended with status 3).")},
+            {4, QStringLiteral("the desktop's opener (xdg-open) ended with status 4.")}};
+        for (const auto& [Status, Words] : Statuses) {
+            TTempDir Bin;
+            WriteFile(Bin / "xdg-open", "#!/bin/sh\necho \"$1\" > \"$(dirname \"$0\")/asked\"\nexit " + QByteArray::number(Status) + "\n");
+            std::filesystem::permissions(Bin / "xdg-open", std::filesystem::perms::owner_all);
+            qputenv("PATH", QByteArray::fromStdString(Bin.Path().string()) + ":" + Path);
+            fOpen->click();
+            QMessageBox* Failed = nullptr;
+            QTRY_VERIFY_WITH_TIMEOUT((Failed = fForm->findChild<QMessageBox*>("OpenFolderFailed")) && Failed->isVisible(), 20000);
+            qputenv("PATH", Path);
+            QCOMPARE(Failed->text(), QStringLiteral("The folder %1 could not be opened: %2").arg(QString::fromStdString(Dir / "in/cat"), Words));
+            std::ifstream Asked(Bin / "asked");
+            std::string Line;
+            std::getline(Asked, Line);
+            QCOMPARE(Line, Dir / "in/cat");
+            delete Failed;
+        }
         QUrl Opened;
-        fForm->SetOpener([&Opened](const QUrl& Url) { Opened = Url; return true; });
+        fForm->SetOpener([&Opened](const QUrl& Url, const TOpenFailed&) { Opened = Url; });
         fOpen->click();
         QCOMPARE(Opened, QUrl::fromLocalFile(QString::fromStdString(Dir / "in/cat")));
-        // Where no program opens folders, the window says so rather than nothing.
-        for (TFailureDialog* Box : VisibleMessageBoxes()) Box->close();
-        fForm->SetOpener([](const QUrl&) { return false; });
-        fOpen->click();
-        auto* Failed = fForm->findChild<QMessageBox*>("OpenFolderFailed");
-        QVERIFY(Failed && Failed->isVisible());
-        QCOMPARE(Failed->text(), QStringLiteral("The folder %1 could not be opened: no program on this system opens folders.")
-                                     .arg(QString::fromStdString(Dir / "in/cat")));
-        Failed->close();
     }
 
-    // While a run lasts: the GIF being split with its place in the run, its frames, and the
-    // whole run's progress counted by frames (50 of the run's 650 belong to the first GIF).
-    void runShowsTheCurrentGifAndOverallProgress() {
+    // While a run of many large GIFs lasts, split side by side: the whole run's bar counts the
+    // frames on disk over every GIF in flight (never ahead of them, never behind by more than a
+    // tenth of the run at any sample), and the status line says how many GIFs are being split
+    // and which.
+    void runShowsEveryGifInFlightAndTheFramesOnDisk() {
         TTempDir Dir;
-        WriteGif(Dir / "first.gif", 128, 128, 50, Stripes);
-        WriteGif(Dir / "second.gif", 128, 128, 600, Stripes);
-        struct TShown {
-            QString Status, Tip, Bar, OverallText;
-            int Frame, Overall, OverallMax, Written;
-        };
-        std::vector<TShown> Shown;
-        THandOverWatch Watch([&] {
-            TShown Now{fStatus->text(), fStatus->toolTip(), fBar->text(), fOverall->text(), fBar->value(), fOverall->value(),
-                       fOverall->maximum(), PngCount(Dir.Path() / "first") + PngCount(Dir.Path() / "second")};
-            if (Now.Frame > 0 && Now.Status.startsWith(QStringLiteral("Splitting "))) Shown.push_back(Now);
-        });
+        constexpr int kGifs = 40, kFrames = 24;
+        WriteGif(Dir / "g0.gif", 640, 480, kFrames, Stripes);
+        std::vector<std::string> Paths{Dir / "g0.gif"};
+        for (int I = 1; I < kGifs; ++I) {
+            Paths.push_back(Dir / ("g" + std::to_string(I) + ".gif"));
+            std::filesystem::copy_file(Paths.front(), Paths.back());
+        }
+        fForm->QueuePaths(Paths);
         // The frame counts are known once the list has read its entries.
-        Drop({Dir / "first.gif", Dir / "second.gif"});
-        QTRY_VERIFY(fList->item(1)->data(kFrameCountRole).isValid() && fList->item(0)->data(kFrameCountRole).isValid());
-        fForm->installEventFilter(&Watch);
+        QTRY_VERIFY_WITH_TIMEOUT(fList->item(kGifs - 1)->data(kFrameCountRole).isValid(), kRunTimeoutMs);
+        const auto OnDisk = [&] {
+            int N = 0;
+            for (int I = 0; I < kGifs; ++I) N += PngCount(Dir.Path() / ("g" + std::to_string(I)));
+            return N;
+        };
+        struct TSample {
+            int Shown, Max, Written;
+            QString Status, Text;
+            bool Visible;
+        };
+        std::vector<TSample> Samples;
+        QTimer Sampler;
+        connect(&Sampler, &QTimer::timeout, [&] {
+            if (!fForm->Running()) return;
+            // The bar first: a frame it counts is on disk by the time the folders are read.
+            const int Shown = fOverall->value(), Max = fOverall->maximum();
+            Samples.push_back({Shown, Max, OnDisk(), fStatus->text(), fOverall->text(), fOverall->isTextVisible()});
+        });
+        Sampler.start(25);
         fButton->click();
-        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
-        fForm->removeEventFilter(&Watch);
-        QVERIFY(!Shown.empty());
-        std::size_t I = 0;
-        for (; I < Shown.size() && Shown[I].Status == QStringLiteral("Splitting first.gif (1 / 2)"); ++I) {
-            QCOMPARE(Shown[I].Tip, QString::fromStdString(Dir / "first.gif"));
-            QVERIFY2(Shown[I].Bar.startsWith(QStringLiteral("Frame ")) && Shown[I].Bar.endsWith(QStringLiteral(" / 50")), qPrintable(Shown[I].Bar));
-            QVERIFY2(Shown[I].Overall > 0 && Shown[I].Overall <= 50, qPrintable(QString::number(Shown[I].Overall)));
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && !fForm->Running(), kRunTimeoutMs);
+        Sampler.stop();
+        QCOMPARE(OnDisk(), kGifs * kFrames);
+        QVERIFY2(Samples.size() >= 5, qPrintable(QString::number(Samples.size())));
+        int Several = 0, Moving = 0;
+        for (const TSample& S : Samples) {
+            const QString Where = QStringLiteral("%1 shown, %2 on disk: %3").arg(S.Shown).arg(S.Written).arg(S.Status);
+            if (!S.Visible) continue;  // before the first update, after the run's end
+            QCOMPARE(S.Max, kGifs * kFrames);
+            QCOMPARE(S.Text, QStringLiteral("All GIFs: %1 of %2 frames").arg(S.Shown).arg(kGifs * kFrames));
+            QVERIFY2(S.Shown <= S.Written, qPrintable(Where));
+            QVERIFY2(S.Written - S.Shown <= kGifs * kFrames / 10, qPrintable(Where));
+            static const QRegularExpression SeveralAtOnce(QStringLiteral("^Splitting (\\d+) GIFs at once \\((\\d+) / 40 done\\): g\\d+\\.gif, g\\d+\\.gif"));
+            if (const QRegularExpressionMatch M = SeveralAtOnce.match(S.Status); M.hasMatch()) {
+                ++Several;
+                QVERIFY2(M.captured(1).toInt() >= 2 && M.captured(1).toInt() <= kGifs, qPrintable(S.Status));
+            } else {
+                QVERIFY2(S.Status.startsWith(QStringLiteral("Splitting g")), qPrintable(S.Status));
+            }
+            Moving += S.Shown > 0 && S.Shown < kGifs * kFrames;
         }
-        QVERIFY2(I > 0, qPrintable(Shown.front().Status));
-        QVERIFY(I < Shown.size());
-        for (; I < Shown.size(); ++I) {
-            QCOMPARE(Shown[I].Status, QStringLiteral("Splitting second.gif (2 / 2)"));
-            QCOMPARE(Shown[I].Tip, QString::fromStdString(Dir / "second.gif"));
-            QVERIFY2(Shown[I].Bar.endsWith(QStringLiteral(" / 600")), qPrintable(Shown[I].Bar));
-            QVERIFY2(Shown[I].Overall >= 50, qPrintable(QString::number(Shown[I].Overall)));
-        }
-        // Counted by frames over the whole run, never ahead of the files on disk.
-        for (const TShown& S : Shown) {
-            QCOMPARE(S.OverallMax, 650);
-            QVERIFY2(S.Overall <= S.Written, qPrintable(QStringLiteral("%1 shown, %2 written").arg(S.Overall).arg(S.Written)));
-            QCOMPARE(S.OverallText, QStringLiteral("All GIFs: %1 of 650 frames").arg(S.Overall));
-        }
-        QVERIFY(Shown.back().Overall > 600);
-        QCOMPARE(PngCount(Dir.Path() / "second"), 600);
+        QVERIFY2(Several > 0, qPrintable(Samples.back().Status));
+        QVERIFY(Moving > 0);
     }
 
     // A long name gives way in its middle on the status line; the place in the run stays.
     void longNameKeepsThePlaceInTheRun() {
         TTempDir Dir;
         const std::string Name = std::string(120, 'n') + "-end.gif";
-        WriteGif(Dir / Name, 32, 32, 20, Stripes);
+        WriteGif(Dir / Name, 128, 128, 300, Stripes);
         std::vector<std::pair<QString, int>> Shown;  // the text with the room it had
         THandOverWatch Watch([&] {
             if (fStatus->text().startsWith(QStringLiteral("Splitting ")))
                 Shown.emplace_back(fStatus->text(), fStatus->contentsRect().width());
         });
         Drop({Dir / Name});
-        fForm->installEventFilter(&Watch);
+        Watch.Install(*fForm);
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
-        fForm->removeEventFilter(&Watch);
+        Watch.Remove(*fForm);
         QVERIFY(!Shown.empty());
         for (const auto& [Text, Room] : Shown) {
             QVERIFY2(Text.endsWith(QStringLiteral("-end.gif (1 / 1)")) && Text.contains(QChar(0x2026)), qPrintable(Text));
@@ -266,23 +298,23 @@ private slots:
     // The job read the queue when it started; what arrives later is left for the next run.
     void dropDuringRunIsKeptForTheNextRun() {
         TTempDir Dir;
-        constexpr int kFrames = 60;
-        WriteGif(Dir / "long.gif", 64, 64, kFrames, Stripes);
+        constexpr int kFrames = 300;
+        WriteGif(Dir / "long.gif", 256, 256, kFrames, Stripes);
         WriteGif(Dir / "late.gif", 8, 8, 2, Stripes);
         Drop({Dir / "long.gif"});
         // Dropped as soon as the job has read the queue, which it has once it sets the maximum.
         bool Dropped = false;
         int Listed = 0;
         THandOverWatch Watch([&] {
-            if (Dropped || fBar->maximum() != kFrames - 1) return;
+            if (Dropped || fBar->maximum() != kFrames) return;
             Dropped = true;
             Drop({Dir / "late.gif"});
             Listed = fList->count();
         });
-        fForm->installEventFilter(&Watch);
+        Watch.Install(*fForm);
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
-        fForm->removeEventFilter(&Watch);
+        Watch.Remove(*fForm);
         QVERIFY(Dropped);
         QCOMPARE(Listed, 2);
         QCOMPARE(fList->count(), 1);
@@ -292,6 +324,133 @@ private slots:
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && fList->count() == 0, kRunTimeoutMs);
         QCOMPARE(PngCount(Dir.Path() / "late"), 2);
+    }
+
+    // The summary after a Stop, in either language and at any scale factor, is read whole: its
+    // text fits its label (wrapped to the label's width), which the button beside it leaves
+    // alone.
+    void summaryAfterStopFitsItsLabel_data() {
+        QTest::addColumn<QString>("Locale");
+        QTest::newRow("en_US") << "en_US";
+        QTest::newRow("zh_CN") << "zh_CN";
+    }
+    void summaryAfterStopFitsItsLabel() {
+        QFETCH(QString, Locale);
+        InstallLanguage(QLocale(Locale));
+        TTempDir Dir;
+        constexpr int kGifs = 30;
+        WriteGif(Dir / "h00.gif", 300, 300, 200, Stripes);
+        std::vector<std::string> Paths{Dir / "h00.gif"};
+        for (int I = 1; I < kGifs; ++I) {
+            Paths.push_back(Dir / QStringLiteral("h%1.gif").arg(I, 2, 10, QLatin1Char('0')).toStdString());
+            std::filesystem::copy_file(Paths.front(), Paths.back());
+        }
+        fForm->QueuePaths(Paths);
+        auto* Stop = fForm->findChild<QPushButton*>("sStopButton");
+        bool Pressed = false;
+        THandOverWatch Watch([&] {
+            if (Pressed || fOverall->value() < 1) return;
+            Pressed = true;
+            Stop->click();
+        });
+        Watch.Install(*fForm);
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && !fForm->Running(), kRunTimeoutMs);
+        Watch.Remove(*fForm);
+        QVERIFY(Pressed);
+        // The summary is shown once the worker is joined, from the window's loop.
+        QTRY_VERIFY(fForm->LastRun().Stopped);
+        for (TFailureDialog* Box : VisibleMessageBoxes()) Box->close();
+        QVERIFY(fOpen->isVisible());
+        const QString Text = fStatus->text();
+        QVERIFY2(Text.contains(Locale == "en_US" ? QStringLiteral("Stopped: ") : QStringLiteral("已停止：")), qPrintable(Text));
+        // The layout settles in the event loop after the text changes.
+        const auto Fits = [&] {
+            const QRect Room = fStatus->contentsRect();
+            const QRect Needs = QFontMetrics(fStatus->font()).boundingRect(QRect(0, 0, Room.width(), 100000), Qt::TextWordWrap, Text);
+            return Needs.width() <= Room.width() && Needs.height() <= Room.height() &&
+                   fStatus->geometry().right() < fOpen->geometry().left();
+        };
+        QTRY_VERIFY2(Fits(), qPrintable(QStringLiteral("%1: %2 x %3 in %4 x %5")
+                                            .arg(Text)
+                                            .arg(QFontMetrics(fStatus->font()).boundingRect(QRect(0, 0, fStatus->contentsRect().width(), 100000), Qt::TextWordWrap, Text).width())
+                                            .arg(QFontMetrics(fStatus->font()).boundingRect(QRect(0, 0, fStatus->contentsRect().width(), 100000), Qt::TextWordWrap, Text).height())
+                                            .arg(fStatus->contentsRect().width())
+                                            .arg(fStatus->contentsRect().height())));
+        const QImage Shot = fForm->grab().toImage();
+        QVERIFY(Shot.save(QStringLiteral(GIFSPLIT_TEST_OUTPUT "/summary-after-stop-%1-x%2.png")
+                              .arg(Locale)
+                              .arg(qEnvironmentVariableIntValue("QT_SCALE_FACTOR") > 1 ? 2 : 1)));
+    }
+
+    // A damaged GIF whose every readable frame was written (its trailer cut off) is counted as
+    // damaged, not as failed, and its reason is told among the warnings; it leaves the list.
+    void damagedGifIsCountedAsDamaged() {
+        TTempDir Dir;
+        WriteGif(Dir / "good.gif", 8, 8, 2, Stripes);
+        WriteGif(Dir / "cut.gif", 8, 8, 3, Stripes);
+        std::filesystem::resize_file(Dir / "cut.gif", std::filesystem::file_size(Dir / "cut.gif") - 1);
+        Drop({Dir / "good.gif", Dir / "cut.gif"});
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && !fForm->Running(), kRunTimeoutMs);
+        QTRY_COMPARE(fStatus->text(), QStringLiteral("2 GIFs split, 1 damaged (split as read), 5 frames written, no failures"));
+        QCOMPARE(fForm->LastRun().Failed, 0);
+        QCOMPARE(fForm->LastRun().Damaged, 1);
+        QCOMPARE(PngCount(Dir.Path() / "cut"), 3);
+        QCOMPARE(fList->count(), 0);
+        QTRY_COMPARE(VisibleMessageBoxes().size(), 1);
+        TFailureDialog* Box = VisibleMessageBoxes().front();
+        QCOMPARE(Box->windowTitle(), QStringLiteral("The split has warnings"));
+        QVERIFY2(Box->Text().contains(QString::fromStdString(Dir / "cut.gif") + ": is damaged"), qPrintable(Box->Text()));
+    }
+
+    // Entries removed during a run are taken out of it: those not begun are never split; those
+    // being split stay in the list, with a word why, and are split whole.
+    void entriesRemovedDuringARunAreNotSplit() {
+        TTempDir Dir;
+        constexpr int kGifs = 60, kFrames = 40;
+        WriteGif(Dir / "g0.gif", 256, 256, kFrames, Stripes);
+        std::vector<std::string> Paths{Dir / "g0.gif"};
+        for (int I = 1; I < kGifs; ++I) {
+            Paths.push_back(Dir / ("g" + std::to_string(I) + ".gif"));
+            std::filesystem::copy_file(Paths.front(), Paths.back());
+        }
+        fForm->QueuePaths(Paths);
+        std::set<std::string> OnDiskAtRemoval;
+        QStringList Kept;
+        bool Removed = false;
+        THandOverWatch Watch([&] {
+            if (Removed || !fStatus->text().startsWith(QStringLiteral("Splitting "))) return;
+            Removed = true;
+            for (int I = 0; I < kGifs; ++I)
+                if (std::filesystem::exists(Dir.Path() / ("g" + std::to_string(I)))) OnDiskAtRemoval.insert("g" + std::to_string(I));
+            fList->setFocus();
+            fList->selectAll();
+            QTest::keyClick(fList, Qt::Key_Delete);
+            for (int I = 0; I < fList->count(); ++I) Kept << BaseName(fList->item(I)->text());
+        });
+        Watch.Install(*fForm);
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && !fForm->Running(), kRunTimeoutMs);
+        Watch.Remove(*fForm);
+        QVERIFY(Removed);
+        QVERIFY2(!Kept.isEmpty() && Kept.size() < kGifs, qPrintable(Kept.join(' ')));
+        auto* Refused = fForm->findChild<QMessageBox*>("RemovalRefused");
+        QVERIFY(Refused);
+        QCOMPARE(Refused->detailedText().split('\n').size(), Kept.size());
+        int Split = 0;
+        for (int I = 0; I < kGifs; ++I) {
+            const std::string Name = "g" + std::to_string(I);
+            if (!std::filesystem::exists(Dir.Path() / Name)) continue;
+            ++Split;
+            // Only a GIF begun before the removal was split, and it was split whole.
+            QVERIFY2(OnDiskAtRemoval.count(Name) || Kept.contains(QString::fromStdString(Name + ".gif")), Name.c_str());
+            QCOMPARE(PngCount(Dir.Path() / Name), kFrames);
+        }
+        QVERIFY2(Split < kGifs / 2, qPrintable(QString::number(Split)));
+        QCOMPARE(fList->count(), 0);
+        QTRY_COMPARE(fForm->LastRun().GifsSplit, Split);
+        delete Refused;
     }
 
     // The option is read at the click; changing it during the run changes nothing.
@@ -383,9 +542,23 @@ private slots:
         Buttons->button(QDialogButtonBox::Ok)->click();
         QTRY_VERIFY(VisibleMessageBoxes().isEmpty());
         QCOMPARE(PngCount(Dir.Path() / "good"), 2);
-        QCOMPARE(fList->count(), 0);
         QCOMPARE(fBar->value(), 0);
         QVERIFY(fBar->maximum() > fBar->minimum());
+        // The two that failed stay in the list, marked with their reason, and the next run
+        // splits them again: the one put right meanwhile is split and leaves the list.
+        QCOMPARE(fList->count(), 2);
+        const QStringList Reasons{NotAGif, Missing};
+        for (int I = 0; I < 2; ++I) {
+            const QString Name = I == 0 ? QStringLiteral("bad.gif") : QStringLiteral("missing.gif");
+            QCOMPARE(GifEntryCaption(fList->model()->index(I, 0)), (Chinese ? QStringLiteral("%1 · 失败") : QStringLiteral("%1 · failed")).arg(Name));
+            QVERIFY2(fList->item(I)->toolTip().endsWith(Reasons[I]), qPrintable(fList->item(I)->toolTip()));
+        }
+        WriteGif(Dir / "bad.gif", 8, 8, 3, Stripes);
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && !fForm->Running(), kRunTimeoutMs);
+        QCOMPARE(PngCount(Dir.Path() / "bad"), 3);
+        QCOMPARE(fList->count(), 1);
+        QCOMPARE(fList->item(0)->text(), QString::fromStdString(Dir / "missing.gif"));
     }
 
     // Closing mid-run stops after the frame being written: no further frames, no temporaries.
@@ -426,8 +599,8 @@ private slots:
 
     void closeDuringRunStopsTheRun() {
         TTempDir Dir;
-        constexpr int kFrames = 300;
-        WriteGif(Dir / "many.gif", 96, 96, kFrames, Stripes);
+        constexpr int kFrames = 1000;
+        WriteGif(Dir / "many.gif", 400, 400, kFrames, Stripes);
         WriteGif(Dir / "next.gif", 8, 8, 2, Stripes);
         Drop({Dir / "many.gif", Dir / "next.gif"});
         // Closed once the first frames are written: posted from the hand-over that shows them,
@@ -447,10 +620,10 @@ private slots:
                 },
                 Qt::QueuedConnection);
         });
-        fForm->installEventFilter(&Watch);
+        Watch.Install(*fForm);
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(Closed, kRunTimeoutMs);
-        fForm->removeEventFilter(&Watch);
+        Watch.Remove(*fForm);
         qInfo("close took %lld ms", static_cast<long long>(Took));
         const int Written = PngCount(Dir.Path() / "many");
         QVERIFY2(Written < kFrames, "the run went on to the end");
@@ -479,8 +652,8 @@ private slots:
     // and says how far it got; the GIFs it did not finish stay in the list for the next run.
     void stopEndsTheRunAndSaysWhatIsLeft() {
         TTempDir Dir;
-        constexpr int kFrames = 300;
-        WriteGif(Dir / "many.gif", 96, 96, kFrames, Stripes);
+        constexpr int kFrames = 1000;
+        WriteGif(Dir / "many.gif", 400, 400, kFrames, Stripes);
         WriteGif(Dir / "next.gif", 8, 8, 2, Stripes);
         Drop({Dir / "many.gif", Dir / "next.gif"});
         auto* Stop = fForm->findChild<QPushButton*>("sStopButton");
@@ -495,10 +668,10 @@ private slots:
             QVERIFY(Shot.save(QStringLiteral(GIFSPLIT_TEST_OUTPUT "/stop-during-run-en.png")));
             Stop->click();
         });
-        fForm->installEventFilter(&Watch);
+        Watch.Install(*fForm);
         fButton->click();
         QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled(), kRunTimeoutMs);
-        fForm->removeEventFilter(&Watch);
+        Watch.Remove(*fForm);
         QVERIFY(ShownDuringRun);
         QVERIFY(!Stop->isVisibleTo(fForm.get()));
         const int Written = PngCount(Dir.Path() / "many");
@@ -543,8 +716,8 @@ private slots:
     void closeByTheUserAsksFirst() {
         QFETCH(bool, StopIt);
         TTempDir Dir;
-        constexpr int kFrames = 200;
-        WriteGif(Dir / "many.gif", 96, 96, kFrames, Stripes);
+        constexpr int kFrames = 1000;
+        WriteGif(Dir / "many.gif", 400, 400, kFrames, Stripes);
         Drop({Dir / "many.gif"});
         bool Asked = false, Posted = false, Accepted = true;
         QString Question;
@@ -569,13 +742,13 @@ private slots:
                 },
                 Qt::QueuedConnection);
         });
-        fForm->installEventFilter(&Watch);
+        Watch.Install(*fForm);
         fButton->click();
         // A close gives up the worker's last hand-over (the button stays off): the run's end is
         // the worker's.
         QTRY_VERIFY_WITH_TIMEOUT(Asked && !fForm->Running() && (StopIt || fButton->isEnabled()), kRunTimeoutMs);
-        fForm->removeEventFilter(&Watch);
-        QCOMPARE(Question, QStringLiteral("A split is running. Stop it and close the window?"));
+        Watch.Remove(*fForm);
+        QCOMPARE(Question, QStringLiteral("1 GIF is being split. Stop and close the window?"));
         QCOMPARE(Accepted, StopIt);
         QCOMPARE(PngCount(Dir.Path() / "many") < kFrames, StopIt);
         for (const std::string& Name : EntriesOf(Dir.Path() / "many")) QVERIFY2(Name[0] != '.', Name.c_str());

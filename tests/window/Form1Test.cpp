@@ -21,6 +21,10 @@
 #include <QTabWidget>
 #include <QMessageBox>
 #include <QSettings>
+#include <QMenu>
+#include <QDragEnterEvent>
+#include <QSpinBox>
+#include <QStyleOptionSpinBox>
 #include <QTest>
 #include <cmath>
 #include <memory>
@@ -121,7 +125,7 @@ private slots:
         QTest::addColumn<QString>("Caption");
         QTest::newRow("PAGE") << "PAGE" << "QTabWidget" << "";
         QTest::newRow("sTabSheet1") << "sTabSheet1" << "QWidget" << "GIF分离为PNG";
-        QTest::newRow("sGroupBox1") << "sGroupBox1" << "QGroupBox" << "文件列表(将一个或多个GIF文件或者包含GIF的文件夹拖入窗口)";
+        QTest::newRow("sGroupBox1") << "sGroupBox1" << "QGroupBox" << "GIF 文件：将文件或文件夹拖到这里，或按 Ctrl+O";
         QTest::newRow("GIFLIST") << "GIFLIST" << "QListWidget" << "";
         QTest::newRow("GIFJDT") << "GIFJDT" << "QProgressBar" << "";
         QTest::newRow("sGroupBox2") << "sGroupBox2" << "QGroupBox" << "操作功能";
@@ -157,15 +161,23 @@ private slots:
         auto* Memo = fForm->findChild<QPlainTextEdit*>("sMemo1");
         QVERIFY(Memo->isReadOnly());
         QCOMPARE(Memo->toPlainText().split('\n'),
-                 QStringList({"操作功能:", "将单个或多个GIF文件拖入程序窗口,按下分离GIF按钮即可完成.",
-                              "也可以直接拖入包含图像文件的文件夹,加载文件的方式非常简单.",
-                              "如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项]."}));
+                 QStringList({"使用方法：", "将一个或多个 GIF 文件拖入窗口，然后按“分离GIF”按钮。",
+                              "也可以拖入文件夹：其中任意深度的每个 GIF 都会加入列表。",
+                              "要把纯黑色背景变为透明，请勾选“分离GIF时去除纯黑色背景”。",
+                              "按 Ctrl+O 添加文件，按 Ctrl+Shift+O 添加文件夹；按 Shift+F10 打开列表的菜单。"}));
+        // The option is named by the check box's own label, and the page is set with Chinese
+        // punctuation, no ASCII comma, colon, full stop or bracket beside the Chinese text.
+        QVERIFY(Memo->toPlainText().contains("“" + fForm->findChild<QCheckBox*>("sCheckBox1")->text() + "”"));
+        QVERIFY2(!Memo->toPlainText().contains(QRegularExpression(QStringLiteral("[,:.\\[\\]()]"))), qPrintable(Memo->toPlainText()));
         // The about page: the version, the licence and the project's page.
         const QString About = fForm->findChild<QLabel*>("sAboutLabel")->text();
         QVERIFY2(About.contains(QStringLiteral("gifsplit " GIFSPLIT_VERSION)) && About.contains(QStringLiteral("MIT 许可证")) &&
                      About.contains(QStringLiteral("href=\"" GIFSPLIT_HOMEPAGE "\"")),
                  qPrintable(About));
-        QCOMPARE(fForm->size(), QSize(442, 419));
+        QCOMPARE(fForm->size(), DefaultSize());
+        // A first size that shows a useful list: a dozen entries and more.
+        QVERIFY2(fForm->findChild<QListWidget*>("GIFLIST")->viewport()->height() >= 12 * 25,
+                 qPrintable(QString::number(fForm->findChild<QListWidget*>("GIFLIST")->viewport()->height())));
         QVERIFY(!fForm->windowTitle().isEmpty());
         QVERIFY(!fForm->windowIcon().isNull());
         const QPoint Off = fForm->frameGeometry().center() - fForm->screen()->availableGeometry().center();
@@ -276,12 +288,13 @@ private slots:
             QVERIFY(S.Check.top() >= S.Box2.top() && S.Check.bottom() <= S.Box2.bottom());
         };
         const TShot Small = Take();
+        const QSize Before = fForm->size();
         CheckRules(Small);
         fForm->resize(900, 700);
         QTRY_COMPARE(fForm->size(), QSize(900, 700));
         const TShot Large = Take();
         CheckRules(Large);
-        const QSize Grown = QSize(900, 700) - QSize(442, 419);
+        const QSize Grown = QSize(900, 700) - Before;
         QCOMPARE(Large.List.size() - Small.List.size(), Grown);
         QCOMPARE(Large.Box2.height(), Small.Box2.height());
         QCOMPARE(Large.Bar.height(), Small.Bar.height());
@@ -294,6 +307,74 @@ private slots:
         Text->setText(QStringLiteral("/tmp/a.gif"));
         QVERIFY(!DropOnto(*fForm, Text));
         QCOMPARE(fForm->findChild<QListWidget*>("GIFLIST")->count(), 0);
+    }
+
+    // While a drag is over the window: taken with the copy action and the list lit when it
+    // names local files or folders, refused (the cursor says no) and unlit otherwise; the light
+    // goes when the drag leaves.
+    void dragOverTheWindowShowsWhetherItIsTaken_data() {
+        QTest::addColumn<QByteArray>("Uri");
+        QTest::addColumn<bool>("Taken");
+        QTest::newRow("a local file") << QByteArray("file:///tmp/a.gif") << true;
+        QTest::newRow("a web page") << QByteArray("https://example.org/a.gif") << false;
+        QTest::newRow("another host's file") << QByteArray("file://elsewhere/tmp/a.gif") << false;
+    }
+    void dragOverTheWindowShowsWhetherItIsTaken() {
+        QFETCH(QByteArray, Uri);
+        QFETCH(bool, Taken);
+        auto* List = fForm->findChild<QListWidget*>("GIFLIST");
+        const std::unique_ptr<QMimeData> Data(UriListDrop({Uri}));
+        const QPoint At = fForm->rect().center();
+        const QColor Paper = List->palette().color(QPalette::Base);
+        QDragEnterEvent Enter(At, Qt::CopyAction | Qt::MoveAction | Qt::LinkAction, Data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(fForm.get(), &Enter);
+        QCOMPARE(Enter.isAccepted(), Taken);
+        if (Taken) QCOMPARE(Enter.dropAction(), Qt::CopyAction);
+        QDragMoveEvent Move(At + QPoint(3, 3), Qt::CopyAction | Qt::MoveAction, Data.get(), Qt::LeftButton, Qt::NoModifier);
+        QApplication::sendEvent(fForm.get(), &Move);
+        QCOMPARE(Move.isAccepted(), Taken);
+        QCOMPARE(List->property("DropTarget").toBool(), Taken);
+        QCOMPARE(List->palette().color(QPalette::Base) != Paper, Taken);
+        QDragLeaveEvent Leave;
+        QApplication::sendEvent(fForm.get(), &Leave);
+        QVERIFY(!List->property("DropTarget").toBool());
+        QCOMPARE(List->palette().color(QPalette::Base), Paper);
+    }
+
+    // The keys that add without a Menu key: Ctrl+O (files) and Ctrl+Shift+O (a folder) from
+    // anywhere in the window, Shift+F10 for the list's menu.
+    void keysAddFilesAndOpenTheListMenu() {
+        QVERIFY(QTest::qWaitForWindowActive(fForm.get()));
+        auto* Button = fForm->findChild<QPushButton*>("sButton1");
+        QStringList Opened;
+        QTimer Closer;
+        connect(&Closer, &QTimer::timeout, [&] {
+            if (auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget())) {
+                Opened << Dialog->objectName();
+                Dialog->reject();
+            }
+        });
+        Closer.start(20);
+        for (const QKeySequence& Key : {QKeySequence(Qt::CTRL | Qt::Key_O), QKeySequence(Qt::CTRL | Qt::SHIFT | Qt::Key_O)}) {
+            fForm->activateWindow();
+            QTRY_VERIFY(fForm->isActiveWindow());
+            Button->setFocus();
+            const qsizetype Before = Opened.size();
+            QTest::keySequence(Button, Key);
+            QTRY_VERIFY2(Opened.size() > Before, qPrintable(Key.toString()));
+        }
+        QCOMPARE(Opened, QStringList({QStringLiteral("AddFilesDialog"), QStringLiteral("AddFolderDialog")}));
+        Closer.stop();
+        auto* List = fForm->findChild<QListWidget*>("GIFLIST");
+        fForm->activateWindow();
+        QTRY_VERIFY(fForm->isActiveWindow());
+        List->setFocus();
+        QTest::keyClick(List, Qt::Key_F10, Qt::ShiftModifier);
+        QMenu* Menu = nullptr;
+        QTRY_VERIFY((Menu = fForm->findChild<QMenu*>("ListMenu")) && Menu->isVisible());
+        QCOMPARE(Menu->actions().size(), 4);
+        QCOMPARE(Menu->actions().front()->shortcut(), QKeySequence(Qt::CTRL | Qt::Key_O));
+        Menu->close();
     }
 
     // Items are queued in drop order; only ".GIF" files in any letter case, each time dropped.
@@ -427,7 +508,7 @@ private slots:
         fForm->setGeometry(QRect(Room.topLeft(), Room.size() * 3));
         QVERIFY(fForm->close());
         fForm = std::make_unique<TForm1>();
-        QCOMPARE(fForm->size(), QSize(442, 419));
+        QCOMPARE(fForm->size(), DefaultSize());
         OptionsReset();
     }
 
@@ -556,6 +637,21 @@ private slots:
         fForm->findChild<QAction*>("AddFolderAction")->trigger();
         QCOMPARE(QueueTexts(fForm->findChild<QListWidget*>("GIFLIST")),
                  QStringList({QString::fromStdString(Dir / "picked.gif"), QString::fromStdString(Dir / "lot/inner.GIF")}));
+        // Both dialogs open where the last one was left, also in the next session.
+        fForm.reset();
+        OpenForm();
+        for (const char* Action : {"AddFilesAction", "AddFolderAction"}) {
+            QString Shown;
+            QTimer::singleShot(0, [&Shown] {
+                auto* Dialog = qobject_cast<QFileDialog*>(QApplication::activeModalWidget());
+                if (!Dialog) return;
+                Shown = Dialog->directory().absolutePath();
+                Dialog->reject();
+            });
+            fForm->findChild<QAction*>(Action)->trigger();
+            QCOMPARE(Shown, QString::fromStdString(Dir.Path().string()));
+        }
+        OptionsReset();
     }
 
     // A long path keeps its file name in view (the middle gives way) and shows whole as a tooltip.
@@ -724,6 +820,80 @@ private slots:
     }
 
     // Run with QT_SCALE_FACTOR=2 too: the window and a failure dialog of 80 lines fit the screen.
+    // Nothing clipped at the default size, in either language (and, in window.Form1.scale2.xvfb,
+    // at a scale factor of 2 on a 1280 x 800 screen): every caption, title and one-line label is as wide as its text needs
+    // on every page.
+    void nothingIsClipped_data() {
+        QTest::addColumn<QString>("Locale");
+        QTest::newRow("en_US") << "en_US";
+        QTest::newRow("zh_CN") << "zh_CN";
+    }
+    void nothingIsClipped() {
+        QFETCH(QString, Locale);
+        InstallLanguage(QLocale(Locale));
+        fForm.reset();
+        OpenForm();
+        fForm->findChild<QPushButton*>("sOpenFolderButton")->show();  // shown after a run
+        auto* Page = fForm->findChild<QTabWidget*>("PAGE");
+        QStringList Clipped;
+        for (int Tab = 0; Tab < Page->count(); ++Tab) {
+            Page->setCurrentIndex(Tab);
+            QApplication::processEvents();
+            for (QWidget* W : fForm->findChildren<QWidget*>()) {
+                if (!W->isVisible()) continue;
+                const QFontMetrics Metrics(W->font());
+                int Needs = 0, Has = 0;
+                QString Text;
+                if (auto* Box = qobject_cast<QGroupBox*>(W)) {
+                    Text = Box->title();
+                    Needs = Metrics.horizontalAdvance(Text) + 8;
+                    Has = Box->width();
+                } else if (auto* Check = qobject_cast<QAbstractButton*>(W); Check && !Check->text().isEmpty()) {
+                    Text = QString(Check->text()).remove(QLatin1Char('&'));
+                    Needs = Metrics.horizontalAdvance(Text) + (qobject_cast<QPushButton*>(W) ? 4 : 18);
+                    Has = Check->width();
+                } else if (auto* Label = qobject_cast<QLabel*>(W); Label && !Label->wordWrap() && Label->textFormat() == Qt::PlainText) {
+                    Text = QString(Label->text()).remove(QLatin1Char('&'));
+                    Needs = Metrics.horizontalAdvance(Text);
+                    Has = Label->contentsRect().width();
+                }
+                if (Needs > Has) Clipped << QStringLiteral("%1 \"%2\": %3 of %4 pixels").arg(W->objectName(), Text).arg(Needs).arg(Has);
+            }
+        }
+        InstallLanguage(QLocale(QStringLiteral("zh_CN")));
+        QVERIFY2(Clipped.isEmpty(), qPrintable(Clipped.join(QLatin1Char('\n'))));
+    }
+
+    // The start number's box draws both arrows (the skin styles its buttons rather than hiding
+    // them): dark ink in each of the two buttons.
+    void startNumberBoxShowsItsArrows() {
+        auto* Page = fForm->findChild<QTabWidget*>("PAGE");
+        Page->setCurrentWidget(fForm->findChild<QWidget*>("sTabSheet3"));
+        auto* Spin = fForm->findChild<QSpinBox*>("sStartNumberSpin");
+        QTRY_VERIFY(Spin->isVisible());
+        const QImage Shot = Spin->grab().toImage();
+        QStyleOptionSpinBox Option;
+        Option.initFrom(Spin);
+        Option.subControls = QStyle::SC_SpinBoxUp | QStyle::SC_SpinBoxDown;
+        for (const QStyle::SubControl Part : {QStyle::SC_SpinBoxUp, QStyle::SC_SpinBoxDown}) {
+            const QRect Button = Spin->style()->subControlRect(QStyle::CC_SpinBox, &Option, Part, Spin);
+            QVERIFY2(Button.width() >= 10 && Button.height() >= 5, qPrintable(QStringLiteral("%1x%2").arg(Button.width()).arg(Button.height())));
+            // The arrow stands in the middle of its button, clear of the button's edges and seams:
+            // a dark row of at least five pixels with a narrower dark row above or below it.
+            std::vector<int> Runs;
+            const QRect Inside = Button.adjusted(3, 1, -3, -1);
+            for (int Y = Inside.top(); Y <= Inside.bottom(); ++Y) {
+                int Dark = 0;
+                for (int X = Inside.left(); X <= Inside.right(); ++X)
+                    Dark += qGray(Shot.pixel(X * Shot.width() / Spin->width(), Y * Shot.height() / Spin->height())) < 80;
+                Runs.push_back(Dark);
+            }
+            const int Widest = *std::max_element(Runs.begin(), Runs.end());
+            const bool Narrower = std::any_of(Runs.begin(), Runs.end(), [&](int D) { return D > 0 && D < Widest; });
+            QVERIFY2(Widest >= 5 && Widest < Inside.width() && Narrower, qPrintable(QStringLiteral("rows %1").arg(QString::number(Widest))));
+        }
+    }
+
     void fitsTheScreen() {
         const QRect Room = fForm->screen()->availableGeometry();
         QVERIFY2(Room.contains(fForm->frameGeometry()), qPrintable(QStringLiteral("%1x%2 in %3x%4").arg(fForm->frameGeometry().width())
@@ -742,6 +912,9 @@ private slots:
     }
 
 private:
+    // 600 x 600, or less where the screen is smaller (the off-screen screen is 800 x 600).
+    QSize DefaultSize() const { return QSize(600, 600).boundedTo(fForm->screen()->availableGeometry().size() - QSize(16, 40)); }
+
     void OpenForm() {
         fForm = std::make_unique<TForm1>();
         fForm->show();

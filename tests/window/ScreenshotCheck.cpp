@@ -18,7 +18,7 @@ private slots:
         fShot = fShot.convertToFormat(QImage::Format_RGB32);
     }
 
-    void showsTheWholeWindow() { QCOMPARE(fShot.size(), QSize(442, 419)); }
+    void showsTheWholeWindow() { QCOMPARE(fShot.size(), QSize(600, 600)); }
 
     void isNotBlank() {
         QSet<QRgb> Colours;

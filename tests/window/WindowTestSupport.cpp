@@ -121,7 +121,8 @@ QString WrongLanguage(const QStringList& Texts, bool Chinese, const QString& Ski
         for (auto It = Word.globalMatch(Text); It.hasNext();) {
             const QString W = It.next().captured();
             if (W != QLatin1String("GIF") && W != QLatin1String("PNG") && W != QLatin1String("MiB") &&
-                W != QLatin1String("gifsplit") && W != QLatin1String("MIT"))
+                W != QLatin1String("gifsplit") && W != QLatin1String("MIT") && W != QLatin1String("Ctrl") &&
+                W != QLatin1String("Shift"))
                 return Text;
         }
     }

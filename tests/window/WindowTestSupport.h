@@ -35,15 +35,25 @@ QByteArray FileUri(const std::string& NativePath);
 bool DropOnto(QWidget& Target, QMimeData* Data);
 
 /// Calls After each time the window has carried out one of the worker's hand-overs, while the
-/// worker still waits for it: what a test reads there is the window between two hand-overs,
-/// however fast the run goes and however seldom the test's own loop looks.
+/// worker still waits for it, and each time the window has shown the run's progress (its timer,
+/// ten times a second): what a test reads there is the window as the user sees it between two
+/// of its updates, however fast the run goes and however seldom the test's own loop looks.
 class THandOverWatch : public QObject {
 public:
     explicit THandOverWatch(std::function<void()> After) : fAfter(std::move(After)) {}
+    /// Watches Form's hand-overs and its progress timer.
+    void Install(QObject& Form) {
+        Form.installEventFilter(this);
+        if (QObject* Timer = Form.findChild<QObject*>(QStringLiteral("ProgressTimer"))) Timer->installEventFilter(this);
+    }
+    void Remove(QObject& Form) {
+        Form.removeEventFilter(this);
+        if (QObject* Timer = Form.findChild<QObject*>(QStringLiteral("ProgressTimer"))) Timer->removeEventFilter(this);
+    }
 
 protected:
     bool eventFilter(QObject* Watched, QEvent* Event) override {
-        if (Event->type() != QEvent::MetaCall) return false;
+        if (Event->type() != QEvent::MetaCall && Event->type() != QEvent::Timer) return false;
         Watched->event(Event);
         fAfter();
         return true;
@@ -66,6 +76,6 @@ void IsolateSettings();
 QStringList VisibleTexts(QWidget& Widget);
 
 /// The first text of Texts that is not wholly in the language asked for, or empty. Chinese: no
-/// English word (a run of two or more Latin letters other than "GIF", "PNG" and "MiB"); English:
+/// English word (a run of two or more Latin letters other than "GIF", "PNG", "MiB" and the key names "Ctrl" and "Shift"); English:
 /// no Chinese character. Parts of a text that name a path under Skip are passed over.
 QString WrongLanguage(const QStringList& Texts, bool Chinese, const QString& Skip = QString());

@@ -1,9 +1,9 @@
 #!/bin/sh
 # The real window under a virtual X server (run by xvfb-run): another program drags a GIF and a
 # folder onto it with the mouse (xdotool), a click on the split button splits them, and the
-# frames are on disk. Screenshots of the window, queued and done, and of the failure dialog go to
-# OUT (in both languages, one per call); a second start at a scale factor of 2 must fit the
-# 1280 x 800 screen.
+# frames are on disk. Screenshots of the window while the drag is over it (the list lit), queued
+# and done, and of the failure dialog go to OUT (in both languages, one per call); a second start
+# at a scale factor of 2 must fit the 1280 x 800 screen.
 #   drag-drop-e2e.sh GUI DRAG_SOURCE OUT LANG
 set -eu
 GUI=$1 SOURCE=$2 OUT=$3 LANG_TAG=$4
@@ -53,11 +53,19 @@ for I in 1 2 3 4 5 6 7 8 9 10; do
 done
 sleep 0.3
 xdotool mousemove "$TX" $((TY + 2)); sleep 0.3
+# While the drag is over the window the list is lit (pale brass paper for white), which shows
+# that the drop will be taken; the screenshot keeps what the user saw.
+import -window "$GUI_WIN" "$OUT/window-$LANG_TAG-dragging.png"
+PX=$((G_WIDTH - 40)) PY=$((G_HEIGHT / 4))
+LIT=$(convert "$OUT/window-$LANG_TAG-dragging.png" -format "%[hex:p{$PX,$PY}]" info:)
+[ "$LIT" = "FFF1C2" ] || fail "the list is not lit while a drag is over the window (colour $LIT at $PX,$PY)"
 xdotool mouseup 1
 wait "$SOURCE_PID" || fail "the drag source reports no copy: $(cat "$WORK/source.out")"
 SOURCE_PID=""
 sleep 0.5
 import -window "$GUI_WIN" "$OUT/window-$LANG_TAG-queued.png"
+UNLIT=$(convert "$OUT/window-$LANG_TAG-queued.png" -format "%[hex:p{$PX,$PY}]" info:)
+[ "$UNLIT" = "FFFFFF" ] || fail "the list stays lit after the drop (colour $UNLIT at $PX,$PY)"
 
 # The split button stands at the left of the lower group box.
 xdotool mousemove $((G_X + 55)) $((G_Y + G_HEIGHT - 50)); sleep 0.2

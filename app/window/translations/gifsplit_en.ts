@@ -21,6 +21,48 @@
 <context>
     <name>TForm1</name>
     <message numerus="yes">
+        <source>%n GIF(s) are being split. Stop and close the window?</source>
+        <translation>
+            <numerusform>%n GIF is being split. Stop and close the window?</numerusform>
+            <numerusform>%n GIFs are being split. Stop and close the window?</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) being split are left incomplete.</source>
+        <translation>
+            <numerusform>%n GIF being split is left incomplete.</numerusform>
+            <numerusform>%n GIFs being split are left incomplete.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) not yet begun are not split.</source>
+        <translation>
+            <numerusform>%n GIF not yet begun is not split.</numerusform>
+            <numerusform>%n GIFs not yet begun are not split.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n damaged (split as read)</source>
+        <translation>
+            <numerusform>%n damaged (split as read)</numerusform>
+            <numerusform>%n damaged (split as read)</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>Splitting %n GIF(s) at once (%1 / %2 done): %3</source>
+        <translation>
+            <numerusform>Splitting %n GIF at once (%1 / %2 done): %3</numerusform>
+            <numerusform>Splitting %n GIFs at once (%1 / %2 done): %3</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) being split stay in the list until they are done: a GIF is not taken out part-way. Stop ends the whole run.</source>
+        <translation>
+            <numerusform>%n GIF being split stays in the list until it is done: a GIF is not taken out part-way. Stop ends the whole run.</numerusform>
+            <numerusform>%n GIFs being split stay in the list until they are done: a GIF is not taken out part-way. Stop ends the whole run.</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
         <source>%n GIF(s) split</source>
         <translation>
             <numerusform>%n GIF split</numerusform>

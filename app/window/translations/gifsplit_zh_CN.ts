@@ -94,10 +94,6 @@
         <translation>关于开发</translation>
     </message>
     <message>
-        <source>File list (drag one or more GIF files, or folders holding GIFs, into the window)</source>
-        <translation>文件列表(将一个或多个GIF文件或者包含GIF的文件夹拖入窗口)</translation>
-    </message>
-    <message>
         <source>Actions</source>
         <translation>操作功能</translation>
     </message>
@@ -143,11 +139,11 @@
     </message>
     <message>
         <source>How to use:</source>
-        <translation>操作功能:</translation>
+        <translation>使用方法：</translation>
     </message>
     <message>
         <source>Drag one or more GIF files into the window and press the Split GIF button.</source>
-        <translation>将单个或多个GIF文件拖入程序窗口,按下分离GIF按钮即可完成.</translation>
+        <translation>将一个或多个 GIF 文件拖入窗口，然后按“分离GIF”按钮。</translation>
     </message>
     <message>
         <source>Add GIF files</source>
@@ -168,10 +164,6 @@
     <message>
         <source>Frame %1 / %2</source>
         <translation>第 %1 / %2 帧</translation>
-    </message>
-    <message>
-        <source>%1, %2, %3</source>
-        <translation>%1，%2，%3</translation>
     </message>
     <message numerus="yes">
         <source>%n GIF(s) split</source>
@@ -247,7 +239,7 @@
     </message>
     <message>
         <source>Folders can be dragged in too: every GIF inside them, at any depth, is added.</source>
-        <translation>也可以直接拖入包含图像文件的文件夹,加载文件的方式非常简单.</translation>
+        <translation>也可以拖入文件夹：其中任意深度的每个 GIF 都会加入列表。</translation>
     </message>
     <message>
         <source>gifsplit %1 · MIT licence · &lt;a style=&quot;color:#fff3d6&quot; href=&quot;%2&quot;&gt;%2&lt;/a&gt;</source>
@@ -266,16 +258,8 @@
         <translation>第 0 帧保存为 %1，之后依次为 %2、%3……</translation>
     </message>
     <message>
-        <source>The folder %1 could not be opened: no program on this system opens folders.</source>
-        <translation>无法打开文件夹 %1：本系统没有可以打开文件夹的程序。</translation>
-    </message>
-    <message>
         <source>All GIFs: %1 of %2 frames</source>
         <translation>全部 GIF：%2 帧中已完成 %1 帧</translation>
-    </message>
-    <message>
-        <source>Stopped: %1, %2, %3</source>
-        <translation>已停止：%1，%2，%3</translation>
     </message>
     <message numerus="yes">
         <source>%n GIF(s) not finished</source>
@@ -294,14 +278,6 @@
         </translation>
     </message>
     <message>
-        <source>A split is running. Stop it and close the window?</source>
-        <translation>正在分离。要停止分离并关闭窗口吗？</translation>
-    </message>
-    <message>
-        <source>The frames written so far stay; the GIF being split is left incomplete and the GIFs after it are not split.</source>
-        <translation>已写出的帧会保留；正在分离的 GIF 将不完整，其后的 GIF 不会分离。</translation>
-    </message>
-    <message>
         <source>Stop and close</source>
         <translation>停止并关闭</translation>
     </message>
@@ -311,7 +287,7 @@
     </message>
     <message>
         <source>To make a pure black background transparent, tick &quot;Remove the pure black background when splitting&quot;.</source>
-        <translation>如果GIF包含纯黑色背景,需要去掉的话请勾选[去除黑色背景选项].</translation>
+        <translation>要把纯黑色背景变为透明，请勾选“分离GIF时去除纯黑色背景”。</translation>
     </message>
     <message>
         <source>The frame name template &quot;%1&quot; %2</source>
@@ -353,6 +329,82 @@
         <source>Lower is faster and larger; every level has the same pixels.</source>
         <translation>级别越低，写得越快，文件越大；每个级别的像素都完全相同。</translation>
     </message>
+    <message>
+        <source>GIF files: drop files or folders here, or press Ctrl+O</source>
+        <translation>GIF 文件：将文件或文件夹拖到这里，或按 Ctrl+O</translation>
+    </message>
+    <message>
+        <source>Ctrl+O adds files, Ctrl+Shift+O a folder; Shift+F10 opens the list&apos;s menu.</source>
+        <translation>按 Ctrl+O 添加文件，按 Ctrl+Shift+O 添加文件夹；按 Shift+F10 打开列表的菜单。</translation>
+    </message>
+    <message numerus="yes">
+        <source>Splitting %n GIF(s) at once (%1 / %2 done): %3</source>
+        <translation>
+            <numerusform>正在同时分离 %n 个 GIF（已完成 %1 / %2）：%3</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>, </source>
+        <translation>，</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) being split stay in the list until they are done: a GIF is not taken out part-way. Stop ends the whole run.</source>
+        <translation>
+            <numerusform>正在分离的 %n 个 GIF 会留在列表中直到完成：GIF 不会在中途移出。“停止”会结束整个分离。</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The folder %1 could not be opened: %2</source>
+        <translation>无法打开文件夹 %1：%2</translation>
+    </message>
+    <message>
+        <source>the desktop&apos;s opener (xdg-open) ended abnormally.</source>
+        <translation>桌面的打开程序（xdg-open）异常结束。</translation>
+    </message>
+    <message>
+        <source>no program on this system opens folders (xdg-open ended with status 3).</source>
+        <translation>本系统没有可以打开文件夹的程序（xdg-open 以状态 3 结束）。</translation>
+    </message>
+    <message>
+        <source>the desktop&apos;s opener (xdg-open) ended with status %1.</source>
+        <translation>桌面的打开程序（xdg-open）以状态 %1 结束。</translation>
+    </message>
+    <message>
+        <source>the desktop&apos;s opener (xdg-open) could not be started.</source>
+        <translation>无法启动桌面的打开程序（xdg-open）。</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n damaged (split as read)</source>
+        <translation>
+            <numerusform>%n 个已损坏（按读出的内容分离）</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>Stopped: %1</source>
+        <translation>已停止：%1</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) are being split. Stop and close the window?</source>
+        <translation>
+            <numerusform>正在分离 %n 个 GIF。要停止分离并关闭窗口吗？</numerusform>
+        </translation>
+    </message>
+    <message>
+        <source>The frames written so far stay.</source>
+        <translation>已写出的帧会保留。</translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) being split are left incomplete.</source>
+        <translation>
+            <numerusform>正在分离的 %n 个 GIF 将不完整。</numerusform>
+        </translation>
+    </message>
+    <message numerus="yes">
+        <source>%n GIF(s) not yet begun are not split.</source>
+        <translation>
+            <numerusform>尚未开始的 %n 个 GIF 不会分离。</numerusform>
+        </translation>
+    </message>
 </context>
 <context>
     <name>TGifListEntries</name>
@@ -385,6 +437,10 @@
     <message>
         <source>%1 · %2</source>
         <translation>%1 · %2</translation>
+    </message>
+    <message>
+        <source>%1 · failed</source>
+        <translation>%1 · 失败</translation>
     </message>
 </context>
 <context>
