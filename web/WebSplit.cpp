@@ -27,6 +27,8 @@ namespace {
 
 // What the worker's script is told; the numbers are its event kinds.
 enum TWebEvent : int {
+    weProgressMax = 1,
+    weProgress = 2,
     weGifStarted = 3,
     weFrameWritten = 4,
     weWarning = 5,
@@ -70,9 +72,8 @@ class TWebHost : public TSplitHost {
 public:
     std::vector<std::string> ReadQueue() override { return Queue().Paths; }
     void ClearQueue() override {}
-    // The page counts the frames written itself: no call for the bar (each costs a wait).
-    void SetProgressMax(int) override {}
-    void SetProgressPosition(int) override {}
+    void SetProgressMax(int Value) override { Tell(weProgressMax, "", Value); }
+    void SetProgressPosition(int Value) override { Tell(weProgress, "", Value); }
     bool Cancelled() override { return Queue().Stop.load(); }
     void GifStarted(const std::string& Path, int FrameCount) override { Tell(weGifStarted, Path, FrameCount); }
     void FrameWritten(const std::string& FramePath) override { Tell(weFrameWritten, FramePath); }

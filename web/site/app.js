@@ -221,6 +221,10 @@ function showPreview(item) {
   if (!item) {
     $('preview-info').textContent = tr('Select a GIF in the list to see its frames as the split will write them.');
     $('frame-text').textContent = '';
+    previewToken++;  // a frame still on its way is not shown
+    const canvas = $('preview');
+    canvas.width = canvas.height = 0;
+    canvas.style.width = canvas.style.height = '';
     return;
   }
   $('preview-info').textContent = tr('Reading the GIF…');
