@@ -5,6 +5,7 @@
 
 #include <filesystem>
 #include <fstream>
+#include <regex>
 
 #include "support/GifBuilder.h"
 #include "support/RunProgram.h"
@@ -83,8 +84,9 @@ TEST(InputDoors, StandardInputIsKeptWithinTheFreeSpaceOfTheTemporaryFolder) {
         GTEST_SKIP() << "no private mount of a small file system can be made here (unshare -m and mount need root)";
     const TProgramRun R = Shell(T.Path().string(), Mount + "(printf GIF89a; head -c 64000000 /dev/zero) | TMPDIR=small \"$0\" -q -o out -' \"$0\"");
     EXPECT_EQ(R.ExitStatus, 1) << R.Stderr;
-    EXPECT_NE(R.Stderr.find("error: -: is longer than the 4 MiB free in small, where it is kept while it is read"),
-              std::string::npos)
+    // What the program's own start took of the 4 MiB (a sanitizer's files) is not free any more.
+    EXPECT_TRUE(std::regex_search(R.Stderr, std::regex("error: -: is longer than the [34] MiB free in small, where it is "
+                                                       "kept while it is read")))
         << R.Stderr;
     EXPECT_FALSE(fs::exists(T / "out"));
 }
