@@ -550,6 +550,7 @@ private:
         std::unique_ptr<TPixelBlock> Pixels;
         std::unique_ptr<TIEBitmap> Frame;  // composed, until its conversion: the claimer's
         std::atomic<bool> Claimed{false};  // its conversion was taken, by the pool or the reader
+        std::exception_ptr Failure;        // what its conversion threw
         int Width = 0, Height = 0;
         int Result = prFailed;
         bool Ready = false;  // converted
@@ -594,7 +595,11 @@ bool TFrameStream::Room() {
 
 void TFrameStream::Convert(TShared& Shared, TSlot& Slot) {
     if (Slot.Claimed.exchange(true)) return;
-    if (Slot.Frame) CopyRGBA(*Slot.Frame, Slot.Pixels->Bytes());
+    try {
+        if (Slot.Frame) CopyRGBA(*Slot.Frame, Slot.Pixels->Bytes());
+    } catch (...) {
+        Slot.Failure = std::current_exception();  // raised to the reader, whichever thread this is
+    }
     Slot.Frame.reset();
     bool Wake = false;
     {
@@ -713,7 +718,8 @@ py::tuple TFrameStream::Next() {
     }
     if (Wake) fShared->Changed.notify_all();
     ++fRead;
-    if (Slot->Result == prFailed) fRead = fIndices.size();
+    if (Slot->Result == prFailed || Slot->Failure) fRead = fIndices.size();
+    if (Slot->Failure) std::rethrow_exception(Slot->Failure);
     return Array(*Slot);
 }
 
