@@ -1,12 +1,69 @@
 #include "image/IEBitmapConvert.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstring>
 #include <memory>
 #include <vector>
 
 #include "image/IEPixel.h"
+#include "image/IERowsSSSE3.h"
+
+namespace {
+
+#if IE_ROWS_SSSE3
+// Four pixels a loop: twelve colour bytes reversed per pixel, four alpha bytes between them.
+__attribute__((target("ssse3"))) int InterleaveAlphaSSSE3(const std::uint8_t* Src, const std::uint8_t* A, int W,
+                                                           std::uint8_t* D) {
+    const __m128i Colour = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
+    const __m128i Alpha = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
+    int x = 0;
+    for (; x + 6 <= W; x += 4) {
+        const __m128i S = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 3 * std::size_t(x)));
+        std::uint32_t a;
+        std::memcpy(&a, A + x, 4);
+        const __m128i V = _mm_or_si128(_mm_shuffle_epi8(S, Colour), _mm_shuffle_epi8(_mm_cvtsi32_si128(int(a)), Alpha));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 4 * std::size_t(x)), V);
+    }
+    return x;
+}
+
+#endif
+
+}  // namespace
+
+void IEInterleaveAlpha(const std::uint8_t* Src, const std::uint8_t* A, int W, std::uint8_t* D) {
+    int x = 0;
+#if IE_ROWS_SSSE3
+    if (IEHasSSSE3()) x = InterleaveAlphaSSSE3(Src, A, W, D);
+#endif
+    if constexpr (std::endian::native == std::endian::little) {
+        if (W > 0 && x == 0) {
+            D[0] = Src[2];
+            D[1] = Src[1];
+            D[2] = Src[0];
+            D[3] = A[0];
+            x = 1;
+        }
+        // The four bytes that end with pixel x (the last of the pixel before, then blue, green,
+        // red), reversed: red, green, blue, and the alpha byte in place of the fourth. Measured:
+        // as fast as the copy in blue-first order it replaces, without libpng's swap after it.
+        for (; x < W; ++x) {
+            std::uint32_t V;
+            std::memcpy(&V, Src + 3 * std::size_t(x) - 1, 4);
+            V = (__builtin_bswap32(V) & 0x00FFFFFFu) | std::uint32_t(A[x]) << 24;
+            std::memcpy(D + 4 * std::size_t(x), &V, 4);
+        }
+    }
+    for (; x < W; ++x) {
+        D[4 * x] = Src[3 * x + 2];
+        D[4 * x + 1] = Src[3 * x + 1];
+        D[4 * x + 2] = Src[3 * x];
+        D[4 * x + 3] = A[x];
+    }
+}
+
 
 void IERowToRGB(const TIEBitmap& Src, int y, TRGB* Out) {
     const int W = Src.Width();

@@ -3,13 +3,6 @@
 #include <libdeflate.h>
 #include <png.h>
 
-#if defined(__x86_64__) && !defined(__EMSCRIPTEN__)
-#include <immintrin.h>
-#define IE_ROWS_SSSE3 1
-#else
-#define IE_ROWS_SSSE3 0
-#endif
-
 #include <algorithm>
 #include <bit>
 #include <cctype>
@@ -23,9 +16,11 @@
 #include <string>
 #include <vector>
 
+#include "image/IEBitmapConvert.h"
 #include "image/IEErrors.h"
 #include "image/IEGlobalSettings.h"
 #include "image/IEPixel.h"
+#include "image/IERowsSSSE3.h"
 #include "png/ColorQuantizer.h"
 #include "png/ExactPalette.h"
 #include "platform/HelperThreads.h"
@@ -437,30 +432,6 @@ void Prepare(TWriteJob& J, TIEBitmap& Bitmap, TIOWriteSettings& Params, bool Com
 }
 
 #if IE_ROWS_SSSE3
-// The rows' byte orders with SSSE3's byte shuffle, which x86-64 processors of the last fifteen
-// years have (the others take the plain loops): a row of colours is read 16 bytes at a time, so
-// each loop stops where fewer than 18 of its bytes are left, and the plain loop ends the row.
-bool HasSSSE3() {
-    static const bool Has = (__builtin_cpu_init(), __builtin_cpu_supports("ssse3"));
-    return Has;
-}
-
-// Four pixels a loop: twelve colour bytes reversed per pixel, four alpha bytes between them.
-__attribute__((target("ssse3"))) int InterleaveAlphaSSSE3(const std::uint8_t* Src, const std::uint8_t* A, int W,
-                                                           std::uint8_t* D) {
-    const __m128i Colour = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    const __m128i Alpha = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
-    int x = 0;
-    for (; x + 6 <= W; x += 4) {
-        const __m128i S = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Src + 3 * std::size_t(x)));
-        std::uint32_t a;
-        std::memcpy(&a, A + x, 4);
-        const __m128i V = _mm_or_si128(_mm_shuffle_epi8(S, Colour), _mm_shuffle_epi8(_mm_cvtsi32_si128(int(a)), Alpha));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(D + 4 * std::size_t(x)), V);
-    }
-    return x;
-}
-
 // Five pixels a loop: fifteen bytes reversed per pixel (the sixteenth is the next loop's).
 __attribute__((target("ssse3"))) int SwapToRGBSSSE3(const std::uint8_t* Src, int W, std::uint8_t* D) {
     const __m128i Order = _mm_setr_epi8(2, 1, 0, 5, 4, 3, 8, 7, 6, 11, 10, 9, 14, 13, 12, 15);
@@ -473,48 +444,14 @@ __attribute__((target("ssse3"))) int SwapToRGBSSSE3(const std::uint8_t* Src, int
 }
 #endif
 
-// Red, green, blue and alpha bytes per pixel, in the file's order, from a row of colours (blue,
-// green, red) and one of alpha: libpng then has no order of its own to restore, a pass over
-// every row less.
-void InterleaveAlpha(const std::uint8_t* Src, const std::uint8_t* A, int W, png_bytep D) {
-    int x = 0;
-#if IE_ROWS_SSSE3
-    if (HasSSSE3()) x = InterleaveAlphaSSSE3(Src, A, W, D);
-#endif
-    if constexpr (std::endian::native == std::endian::little) {
-        if (W > 0 && x == 0) {
-            D[0] = Src[2];
-            D[1] = Src[1];
-            D[2] = Src[0];
-            D[3] = A[0];
-            x = 1;
-        }
-        // The four bytes that end with pixel x (the last of the pixel before, then blue, green,
-        // red), reversed: red, green, blue, and the alpha byte in place of the fourth. Measured:
-        // as fast as the copy in blue-first order it replaces, without libpng's swap after it.
-        for (; x < W; ++x) {
-            std::uint32_t V;
-            std::memcpy(&V, Src + 3 * std::size_t(x) - 1, 4);
-            V = (__builtin_bswap32(V) & 0x00FFFFFFu) | std::uint32_t(A[x]) << 24;
-            std::memcpy(D + 4 * std::size_t(x), &V, 4);
-        }
-    }
-    for (; x < W; ++x) {
-        D[4 * x] = Src[3 * x + 2];
-        D[4 * x + 1] = Src[3 * x + 1];
-        D[4 * x + 2] = Src[3 * x];
-        D[4 * x + 3] = A[x];
-    }
-}
-
 // Red, green and blue bytes per pixel, the file's order, from a row of colours (blue, green, red).
 void SwapToRGB(const std::uint8_t* Src, int W, std::uint8_t* D) {
     int x = 0;
 #if IE_ROWS_SSSE3
-    if (HasSSSE3()) x = SwapToRGBSSSE3(Src, W, D);
+    if (IEHasSSSE3()) x = SwapToRGBSSSE3(Src, W, D);
 #endif
     if constexpr (std::endian::native == std::endian::little) {
-        // Four bytes at a time, as in InterleaveAlpha: the pixel's three reversed, the fourth
+        // Four bytes at a time, as in IEInterleaveAlpha: the pixel's three reversed, the fourth
         // byte overwritten by the next pixel.
         for (; x + 1 < W; ++x) {
             std::uint32_t V;
@@ -583,7 +520,9 @@ void FileRow(const TWriteJob& J, int y, std::uint8_t* D, std::vector<std::uint8_
     const std::uint8_t* Src = J.Source->ScanLine8(y);
     switch (J.ColorType) {
         case PNG_COLOR_TYPE_RGB: SwapToRGB(Src, J.Width, D); return;
-        case PNG_COLOR_TYPE_RGB_ALPHA: InterleaveAlpha(Src, MaskBytes(J, y, Scratch), J.Width, D); return;
+        // In the file's order: libpng then has no order of its own to restore, a pass over every
+        // row less.
+        case PNG_COLOR_TYPE_RGB_ALPHA: IEInterleaveAlpha(Src, MaskBytes(J, y, Scratch), J.Width, D); return;
         case PNG_COLOR_TYPE_GRAY: GrayRow(J, Src, D); return;
         default: PaletteRow(J, y, Src, D, Scratch); return;
     }

@@ -30,9 +30,6 @@
 #include <vector>
 
 #include <pthread.h>
-#if defined(__x86_64__)
-#include <immintrin.h>
-#endif
 #include <sched.h>
 #include <unistd.h>
 
@@ -143,39 +140,6 @@ TTaskPool& DecodeRunner() {
     return *Pool.load();
 }
 
-// Pixels [From, To) of a BGR row (3 bytes a pixel) with their alpha bytes as RGBA into Out;
-// each pixel's four bytes are read at once (the row's byte after it included), so To must
-// leave a pixel after it in the row.
-void RowRGBA(const std::uint8_t* Row, const std::uint8_t* A, int From, int To, std::uint8_t* Out) {
-    for (int x = From; x < To; ++x) {
-        std::uint32_t Bgr;
-        std::memcpy(&Bgr, Row + 3 * x, 4);
-        const std::uint32_t Rgba = __builtin_bswap32(Bgr << 8) | (std::uint32_t(A[x]) << 24);
-        std::memcpy(Out + 4 * x, &Rgba, 4);
-    }
-}
-
-#if defined(__x86_64__)
-// The same, four pixels a step with byte shuffles; returns where it stopped (the rest is the
-// plain loop's).
-__attribute__((target("ssse3"))) int RowRGBAShuffled(const std::uint8_t* Row, const std::uint8_t* A, int W,
-                                                      std::uint8_t* Out) {
-    const __m128i Colours = _mm_setr_epi8(2, 1, 0, -1, 5, 4, 3, -1, 8, 7, 6, -1, 11, 10, 9, -1);
-    const __m128i Alphas = _mm_setr_epi8(-1, -1, -1, 0, -1, -1, -1, 1, -1, -1, -1, 2, -1, -1, -1, 3);
-    int x = 0;
-    // 16 bytes read for 12 used: the row must hold two pixels past the four.
-    for (; x + 6 <= W; x += 4) {
-        const __m128i Bgr = _mm_loadu_si128(reinterpret_cast<const __m128i*>(Row + 3 * x));
-        std::int32_t Four;
-        std::memcpy(&Four, A + x, 4);
-        const __m128i Rgba = _mm_or_si128(_mm_shuffle_epi8(Bgr, Colours), _mm_shuffle_epi8(_mm_cvtsi32_si128(Four), Alphas));
-        _mm_storeu_si128(reinterpret_cast<__m128i*>(Out + 4 * x), Rgba);
-    }
-    return x;
-}
-const bool kHaveShuffles = __builtin_cpu_supports("ssse3");
-#endif
-
 // Frame as RGBA bytes, row after row, into Out (Width * Height * 4 bytes).
 void CopyRGBA(const TIEBitmap& Frame, std::uint8_t* Out) {
     const int W = Frame.Width(), H = Frame.Height();
@@ -187,19 +151,7 @@ void CopyRGBA(const TIEBitmap& Frame, std::uint8_t* Out) {
     for (int y = 0; y < H && W > 0; ++y, Out += 4 * std::size_t(W)) {
         if (!Rgb) IERowToRGB(Frame, y, Converted.data());
         const auto* Row = reinterpret_cast<const std::uint8_t*>(Rgb ? Frame.ScanLineRGB(y) : Converted.data());
-        const std::uint8_t* A = UseAlpha ? Alpha->ScanLine8(y) : Opaque.data();
-        int x = 0;
-#if defined(__x86_64__)
-        if (kHaveShuffles) x = RowRGBAShuffled(Row, A, W, Out);
-#endif
-        RowRGBA(Row, A, x, W - 1, Out);
-        // The last pixel alone: the row may end its buffer.
-        std::uint8_t* Last = Out + 4 * std::size_t(W - 1);
-        const std::uint8_t* From = Row + 3 * std::size_t(W - 1);
-        Last[0] = From[2];
-        Last[1] = From[1];
-        Last[2] = From[0];
-        Last[3] = A[W - 1];
+        IEInterleaveAlpha(Row, UseAlpha ? Alpha->ScanLine8(y) : Opaque.data(), W, Out);
     }
 }
 
@@ -550,6 +502,7 @@ private:
         std::unique_ptr<TPixelBlock> Pixels;
         std::unique_ptr<TIEBitmap> Frame;  // composed, until its conversion: the claimer's
         std::atomic<bool> Claimed{false};  // its conversion was taken, by the pool or the reader
+        std::exception_ptr Failure;        // what its conversion threw
         int Width = 0, Height = 0;
         int Result = prFailed;
         bool Ready = false;  // converted
@@ -594,7 +547,11 @@ bool TFrameStream::Room() {
 
 void TFrameStream::Convert(TShared& Shared, TSlot& Slot) {
     if (Slot.Claimed.exchange(true)) return;
-    if (Slot.Frame) CopyRGBA(*Slot.Frame, Slot.Pixels->Bytes());
+    try {
+        if (Slot.Frame) CopyRGBA(*Slot.Frame, Slot.Pixels->Bytes());
+    } catch (...) {
+        Slot.Failure = std::current_exception();  // raised to the reader, whichever thread this is
+    }
     Slot.Frame.reset();
     bool Wake = false;
     {
@@ -713,7 +670,8 @@ py::tuple TFrameStream::Next() {
     }
     if (Wake) fShared->Changed.notify_all();
     ++fRead;
-    if (Slot->Result == prFailed) fRead = fIndices.size();
+    if (Slot->Result == prFailed || Slot->Failure) fRead = fIndices.size();
+    if (Slot->Failure) std::rethrow_exception(Slot->Failure);
     return Array(*Slot);
 }
 
