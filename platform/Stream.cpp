@@ -222,19 +222,8 @@ std::int64_t TFileStream::Read(void* Buffer, std::int64_t Count) {
             Total += N;
             continue;
         }
-        if (Count >= static_cast<std::int64_t>(kFileBuffer)) {
-            ssize_t R = ::pread(fFd, Out, static_cast<std::size_t>(Count), fPos);
-            if (R < 0 && errno == EINTR) continue;
-            if (R <= 0) {
-                if (R < 0) fErrno = errno;
-                break;
-            }
-            Out += R;
-            fPos += R;
-            Count -= R;
-            Total += R;
-            continue;
-        }
+        // A large read goes straight to the file, to the count or the end.
+        if (Count >= static_cast<std::int64_t>(kFileBuffer)) return Total + ReadDirect(Out, Count);
         // The window read from longest ago takes the bytes around here. Windows start at
         // multiples of their size, so a reader stepping back a little finds the bytes it just
         // passed, and no two windows hold the same bytes.
