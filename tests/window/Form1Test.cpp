@@ -97,6 +97,14 @@ private slots:
             << "is too large to split in the memory allowed (512 MiB): its frames are composed on 16000 x 16000 "
                "pixels; no frame was written"
             << "过大，无法在允许的内存（512 MiB）内分离：其帧在 16000 × 16000 像素的画布上合成；未写入任何帧";
+        QTest::newRow("too large within a limit")
+            << "is too large to split in the memory allowed (298 MiB, within an address-space limit of 667 MiB): frame 5 "
+               "could not be read; frames 5 to 9 are not written"
+            << "过大，无法在允许的内存（298 MiB，在 667 MiB 的地址空间限制之内）内分离：第 5 帧无法读取；第 5 至 9 帧未写入";
+        QTest::newRow("frames short of memory")
+            << "is too large to split in the memory allowed (250 MiB, within a data-size limit of 572 MiB): frames 1 to 3 "
+               "could not be written"
+            << "过大，无法在允许的内存（250 MiB，在 572 MiB 的数据段限制之内）内分离：第 1 至 3 帧无法写入";
         QTest::newRow("changed") << "changed while it was being split; frame 4 is not written"
                                  << "在分离过程中被修改；第 4 帧未写入";
         QTest::newRow("stale frames") << QString::fromUtf8("5 frame files from an earlier split remain (5.png \u2013 9.png)")

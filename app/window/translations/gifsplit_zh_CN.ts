@@ -549,6 +549,10 @@
         <translation>第 %1 帧无法写入：%2</translation>
     </message>
     <message>
+        <source>frames %1 to %2 could not be written: %3</source>
+        <translation>第 %1 至 %2 帧无法写入：%3</translation>
+    </message>
+    <message>
         <source>the black background of frame %1 could not be removed (the frame is kept as split): %2</source>
         <translation>第 %1 帧的黑色背景无法去除（该帧保持分离时的样子）：%2</translation>
     </message>
@@ -663,6 +667,22 @@
     <message>
         <source>%1: frame %2 could not be written</source>
         <translation>%1：第 %2 帧无法写入</translation>
+    </message>
+    <message>
+        <source>%1: frames %2 to %3 could not be written</source>
+        <translation>%1：第 %2 至 %3 帧无法写入</translation>
+    </message>
+    <message>
+        <source>%1: frame %2 could not be read</source>
+        <translation>%1：第 %2 帧无法读取</translation>
+    </message>
+    <message>
+        <source>is too large to split in the memory allowed (%1 MiB, within an address-space limit of %2 MiB)</source>
+        <translation>过大，无法在允许的内存（%1 MiB，在 %2 MiB 的地址空间限制之内）内分离</translation>
+    </message>
+    <message>
+        <source>is too large to split in the memory allowed (%1 MiB, within a data-size limit of %2 MiB)</source>
+        <translation>过大，无法在允许的内存（%1 MiB，在 %2 MiB 的数据段限制之内）内分离</translation>
     </message>
     <message>
         <source>is too large to split in the memory allowed (%1 MiB)</source>
