@@ -18,6 +18,8 @@ bool TGifCallLog::Ahead() const {
 }
 
 bool TGifCallLog::Cancelled() {
+    // A read of this GIF may have ended at the run's token before the job's thread saw it.
+    if (!fShared.Stopped() && fShared.RunStopped()) fShared.Stop();
     if (fDirect) {
         bool Asked = false;
         try {

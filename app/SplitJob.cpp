@@ -192,7 +192,7 @@ private:
     }
 
     void PollCancelled(TSplitShared& Shared) {
-        if (Shared.Stopped() || !fHost.Cancelled()) return;
+        if (Shared.Stopped() || !(Shared.RunStopped() || fHost.Cancelled())) return;
         Shared.Stop();
     }
 

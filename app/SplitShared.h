@@ -23,7 +23,11 @@ int JobsWithinMemoryLimit(int Jobs);
 class TSplitShared {
 public:
     TSplitShared(std::size_t QueueSize, TOutputFiles Files, const TStopToken* Stop = &ProcessStopToken())
-        : fClaims(QueueSize, std::move(Files), Stop) {}
+        : fRunStop(Stop), fClaims(QueueSize, std::move(Files), Stop) {}
+
+    /// The run's token was stopped by its front end (a read or wait of the run may have ended at
+    /// it already); whoever sees it first calls Stop.
+    bool RunStopped() const { return fRunStop != nullptr && fRunStop->Stopped(); }
 
     /// The stop: set by the job's thread when the front end asks for it or a GIF failed beyond
     /// its own failure; read by every thread.
@@ -104,6 +108,7 @@ private:
     std::condition_variable fToldCv;    // the GIF being told has been told its calls, the run stopped
     std::condition_variable fJobEvent;  // for the job's thread: see TellJob
     std::atomic<bool> fStop{false};     // changed under fMutex
+    const TStopToken* fRunStop;         // the front end's, which outlives the run
     bool fAbandoned = false;
     std::atomic<int> fRunning{0};
     std::size_t fStartedEnd = 0;        // one past the last GIF started
