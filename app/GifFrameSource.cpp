@@ -85,7 +85,7 @@ TGifInfo TGifFrameSource::Info(bool KeepComments) const {
     if (!fStream) return {};
     const std::int64_t Position = fStream->Position();
     fStream->SetPosition(0);
-    TGifInfo Out = ReadGifInfo(*fStream, KeepComments, fCountKnown ? -1 : fCount);
+    TGifInfo Out = ReadGifInfo(*fStream, KeepComments, fCountKnown ? -1 : fCount, fIO.Params().GIF_Stop);
     fStream->SetPosition(Position);
     return Out;
 }

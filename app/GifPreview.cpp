@@ -33,14 +33,15 @@ void TGifPreview::SetComposeHook(TComposeHook Hook) {
     gComposeHook = std::move(Hook);
 }
 
-TGifPreview::TGifPreview(std::string Path) : fPath(std::move(Path)) {
+TGifPreview::TGifPreview(std::string Path, const TStopToken* Stop) : fPath(std::move(Path)), fStop(Stop) {
     // A FIFO, a terminal or a device would block the reads, or never end them.
     if (fReason = ReadableFileProblem(fPath); !fReason.empty()) return;
     OpenSource();
 }
 
-TGifPreview::TGifPreview(std::string Name, std::shared_ptr<const std::vector<std::uint8_t>> Bytes)
-    : fPath(std::move(Name)), fBytes(std::move(Bytes)) {
+TGifPreview::TGifPreview(std::string Name, std::shared_ptr<const std::vector<std::uint8_t>> Bytes,
+                         const TStopToken* Stop)
+    : fPath(std::move(Name)), fBytes(std::move(Bytes)), fStop(Stop) {
     OpenSource();
 }
 
@@ -72,6 +73,7 @@ bool TGifPreview::NewSource() {
         fSource = std::make_unique<TGifFrameSource>(*fIO, fPath);
     fIO->Params().GIF_DecodeRunner = fRunner;
     fIO->Params().GIF_FullCanvas = fFullCanvas;
+    fIO->Params().GIF_Stop = fStop;
     fLastLoaded = -1;
     return fSource->Open();
 }
@@ -84,6 +86,11 @@ void TGifPreview::SetDecodeRunner(TTaskRunner* Runner) {
 void TGifPreview::SetFullCanvas(bool FullCanvas) {
     fFullCanvas = FullCanvas;
     if (fIO) fIO->Params().GIF_FullCanvas = FullCanvas;
+}
+
+void TGifPreview::SetStop(const TStopToken* Stop) {
+    fStop = Stop;
+    if (fIO) fIO->Params().GIF_Stop = Stop;
 }
 
 TGifFrameStatus TGifPreview::Status() const { return fSource ? fSource->Status() : gfsCannotOpen; }

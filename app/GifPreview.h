@@ -28,10 +28,13 @@ enum TPreviewResult : int {
 class TGifPreview {
 public:
     /// Opens Path: counts its frames as the split does and reads what the file says of itself. A GIF that cannot be read, or is damaged, has its Reason in the split's words.
-    explicit TGifPreview(std::string Path);
+    /// Stop (null: the process's) is looked at by every read, the opening's count and scan too,
+    /// until SetStop changes it; it must outlive that use.
+    explicit TGifPreview(std::string Path, const TStopToken* Stop = nullptr);
     /// Opens the GIF that Bytes hold (never changed while the preview lives), Name standing for
     /// its path in what it tells.
-    TGifPreview(std::string Name, std::shared_ptr<const std::vector<std::uint8_t>> Bytes);
+    TGifPreview(std::string Name, std::shared_ptr<const std::vector<std::uint8_t>> Bytes,
+                const TStopToken* Stop = nullptr);
     TGifPreview(const TGifPreview&) = delete;
     TGifPreview& operator=(const TGifPreview&) = delete;
     ~TGifPreview();
@@ -71,6 +74,8 @@ public:
     /// A GIF of one image composed at its logical screen's size, as the split's FullCanvas
     /// option writes it; set before the first frame is composed.
     void SetFullCanvas(bool FullCanvas);
+    /// The stop the reads look at from here on (null: the process's).
+    void SetStop(const TStopToken* Stop);
 
     /// The worst of what the frame source met so far (gfsCannotOpen when it could not start).
     TGifFrameStatus Status() const;
@@ -99,4 +104,5 @@ private:
     int fLastLoaded = -1;               // the last frame fSource loaded
     TTaskRunner* fRunner = nullptr;
     bool fFullCanvas = false;
+    const TStopToken* fStop = nullptr;
 };

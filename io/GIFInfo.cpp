@@ -27,9 +27,10 @@ TGifImageInfo ImageInfoOf(const TIOParamsVals& Params) {
 
 }  // namespace
 
-TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments, int Images) {
+TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments, int Images, const TStopToken* Stop) {
     TGifInfo Info;
     TIOParamsVals Params;
+    Params.GIF_Stop = Stop;
     // The comments are read whole into Blocks, within its caps; the reader's own list would
     // keep every byte of them.
     Params.GIF_KeepComments = false;

@@ -62,7 +62,8 @@ void SetGifInfoImageHook(std::function<void(int Index)> Hook);
 /// empty), so that a huge comment costs no memory.
 /// With Images >= 0 the scan reads no further than the data of image Images - 1: Partial
 /// tells that it stopped there with more of the file unread, and Complete stays true.
-TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments = true, int Images = -1);
+/// Stop (null: the process's) ends the scan early.
+TGifInfo ReadGifInfo(TStream& Stream, bool KeepComments = true, int Images = -1, const TStopToken* Stop = nullptr);
 
 /// The image descriptors of the GIF at the stream's position, counted without decoding and
 /// without keeping comments; -1 when it is not a GIF. MetTrailer (may be null) tells whether

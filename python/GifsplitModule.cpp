@@ -20,6 +20,7 @@
 #include <deque>
 #include <exception>
 #include <fstream>
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <optional>
@@ -234,6 +235,35 @@ private:
     PyObject* fTrace = nullptr;
 };
 
+/// Without the GIL: runs Work on a thread of its own while this one looks for a signal every
+/// kSignalPoll; a signal whose handler raised stops Stop, which Work's reads and waits look at.
+/// Throws what Work threw.
+void RunWatchingSignals(TSignalWatch& Signals, TStopToken& Stop, const std::function<void()>& Work) {
+    std::mutex Lock;
+    std::condition_variable Ended;
+    bool Done = false;
+    std::exception_ptr Failure;
+    std::thread Worker([&] {
+        try {
+            Work();
+        } catch (...) {
+            Failure = std::current_exception();
+        }
+        std::lock_guard<std::mutex> L(Lock);
+        Done = true;
+        Ended.notify_all();
+    });
+    std::unique_lock<std::mutex> L(Lock);
+    while (!Ended.wait_for(L, kSignalPoll, [&] { return Done; })) {
+        L.unlock();
+        if (!Stop.Stopped() && Signals.Raised()) Stop.Stop();
+        L.lock();
+    }
+    L.unlock();
+    Worker.join();
+    if (Failure) std::rethrow_exception(Failure);
+}
+
 /// Where a Gif's frames come from, to open it again (in a child process).
 struct TGifSource {
     std::string Path;
@@ -244,13 +274,16 @@ struct TGifSource {
 
 /// A Gif's composing state, in the process that made it.
 struct TGifState {
-    explicit TGifState(const TGifSource& Source) : Generation(gForkGeneration.load()) {
-        Preview = Source.Bytes ? std::make_unique<TGifPreview>(Source.Path, Source.Bytes)
-                               : std::make_unique<TGifPreview>(Source.Path);
+    /// Stop ends the opening's reads early (a pending signal); the state keeps no hold of it.
+    explicit TGifState(const TGifSource& Source, const TStopToken* Stop = nullptr)
+        : Generation(gForkGeneration.load()) {
+        Preview = Source.Bytes ? std::make_unique<TGifPreview>(Source.Path, Source.Bytes, Stop)
+                               : std::make_unique<TGifPreview>(Source.Path, Stop);
         Preview->SetFullCanvas(Source.FullCanvas);
         Preview->SetDecodeRunner(&DecodeRunner());
         Metadata.Start(Preview->Path(), Preview->FrameCount(), Preview->InfoWithComments());
         Metadata.Finish(-1, Preview->FrameCount() > 0);
+        Preview->SetStop(nullptr);
     }
     unsigned Generation;
     std::mutex Mutex;  // one composition at a time
@@ -364,7 +397,8 @@ private:
 // sharing the worker), with the GIL released.
 class TPyGif {
 public:
-    explicit TPyGif(TGifSource Source) : fSource(std::move(Source)), fState(std::make_unique<TGifState>(fSource)) {
+    explicit TPyGif(TGifSource Source, const TStopToken* OpenStop = nullptr)
+        : fSource(std::move(Source)), fState(std::make_unique<TGifState>(fSource, OpenStop)) {
         fFrameCount = fState->Preview->FrameCount();
     }
 
@@ -692,16 +726,28 @@ void TFrameStream::Close() {
     }
 }
 
+// Opens Source; its count and scan (a long tail after the last frame) end at a signal, which
+// then raises here.
+std::unique_ptr<TPyGif> OpenWatchingSignals(TGifSource Source) {
+    TSignalWatch Signals;
+    std::unique_ptr<TPyGif> Gif;
+    {
+        py::gil_scoped_release Release;
+        TStopToken Stop(&ProcessStopToken());
+        RunWatchingSignals(Signals, Stop, [&] { Gif = std::make_unique<TPyGif>(std::move(Source), &Stop); });
+    }
+    Signals.Raise();
+    return Gif;
+}
+
 std::unique_ptr<TPyGif> OpenPath(const std::string& Path, bool RemoveBlack, bool FullCanvas) {
-    py::gil_scoped_release Release;
-    return std::make_unique<TPyGif>(TGifSource{Path, nullptr, RemoveBlack, FullCanvas});
+    return OpenWatchingSignals(TGifSource{Path, nullptr, RemoveBlack, FullCanvas});
 }
 
 std::unique_ptr<TPyGif> OpenBytes(const py::bytes& Data, const std::string& Name, bool RemoveBlack, bool FullCanvas) {
     const std::string_view View = Data;
     auto Bytes = std::make_shared<std::vector<std::uint8_t>>(View.begin(), View.end());
-    py::gil_scoped_release Release;
-    return std::make_unique<TPyGif>(TGifSource{Name, std::move(Bytes), RemoveBlack, FullCanvas});
+    return OpenWatchingSignals(TGifSource{Name, std::move(Bytes), RemoveBlack, FullCanvas});
 }
 
 // ---- The split --------------------------------------------------------------------------------
@@ -820,32 +866,7 @@ py::tuple Split(const std::vector<std::string>& Arguments, const std::vector<std
             throw py::value_error(UsageError);
         }
         TStopToken Stop(&ProcessStopToken());
-        std::mutex Lock;
-        std::condition_variable Ended;
-        bool Done = false;
-        std::exception_ptr Failure;
-        std::thread Worker([&] {
-            try {
-                RunSplit(Gathered, Stop, Told);
-            } catch (...) {
-                Failure = std::current_exception();
-            }
-            std::lock_guard<std::mutex> L(Lock);
-            Done = true;
-            Ended.notify_all();
-        });
-        std::unique_lock<std::mutex> L(Lock);
-        while (!Ended.wait_for(L, kSignalPoll, [&] { return Done; })) {
-            L.unlock();
-            if (!Stop.Stopped() && Signals.Raised()) Stop.Stop();
-            L.lock();
-        }
-        L.unlock();
-        Worker.join();
-        if (Failure) {
-            py::gil_scoped_acquire Acquire;
-            std::rethrow_exception(Failure);
-        }
+        RunWatchingSignals(Signals, Stop, [&] { RunSplit(Gathered, Stop, Told); });
     }
     const auto Bytes = [](const std::vector<std::pair<std::string, std::string>>& Pairs) {
         py::list Out;

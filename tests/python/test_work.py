@@ -411,7 +411,9 @@ try:
         print(json.dumps({"ended": time.monotonic() - t0}))
     else:
         gif = gifsplit.open(args[1])
-        if args[0] == "stack":
+        if args[0] == "open":
+            pass
+        elif args[0] == "stack":
             gif.stack([len(gif) - 1] * 400)  # each composed from the start again
         else:
             for k in range(400):
@@ -449,6 +451,20 @@ def test_sigint_during_composition_raises_keyboard_interrupt(benchmark_gifs, how
     long = next(g for g in benchmark_gifs if g.name == "small1000.gif")
     got = run_script(INTERRUPTED, how, long)
     assert "after_signal" in got, f"the call ended in {got['ended']:.1f} s before the signal was acted on"
+    assert got["after_signal"] < 2, got
+
+
+def test_sigint_while_a_gif_with_a_long_tail_is_opened_raises_keyboard_interrupt(tmp_path):
+    # Three frames, no trailer, then a terabyte of zeros that the count of its frames steps over.
+    gif = tmp_path / "tail.gif"
+    frame = bytes([0x21, 0xF9, 4, 0, 5, 0, 0, 0, 0x2C, 0, 0, 0, 0, 2, 0, 1, 0, 0, 2, 2, 0x44, 0x01, 0])
+    gif.write_bytes(b"GIF89a" + bytes([2, 0, 1, 0, 0x80, 0, 0, 255, 0, 0, 0, 0, 255]) + frame * 3)
+    try:
+        os.truncate(gif, 1 << 40)
+    except OSError:
+        pytest.skip("this file system holds no sparse file of a terabyte")
+    got = run_script(INTERRUPTED, "open", gif)
+    assert "after_signal" in got, f"the open ended in {got['ended']:.1f} s before the signal was acted on"
     assert got["after_signal"] < 2, got
 
 
