@@ -42,9 +42,10 @@ QString ShortProblem(TEntryProblem Problem, const std::string& Reason) {
 
 }  // namespace
 
-TGifLook LookOfGif(const std::string& Path, const std::atomic<bool>& Stop, const std::function<void(const TGifLook&)>& First) {
+TGifLook LookOfGif(const std::string& Path, const std::atomic<bool>& Stop, const std::function<void(const TGifLook&)>& First,
+                   const TStopToken* OpenStop) {
     TGifLook Look;
-    TGifPreview Source(Path);
+    TGifPreview Source(Path, OpenStop);
     TIEBitmap Frame;
     Look.FrameCount = Source.FrameCount();
     const auto Judge = [&] {
@@ -91,6 +92,7 @@ TGifListEntries::TGifListEntries(QListWidget* List, int PathRole) : QStyledItemD
 
 TGifListEntries::~TGifListEntries() {
     fStop->store(true);
+    fReadStop->Stop();
     fPool.clear();
     fPool.waitForDone();
 }
@@ -115,14 +117,14 @@ void TGifListEntries::RowsAdded(int First, int Last) {
 }
 
 void TGifListEntries::Read(const QByteArray& Path) {
-    fPool.start([this, Path, Stop = fStop] {
+    fPool.start([this, Path, Stop = fStop, ReadStop = fReadStop] {
         if (Stop->load()) return;
         TGifLook Look;
         const auto Post = [this, Path, Stop](const TGifLook& Now) {
             if (!Stop->load()) QMetaObject::invokeMethod(this, [this, Path, Now] { Apply(Path, Now, false); }, Qt::QueuedConnection);
         };
         try {
-            Look = LookOfGif(Path.toStdString(), *Stop, Post);
+            Look = LookOfGif(Path.toStdString(), *Stop, Post, ReadStop.get());
         } catch (const std::exception& E) {
             // Memory that cannot be had for one entry leaves it marked, not the window gone.
             Look = TGifLook();

@@ -12,6 +12,8 @@
 #include <memory>
 #include <string>
 
+#include "platform/StopToken.h"
+
 class QListWidget;
 
 /// Role of an entry's frame count (an int; absent until known, 0 for a GIF that gives none).
@@ -43,8 +45,9 @@ struct TGifLook {
 /// is told the look once the first frame is read; every frame is then read as the split reads
 /// them, for damage further on. Keeps none of the GIF's comments (its memory does not grow with
 /// them).
+/// OpenStop (null: the process's) ends the reads too, the count and scan of the opening among them.
 TGifLook LookOfGif(const std::string& Path, const std::atomic<bool>& Stop,
-                   const std::function<void(const TGifLook&)>& First = {});
+                   const std::function<void(const TGifLook&)>& First = {}, const TStopToken* OpenStop = nullptr);
 
 /// The caption an entry shows: its base name, with the frame count once known, or what is wrong
 /// with it.
@@ -77,4 +80,5 @@ private:
     QHash<QByteArray, bool> fReading;
     QThreadPool fPool;
     std::shared_ptr<std::atomic<bool>> fStop = std::make_shared<std::atomic<bool>>(false);
+    std::shared_ptr<TStopToken> fReadStop = std::make_shared<TStopToken>();  // stopped with fStop
 };

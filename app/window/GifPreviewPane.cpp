@@ -103,7 +103,12 @@ struct TGifPreviewPane::TJob {
     explicit TJob(std::string P) : Path(std::move(P)) {}
     std::string Path;
     std::atomic<bool> Cancel{false};
+    TStopToken Stop;  // stopped with Cancel: ends the opening's count and scan too
     std::unique_ptr<TGifPreview> Source;
+    void Drop() {
+        Cancel = true;
+        Stop.Stop();
+    }
 };
 
 TGifPreviewPane::TGifPreviewPane(QWidget* Parent) : QWidget(Parent) {
@@ -119,7 +124,7 @@ TGifPreviewPane::TGifPreviewPane(QWidget* Parent) : QWidget(Parent) {
 }
 
 TGifPreviewPane::~TGifPreviewPane() {
-    if (fJob) fJob->Cancel = true;
+    if (fJob) fJob->Drop();
     if (fComposeCancel) *fComposeCancel = true;
     fPool.waitForDone();
 }
@@ -230,7 +235,7 @@ void TGifPreviewPane::SetFrameNames(const TFrameNameTemplate& Names, std::int64_
 }
 
 void TGifPreviewPane::ShowGif(const std::string& Path) {
-    if (fJob) fJob->Cancel = true;
+    if (fJob) fJob->Drop();
     if (fComposeCancel) *fComposeCancel = true;
     fJob.reset();
     fPath = Path;
@@ -254,7 +259,7 @@ void TGifPreviewPane::ShowGif(const std::string& Path) {
     fJob = std::make_shared<TJob>(Path);
     fPool.start([this, Job = fJob] {
         if (Job->Cancel.load()) return;
-        Job->Source = std::make_unique<TGifPreview>(Job->Path);
+        Job->Source = std::make_unique<TGifPreview>(Job->Path, &Job->Stop);
         const TGifPreview& S = *Job->Source;
         QList<int> Delays;
         for (int I = 0; I < S.FrameCount(); ++I) Delays << S.DelayMs(I);

@@ -3,6 +3,7 @@
 // selection changes, and composes off the window's thread.
 #include <QApplication>
 #include <QCheckBox>
+#include <QElapsedTimer>
 #include <QLabel>
 #include <QListWidget>
 #include <QPushButton>
@@ -16,6 +17,8 @@
 #include <mutex>
 #include <set>
 #include <thread>
+
+#include <unistd.h>
 
 #include "app/GifPreview.h"
 #include "app/SplitJob.h"
@@ -279,6 +282,31 @@ private slots:
         for (const QList<QVariant>& Call : Shown)
             QCOMPARE(Call.at(0).toByteArray().toStdString(), Dir / "small.gif");
         QCOMPARE(fPane->GifPath(), Dir / "small.gif");
+    }
+
+    // A GIF whose last frame is followed by a terabyte of zeros keeps the list's reader and the
+    // preview's opening counting for minutes: moving on to another entry shows that one at once,
+    // and closing the window ends both reads instead of waiting for them.
+    void aLongTailNeitherHoldsTheNextEntryNorTheClose() {
+        TTempDir Dir;
+        WriteBytes(Dir / "small.gif", TransparentGif());
+        std::vector<std::uint8_t> Tail = TransparentGif();
+        if (!Tail.empty() && Tail.back() == 0x3B) Tail.pop_back();  // no trailer: the zeros follow
+        WriteBytes(Dir / "tail.gif", Tail);
+        if (::truncate((Dir / "tail.gif").c_str(), off_t(1) << 40) != 0)
+            QSKIP("this file system holds no sparse file of a terabyte");
+        fForm->QueuePaths({Dir / "tail.gif", Dir / "small.gif"});
+        fList->setCurrentRow(0);
+        QTest::qWait(300);  // the opening is out in the tail
+        fList->setCurrentRow(1);
+        QTRY_COMPARE_WITH_TIMEOUT(fPane->ShownIndex(), 0, kComposeTimeoutMs);
+        QCOMPARE(fPane->GifPath(), Dir / "small.gif");
+        fList->setCurrentRow(0);
+        QTest::qWait(300);
+        QElapsedTimer Closing;
+        Closing.start();
+        fForm.reset();
+        QVERIFY2(Closing.elapsed() < 20000, qPrintable(QString::number(Closing.elapsed())));
     }
 
     // Stepping back while a far frame is being composed stops that compose too: the frame asked
