@@ -139,7 +139,12 @@ TForm1::TForm1(QWidget* Parent) : QWidget(Parent), fOpener([this](const QUrl& Ur
     sButton1->setFocus();
 }
 
-TForm1::~TForm1() { StopWorker(); }
+TForm1::~TForm1() {
+    // Events sent while the widgets go must not reach a half-destroyed window.
+    delete fProgressCatchUp;
+    fProgressCatchUp = nullptr;
+    StopWorker();
+}
 
 void TForm1::CreateControls() {
     auto* FormLayout = new QVBoxLayout(this);
@@ -327,7 +332,7 @@ void TForm1::ConnectControls() {
     fProgressTimer = new QTimer(this);
     fProgressTimer->setObjectName(QStringLiteral("ProgressTimer"));
     fProgressTimer->setInterval(50);
-    connect(fProgressTimer, &QTimer::timeout, this, &TForm1::ShowRunProgress);
+    connect(fProgressTimer, &QTimer::timeout, this, &TForm1::CatchUpProgress);
     connect(sButton1, &QPushButton::clicked, this, &TForm1::sButton1Click);
     connect(sOpenFolderButton, &QPushButton::clicked, this, &TForm1::OpenOutputFolder);
     connect(sStopButton, &QPushButton::clicked, this, &TForm1::StopClicked);

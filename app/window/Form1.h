@@ -5,6 +5,7 @@
 // page. Splits run on one worker thread; every control operation the job asks for is carried out
 // here, on the window's thread, while the worker waits.
 #include <QByteArray>
+#include <QElapsedTimer>
 #include <QSet>
 #include <QUrl>
 #include <QWidget>
@@ -174,9 +175,13 @@ private:
     /// Runs Operation on the window's thread and waits for it; skipped once closing, also when
     /// already posted but not begun.
     void HandOver(const std::function<void()>& Operation);
-    /// The GIFs being split with the run's place, and both bars: read from the run's watch ten
-    /// times a second while the run lasts.
+    /// The GIFs being split with the run's place, and both bars: read from the run's watch
+    /// while the run lasts.
     void ShowRunProgress();
+    /// Shows the run's progress again unless it was shown a moment ago.
+    void CatchUpProgress();
+    /// While a run lasts, every event of the window's thread first calls CatchUpProgress.
+    void WatchEventsForProgress(bool On);
     /// "Splitting NAME (k / n)", or "Splitting N GIFs (k / n): NAME, NAME, ..." while several go
     /// at once, shortened to fit the line.
     void ShowRunStatus(const TRunWatch::TView& View);
@@ -239,8 +244,13 @@ private:
     QAction* fAddFolderAction = nullptr;
     QAction* fRemoveAction = nullptr;
     QAction* fClearAction = nullptr;
-    /// Ten times a second while a run lasts: the progress shown.
+    /// Twenty times a second while a run lasts: the progress shown.
     QTimer* fProgressTimer = nullptr;
+    QElapsedTimer fProgressShown;
+    bool fShowingProgress = false;
+    /// A showing of the progress has been asked of the window's thread and not yet made.
+    std::atomic<bool> fProgressAsked{false};
+    QObject* fProgressCatchUp = nullptr;
     /// The running (or last) run's watch: bumped by its threads, read by the timer.
     std::unique_ptr<TRunWatch> fRunWatch;
 

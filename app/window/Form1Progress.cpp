@@ -1,8 +1,11 @@
-// A run's progress in the main window: read from the run's watch ten times a second (the GIFs
-// split side by side, the frames on disk), the entries taken out during a run, the threads a run
+// A run's progress in the main window: read from the run's watch twenty times a second and
+// whenever the window's thread comes back after a pause (the GIFs split side by side, the frames
+// on disk), the entries taken out during a run, the threads a run
 // may have under an address-space limit, and the output folder opened afterwards.
 #include "app/window/Form1.h"
 
+#include <QApplication>
+#include <QEvent>
 #include <QFile>
 #include <QFontMetrics>
 #include <QLabel>
@@ -10,9 +13,11 @@
 #include <QMessageBox>
 #include <QProcess>
 #include <QProgressBar>
+#include <QScopeGuard>
 #include <QTimer>
 #include <algorithm>
 #include <fstream>
+#include <functional>
 #include <string>
 #include <sys/resource.h>
 #include <thread>
@@ -62,8 +67,65 @@ void TForm1::ShowRunStatus(const TRunWatch::TView& View) {
     sStatusLabel->setToolTip(Paths.join(QLatin1Char('\n')));
 }
 
+namespace {
+
+// Sees the events that the application's thread takes from its queue (timers, posted calls,
+// input) before they are delivered; never a paint or a layout, when widgets must not change.
+class TQueuedEvents : public QObject {
+public:
+    TQueuedEvents(QObject* Parent, std::function<void()> Seen) : QObject(Parent), fSeen(std::move(Seen)) {}
+    bool eventFilter(QObject* /*Watched*/, QEvent* Event) override {
+        switch (Event->type()) {
+        case QEvent::Timer:
+        case QEvent::MetaCall:
+        case QEvent::MouseButtonPress:
+        case QEvent::MouseButtonRelease:
+        case QEvent::KeyPress:
+        case QEvent::KeyRelease:
+        case QEvent::Wheel:
+            fSeen();
+            break;
+        default:
+            break;
+        }
+        return false;
+    }
+
+private:
+    std::function<void()> fSeen;
+};
+
+}  // namespace
+
+// A loaded system can hold the window's thread off the processor for longer than the timer's
+// interval while the run's threads go on writing. When the thread runs again, its overdue events
+// (a click, another timer) would otherwise see the bars as they were before the pause: the first
+// of them brings the bars up to date.
+void TForm1::WatchEventsForProgress(bool On) {
+    if (!On) {
+        if (fProgressCatchUp) qApp->removeEventFilter(fProgressCatchUp);
+        return;
+    }
+    if (!fProgressCatchUp) fProgressCatchUp = new TQueuedEvents(this, [this] { CatchUpProgress(); });
+    qApp->installEventFilter(fProgressCatchUp);
+}
+
+void TForm1::CatchUpProgress() {
+    // Older than this, the bars are shown again before the window's thread does anything else.
+    constexpr qint64 kFreshNs = 10'000'000;
+    if (fProgressTimer && fProgressTimer->isActive() &&
+        (!fProgressShown.isValid() || fProgressShown.nsecsElapsed() >= kFreshNs))
+        ShowRunProgress();
+}
+
 void TForm1::ShowRunProgress() {
-    if (!fRunWatch || !fProgressTimer->isActive()) return;
+    // A showing inside another (a bar's repaint can deliver events) would be undone by it.
+    if (!fRunWatch || !fProgressTimer->isActive() || fShowingProgress) return;
+    fShowingProgress = true;
+    const auto Done = qScopeGuard([this] {
+        fShowingProgress = false;
+        fProgressShown.start();
+    });
     const TRunWatch::TView View = fRunWatch->Look();
     ShowRunStatus(View);
     // The first GIF being split, the one the status line names first.

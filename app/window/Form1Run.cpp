@@ -108,9 +108,19 @@ void TForm1::sButton1Click() {
         Options.OutputFolders.push_back(
             OutputFolderOf(Path, Item->data(kRootRole).toByteArray().toStdString(), Output.OutputRoot));
     }
-    // A GIF that starts is shown at once, not only at the next tick.
-    fRunWatch = std::make_unique<TRunWatch>(
-        Counts, [this] { QMetaObject::invokeMethod(this, &TForm1::ShowRunProgress, Qt::QueuedConnection); });
+    // A GIF that starts, and each hundredth of the run's frames, is shown at once, not only at
+    // the next tick; one showing waits at a time however fast the frames come.
+    fProgressAsked.store(false);
+    fRunWatch = std::make_unique<TRunWatch>(Counts, [this] {
+        if (fProgressAsked.exchange(true)) return;
+        QMetaObject::invokeMethod(
+            this,
+            [this] {
+                fProgressAsked.store(false);
+                ShowRunProgress();
+            },
+            Qt::QueuedConnection);
+    });
     Options.Watch = fRunWatch.get();
     Options.Stop = &fRunStop;
     Options.Jobs = JobsForRun(Options.Jobs);
@@ -125,6 +135,8 @@ void TForm1::sButton1Click() {
     fWorkerRunning.store(true);
     fSplitThread = std::thread([this, Options] { SplitThreadProc(Options); });
     fProgressTimer->start();
+    fProgressShown.invalidate();
+    WatchEventsForProgress(true);
 }
 
 void TForm1::StopClicked() {
@@ -240,6 +252,7 @@ void TForm1::ClearQueue() {
             else delete GIFLIST->takeItem(I);
         }
         fProgressTimer->stop();
+        WatchEventsForProgress(false);
         ClearBars();
         sStopButton->setVisible(false);
     });

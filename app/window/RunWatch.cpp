@@ -1,16 +1,28 @@
 #include "app/window/RunWatch.h"
 
 #include <algorithm>
+#include <cstdint>
+#include <limits>
 
-TRunWatch::TRunWatch(const std::vector<int>& Counts, std::function<void()> Started)
-    : fStarted(std::move(Started)), fSize(Counts.size()), fGifs(std::make_unique<TGif[]>(Counts.size())) {
-    for (std::size_t I = 0; I < fSize; ++I) fGifs[I].Count.store(Counts[I]);
+TRunWatch::TRunWatch(const std::vector<int>& Counts, std::function<void()> Moved)
+    : fMoved(std::move(Moved)), fSize(Counts.size()), fGifs(std::make_unique<TGif[]>(Counts.size())) {
+    std::int64_t Known = 0;
+    for (std::size_t I = 0; I < fSize; ++I) {
+        fGifs[I].Count.store(Counts[I]);
+        Known += std::max(0, Counts[I]);
+    }
+    fStep = int(std::clamp<std::int64_t>(Known / 100, 1, std::numeric_limits<int>::max()));
+}
+
+void TRunWatch::FrameDone(std::size_t Index) {
+    ++fGifs[Index].Written;
+    if (fMoved && (fWritten.fetch_add(1) + 1) % fStep == 0) fMoved();
 }
 
 bool TRunWatch::GifStarting(std::size_t Index) {
     int Queued = gsQueued;
     if (!fGifs[Index].State.compare_exchange_strong(Queued, gsStarted)) return false;
-    if (fStarted) fStarted();
+    if (fMoved) fMoved();
     return true;
 }
 

@@ -1,7 +1,8 @@
 #pragma once
 // What the window knows of a run while it goes: each queued GIF's state and frames, bumped by
-// the threads that split them (lock-free counters) and read by the window ten times a second;
-// and the taking out of queued GIFs that have not started.
+// the threads that split them (lock-free counters) and read by the window on its timer and
+// whenever the run has moved on by a step; and the taking out of queued GIFs that have not
+// started.
 #include <atomic>
 #include <cstddef>
 #include <functional>
@@ -12,14 +13,15 @@
 
 class TRunWatch : public TSplitWatch {
 public:
-    /// A run of Counts.size() GIFs with the frame counts the list knows (-1: not yet known);
-    /// Started (may be empty) is called on the GIF's thread as each one starts.
-    TRunWatch(const std::vector<int>& Counts, std::function<void()> Started);
+    /// A run of Counts.size() GIFs with the frame counts the list knows (-1: not yet known).
+    /// Moved (may be empty) is called on the splitting thread as each GIF starts and each time
+    /// the run's frames written reach another hundredth of the frames known at the start.
+    TRunWatch(const std::vector<int>& Counts, std::function<void()> Moved);
 
     bool GifWanted(std::size_t Index) override { return fGifs[Index].State.load() != gsDropped; }
     bool GifStarting(std::size_t Index) override;
     void GifCounted(std::size_t Index, int FrameCount) override { fGifs[Index].Count.store(FrameCount); }
-    void FrameDone(std::size_t Index) override { ++fGifs[Index].Written; }
+    void FrameDone(std::size_t Index) override;
     void GifDone(std::size_t Index) override { fGifs[Index].State.store(gsDone); }
 
     /// On the window's thread: takes GIF Index out of the run unless it has started (true when
@@ -47,7 +49,9 @@ private:
         std::atomic<int> Count{-1};
         std::atomic<int> Written{0};
     };
-    std::function<void()> fStarted;
+    std::function<void()> fMoved;
+    int fStep = 1;  ///< frames between two calls of fMoved
+    std::atomic<int> fWritten{0};
     std::size_t fSize;
     std::unique_ptr<TGif[]> fGifs;
 };

@@ -209,7 +209,9 @@ private slots:
         Sampler.stop();
         QCOMPARE(OnDisk(), kGifs * kFrames);
         QVERIFY2(Samples.size() >= 5, qPrintable(QString::number(Samples.size())));
-        int Several = 0, Moving = 0;
+        int Several = 0, Moving = 0, Behind = 0;
+        for (const TSample& S : Samples) Behind = std::max(Behind, S.Visible ? S.Written - S.Shown : 0);
+        qInfo("%zu samples, the bar at most %d frames behind", Samples.size(), Behind);
         for (const TSample& S : Samples) {
             const QString Where = QStringLiteral("%1 shown, %2 on disk: %3").arg(S.Shown).arg(S.Written).arg(S.Status);
             if (!S.Visible) continue;  // before the first update, after the run's end
