@@ -437,13 +437,18 @@ def test_sigint_during_split_raises_keyboard_interrupt_with_the_results_so_far(b
     assert "after_signal" in got, f"the split ended in {got['ended']:.1f} s before the signal was acted on"
     assert got["after_signal"] < 2, got
     results = got["results"]
-    assert results and results[-1][1] == "stopped" and len(results) < len(gifs)
+    assert results and len(results) < len(gifs), results
+    # The GIF being split when the signal came is stopped; a signal that lands between two GIFs
+    # finds none being split, and the last one listed is complete.
+    stopped = results[-1][1] == "stopped"
+    assert all(status == "split" for _, status, _ in results[:-1]) and results[-1][1] in ("stopped", "split"), results
     # What was written stays; a later run splits the stopped GIF again and skips the complete ones.
     written = sum(n for _, _, n in results)
     assert written > 0 and sum(pngs(out / f"{i}") for i in range(len(results))) == written
     again = gifsplit.split(gifs, output=out, compact=True, skip_existing=True)
     statuses = [r["status"] for r in again.results]
-    assert again.ok and statuses[:len(results)] == ["skipped"] * (len(results) - 1) + ["split"], statuses
+    complete = len(results) - 1 if stopped else len(results)
+    assert again.ok and statuses == ["skipped"] * complete + ["split"] * (len(gifs) - complete), statuses
 
 
 @pytest.mark.parametrize("how", ["stack", "frames"])
