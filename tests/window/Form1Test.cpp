@@ -112,6 +112,23 @@ private slots:
         QTest::newRow("not a regular file") << "is not a regular file" << "不是普通文件";
         QTest::newRow("write cause") << "frame 2 could not be written: Cannot write file \"/a/2.png\". No space left on device"
                                      << "第 2 帧无法写入：无法写入文件“/a/2.png”。设备上没有空间";
+        // What another user or another run left in the way of an output folder.
+        QTest::newRow("another user's link")
+            << "cannot use the folder \"/out/x/\": it is a link of another user (uid 1001) to a folder that is not theirs: "
+               "it is not followed"
+            << "无法使用文件夹“/out/x/”：它是另一用户（uid 1001）指向不属于该用户的文件夹的链接：不跟随";
+        QTest::newRow("record that cannot be replaced")
+            << "cannot use the folder \"/out/x/\": the folder's record \"/out/x/.gifsplit\" can be opened by other users and "
+               "cannot be replaced: Permission denied"
+            << "无法使用文件夹“/out/x/”：文件夹的记录“/out/x/.gifsplit”可被其他用户打开，且无法替换：权限不够";
+        QTest::newRow("lock held")
+            << "was not split: its folder \"/out/x/\" was held by another run (process 42 on box) for 10 s, the lock on its "
+               "record \"/out/x/.gifsplit\" not given up"
+            << "未分离：其文件夹“/out/x/”被另一次运行（box 上的进程 42）占用了 10 秒，其记录“/out/x/.gifsplit”上的锁未释放";
+        QTest::newRow("folder of another GIF")
+            << "its frames go to \"/out/x.gif.frames/\": \"/out/x/\" holds the frames of /a/x.gif (being written by another "
+               "run, process 7 on an unknown machine)"
+            << "其帧写入“/out/x.gif.frames/”：“/out/x/”存放着 /a/x.gif 的帧（另一次运行正在写入，未知的机器 上的进程 7）";
     }
     // A line break in a path, in the path of the line or quoted by its reason, cannot start a
     // line of its own in the failure dialog.

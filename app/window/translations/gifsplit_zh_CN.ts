@@ -832,6 +832,70 @@
         <source>makes names longer than %1 bytes</source>
         <translation>生成的名称超过 %1 字节</translation>
     </message>
+    <message>
+        <source>its frames go to &quot;%1&quot;: &quot;%2&quot; holds the frames of %3 (being written by another run, %4)</source>
+        <translation>其帧写入“%1”：“%2”存放着 %3 的帧（另一次运行正在写入，%4）</translation>
+    </message>
+    <message>
+        <source>its frames go to &quot;%1&quot;: &quot;%2&quot; holds the frames of %3</source>
+        <translation>其帧写入“%1”：“%2”存放着 %3 的帧</translation>
+    </message>
+    <message>
+        <source>cannot use the folder &quot;%1&quot;: %2</source>
+        <translation>无法使用文件夹“%1”：%2</translation>
+    </message>
+    <message>
+        <source>it is a link of another user (uid %1) to a folder that is not theirs: it is not followed</source>
+        <translation>它是另一用户（uid %1）指向不属于该用户的文件夹的链接：不跟随</translation>
+    </message>
+    <message>
+        <source>the folder&apos;s record &quot;%1&quot; can be opened by other users and cannot be replaced: %2</source>
+        <translation>文件夹的记录“%1”可被其他用户打开，且无法替换：%2</translation>
+    </message>
+    <message>
+        <source>the folder&apos;s record &quot;%1&quot; cannot be opened: %2</source>
+        <translation>无法打开文件夹的记录“%1”：%2</translation>
+    </message>
+    <message>
+        <source>the folder&apos;s record &quot;%1&quot; cannot be locked: %2</source>
+        <translation>无法锁定文件夹的记录“%1”：%2</translation>
+    </message>
+    <message>
+        <source>the folder&apos;s record &quot;%1&quot; cannot be written: %2</source>
+        <translation>无法写入文件夹的记录“%1”：%2</translation>
+    </message>
+    <message>
+        <source>the folder&apos;s record &quot;%1&quot; is not a regular file</source>
+        <translation>文件夹的记录“%1”不是普通文件</translation>
+    </message>
+    <message>
+        <source>the folder&apos;s record &quot;%1&quot; keeps being replaced</source>
+        <translation>文件夹的记录“%1”不断被替换</translation>
+    </message>
+    <message>
+        <source>the folder&apos;s record &quot;%1&quot; is a link</source>
+        <translation>文件夹的记录“%1”是链接</translation>
+    </message>
+    <message>
+        <source>was not split: the run was stopped while another run wrote its folder &quot;%1&quot;</source>
+        <translation>未分离：另一次运行写入其文件夹“%1”时分离已停止</translation>
+    </message>
+    <message>
+        <source>was not split: its folder &quot;%1&quot; was held by another run (%2) for %3 s, the lock on its record &quot;%4&quot; not given up</source>
+        <translation>未分离：其文件夹“%1”被另一次运行（%2）占用了 %3 秒，其记录“%4”上的锁未释放</translation>
+    </message>
+    <message>
+        <source>was not split: the run was stopped</source>
+        <translation>未分离：分离已停止</translation>
+    </message>
+    <message>
+        <source>process %1 on %2</source>
+        <translation>%2 上的进程 %1</translation>
+    </message>
+    <message>
+        <source>an unknown machine</source>
+        <translation>未知的机器</translation>
+    </message>
 </context>
 <context>
     <name>TWindowArguments</name>
