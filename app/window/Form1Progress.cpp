@@ -1,6 +1,6 @@
-// A run's progress in the main window: read from the run's watch twenty times a second and
-// whenever the window's thread comes back after a pause (the GIFs split side by side, the frames
-// on disk), the entries taken out during a run, the threads a run
+// A run's progress in the main window: read from the run's watch twenty times a second, at each
+// hundredth of its frames and whenever the window's thread comes back after a pause (the GIFs
+// split side by side, the frames on disk); the entries taken out during a run, the threads a run
 // may have under an address-space limit, and the output folder opened afterwards.
 #include "app/window/Form1.h"
 
