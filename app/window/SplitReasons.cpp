@@ -92,6 +92,7 @@ const char* const kReasons[] = {
     QT_TRANSLATE_NOOP("TSplitReasons", "the folder's record \"%1\" is not a regular file"),
     QT_TRANSLATE_NOOP("TSplitReasons", "the folder's record \"%1\" keeps being replaced"),
     QT_TRANSLATE_NOOP("TSplitReasons", "the folder's record \"%1\" is a link"),
+    QT_TRANSLATE_NOOP("TSplitReasons", "its folder's record \"%1\" could not be written: %2"),
     QT_TRANSLATE_NOOP("TSplitReasons", "was not split: the run was stopped while another run wrote its folder \"%1\""),
     QT_TRANSLATE_NOOP("TSplitReasons", "was not split: its folder \"%1\" was held by another run (%2) for %3 s, "
                                        "the lock on its record \"%4\" not given up"),

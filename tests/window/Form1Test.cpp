@@ -121,6 +121,9 @@ private slots:
             << "cannot use the folder \"/out/x/\": the folder's record \"/out/x/.gifsplit\" can be opened by other users and "
                "cannot be replaced: Permission denied"
             << "无法使用文件夹“/out/x/”：文件夹的记录“/out/x/.gifsplit”可被其他用户打开，且无法替换：权限不够";
+        QTest::newRow("record on a full disk")
+            << "its folder's record \"/out/x/.gifsplit\" could not be written: No space left on device"
+            << "其文件夹的记录“/out/x/.gifsplit”无法写入：设备上没有空间";
         QTest::newRow("lock held")
             << "was not split: its folder \"/out/x/\" was held by another run (process 42 on box) for 10 s, the lock on its "
                "record \"/out/x/.gifsplit\" not given up"

@@ -896,6 +896,10 @@
         <source>an unknown machine</source>
         <translation>未知的机器</translation>
     </message>
+    <message>
+        <source>its folder&apos;s record &quot;%1&quot; could not be written: %2</source>
+        <translation>其文件夹的记录“%1”无法写入：%2</translation>
+    </message>
 </context>
 <context>
     <name>TWindowArguments</name>
