@@ -5,6 +5,8 @@
 #include <QDialogButtonBox>
 #include <QPlainTextEdit>
 #include <QElapsedTimer>
+#include <QThread>
+#include <QKeyEvent>
 #include <QImage>
 #include <QListWidget>
 #include <QDialog>
@@ -230,6 +232,45 @@ private slots:
         }
         QVERIFY2(Several > 0, qPrintable(Samples.back().Status));
         QVERIFY(Moving > 0);
+    }
+
+    // The window's thread held off the processor while the run writes (as a loaded system does)
+    // finds the bars up to date at the first event it takes from its queue, before any tick of
+    // the progress timer: here a key press, delivered while no timer can fire.
+    void barsCatchUpWhenTheWindowsThreadRunsAgain() {
+        TTempDir Dir;
+        constexpr int kGifs = 16, kFrames = 60, kTotal = kGifs * kFrames;
+        WriteGif(Dir / "g0.gif", 640, 480, kFrames, Stripes);
+        std::vector<std::string> Paths{Dir / "g0.gif"};
+        for (int I = 1; I < kGifs; ++I) {
+            Paths.push_back(Dir / ("g" + std::to_string(I) + ".gif"));
+            std::filesystem::copy_file(Paths.front(), Paths.back());
+        }
+        fForm->QueuePaths(Paths);
+        QTRY_VERIFY_WITH_TIMEOUT(fList->item(kGifs - 1)->data(kFrameCountRole).isValid(), kRunTimeoutMs);
+        const auto OnDisk = [&] {
+            int N = 0;
+            for (int I = 0; I < kGifs; ++I) N += PngCount(Dir.Path() / ("g" + std::to_string(I)));
+            return N;
+        };
+        fButton->click();
+        QTRY_VERIFY_WITH_TIMEOUT(fOverall->isTextVisible(), kRunTimeoutMs);
+        const int Before = fOverall->value();
+        QVERIFY2(Before < kTotal - kTotal / 10, qPrintable(QString::number(Before)));
+        // Held until the run has written more than a tenth of its frames past what the bar shows.
+        int Written = 0;
+        QElapsedTimer Held;
+        Held.start();
+        while ((Written = OnDisk()) - Before <= kTotal / 10 && Held.elapsed() < kRunTimeoutMs) QThread::msleep(5);
+        QCOMPARE(fOverall->value(), Before);
+        QVERIFY2(Written - Before > kTotal / 10, qPrintable(QStringLiteral("%1 of %2 written").arg(Written).arg(kTotal)));
+        QKeyEvent Shift(QEvent::KeyPress, Qt::Key_Shift, Qt::NoModifier);
+        QCoreApplication::sendEvent(fStatus, &Shift);
+        const int Shown = fOverall->value();
+        QVERIFY2(Shown <= OnDisk(), qPrintable(QString::number(Shown)));
+        QVERIFY2(Written - Shown <= kTotal / 10, qPrintable(QStringLiteral("%1 shown, %2 on disk").arg(Shown).arg(Written)));
+        QCOMPARE(fOverall->text(), QStringLiteral("All GIFs: %1 of %2 frames").arg(Shown).arg(kTotal));
+        QTRY_VERIFY_WITH_TIMEOUT(fButton->isEnabled() && !fForm->Running(), kRunTimeoutMs);
     }
 
     // A long name gives way in its middle on the status line; the place in the run stays.
