@@ -253,6 +253,57 @@ def bench_gifs():
     return sorted(os.path.join(folder, f) for f in os.listdir(folder) if f.endswith(".gif"))
 
 
+def _sample_frames(count, width, height, seed, colours=16):
+    """count distinct palette frames: blocks of colours with holes in colour 0."""
+    from PIL import Image
+    out = []
+    for k in range(count):
+        im = Image.new("P", (width, height), 0)
+        palette = []
+        for c in range(256):
+            palette += [(c * 37 + seed * 11 + k * 29) % 256, (c * 91 + seed * 7) % 256, (c * 53 + k * 13) % 256] \
+                if 0 < c < colours else [0, 0, 0]
+        im.putpalette(palette)
+        px = im.load()
+        for y in range(height):
+            for x in range(width):
+                if (x // 4 + y // 4 + k) % 3:
+                    px[x, y] = 1 + (x * 3 + y * 5 + k * 7 + seed) % (colours - 1)
+        out.append(im)
+    return out
+
+
+@functools.lru_cache(maxsize=None)
+def _samples():
+    """The small GIFs the page's tests pick and drop, written by Pillow once per run: an animation
+    of 4 frames over transparency with every disposal, 5 frames restored to the previous one,
+    3 frames of 256 colours each, two single frames, and two frames of which the first is damaged."""
+    from PIL import Image
+    folder = tempfile.mkdtemp(prefix="gifsplit-web-samples-")
+    __import__("atexit").register(shutil.rmtree, folder, True)
+
+    def save(name, frames, **options):
+        frames[0].save(os.path.join(folder, name), save_all=True, append_images=frames[1:], loop=0, optimize=False,
+                       duration=[60 + 10 * i for i in range(len(frames))], **options)
+
+    save("animation.gif", _sample_frames(4, 24, 16, 1), disposal=[1, 2, 1, 3], transparency=0)
+    save("dispose-restore-previous.gif", _sample_frames(5, 20, 20, 2), disposal=3, transparency=0)
+    save("high-color.gif", _sample_frames(3, 32, 32, 3, colours=256), disposal=1)
+    save("all-reds.gif", [Image.new("RGB", (8, 8), (255, 0, 0)).convert("P")])
+    save("all-blues.gif", [Image.new("RGB", (8, 8), (0, 0, 255)).convert("P")])
+    # Two 2 x 1 frames, the first damaged: after its clear code comes code 7, which no table holds yet.
+    screen = b"GIF89a\x02\x00\x01\x00\x80\x00\x00" + b"\xff\x00\x00\x00\x00\xff"
+    frame = b"\x21\xf9\x04\x00\x05\x00\x00\x00" + b"\x2c\x00\x00\x00\x00\x02\x00\x01\x00\x00\x02\x02%c\x01\x00"
+    with open(os.path.join(folder, "invalid-code.gif"), "wb") as damaged:
+        damaged.write(screen + frame % 0x7C + frame % 0x4C + b";")
+    return folder
+
+
+def sample(name):
+    """The path of one of the sample GIFs (see _samples)."""
+    return os.path.join(_samples(), name)
+
+
 def suite_gifs():
     out = []
     for base, _, files in os.walk(SUITE):

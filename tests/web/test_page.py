@@ -66,6 +66,8 @@ def usable_suite_gifs():
 
 @pytest.mark.parametrize("black", [False, True], ids=["plain", "black-background"])
 def test_suites_split_as_the_command_line(work, black):
+    if not os.path.isdir(h.SUITE):
+        pytest.skip("the conformance suites are not in " + h.SUITE)
     gifs = usable_suite_gifs()
     assert len(gifs) > 90, "the conformance suites are not in " + h.SUITE
     with h.page() as (driver, server, downloads):
@@ -82,7 +84,6 @@ def test_benchmark_gifs_split_as_the_command_line(work, black):
 
 def make_tree(root):
     """A dropped folder: GIFs at several depths, a hidden folder, a file that is not a GIF."""
-    suite = os.path.join(h.SUITE, "pygif")
     layout = {"top/a.gif": "animation.gif", "top/sub/b.gif": "dispose-restore-previous.gif",
               "top/sub/deeper/c.GIF": "all-reds.gif", "top/.hidden/d.gif": "all-blues.gif",
               "top/notes.txt": None}
@@ -90,7 +91,7 @@ def make_tree(root):
         path = os.path.join(root, rel)
         os.makedirs(os.path.dirname(path), exist_ok=True)
         if source:
-            shutil.copy(os.path.join(suite, source), path)
+            shutil.copy(h.sample(source), path)
         else:
             open(path, "w").write("not a GIF")
     return os.path.join(root, "top")
@@ -175,7 +176,7 @@ def test_dropped_folder_keeps_its_tree(work):
 def test_offline_reload_splits(work, isolation):
     """Once loaded the page splits offline; from a host that sends no isolation headers too (the
     service worker serves them, the page loading itself once more through it)."""
-    gif = os.path.join(h.SUITE, "pygif", "animation.gif")
+    gif = h.sample("animation.gif")
     with h.page(isolation=isolation) as (driver, server, downloads):
         driver.execute_async_script("""const done = arguments[0];
             navigator.serviceWorker.ready.then(() => done(true));""")
@@ -240,7 +241,7 @@ return out;
                                           ("zh", "分离GIF时去除纯黑色背景")])
 def test_both_languages_are_legible(work, lang, caption):
     from PIL import Image
-    gifs = [os.path.join(h.SUITE, "pygif", "animation.gif"), os.path.join(h.SUITE, "pygif", "invalid-code.gif")]
+    gifs = [h.sample("animation.gif"), h.sample("invalid-code.gif")]
     with h.page(lang) as (driver, server, downloads):
         assert caption in driver.find_element(By.TAG_NAME, "body").text
         h.pick_files(driver, gifs)
@@ -271,7 +272,7 @@ def huge_screen_gif(path):
 
 def test_too_large_gif_is_refused_with_the_native_reason_and_the_page_goes_on(work):
     huge = huge_screen_gif(os.path.join(work, "huge.gif"))
-    good = os.path.join(h.SUITE, "pygif", "animation.gif")
+    good = h.sample("animation.gif")
     cli = __import__("subprocess").run([h.CLI, "-o", os.path.join(work, "cli"), huge], capture_output=True, text=True)
     assert "is too large to split in the memory allowed (" in cli.stdout + cli.stderr
     with h.page() as (driver, server, downloads):
@@ -315,7 +316,7 @@ def test_options_split_as_the_command_line(work):
     """Compact output, a level, a name template with a first number and chosen frames: the
     page's choices write what the command line's options write."""
     from selenium.webdriver.support.ui import Select
-    gifs = [os.path.join(h.SUITE, "pygif", n) for n in ("animation.gif", "dispose-restore-previous.gif", "high-color.gif")]
+    gifs = [h.sample(n) for n in ("animation.gif", "dispose-restore-previous.gif", "high-color.gif")]
     with h.page() as (driver, server, downloads):
         h.set_options(driver, black=True, metadata=True, compact=True)
         for box, text in (("names", "f%03d.png"), ("start", "5"), ("frames", "1-2,-1")):
@@ -344,7 +345,7 @@ def test_list_marks_and_preview(work):
     the preview steps through the frames as the split writes them."""
     fake = os.path.join(work, "fake.gif")
     open(fake, "wb").write(b"\x89PNG\r\n\x1a\n not a GIF")
-    gifs = [os.path.join(h.SUITE, "pygif", "animation.gif"), os.path.join(h.SUITE, "pygif", "invalid-code.gif"), fake]
+    gifs = [h.sample("animation.gif"), h.sample("invalid-code.gif"), fake]
     with h.page() as (driver, server, downloads):
         h.pick_files(driver, gifs)
         h.wait_listed(driver, 3)
